@@ -1,0 +1,21 @@
+// Every allocation of the program goes through these two entries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Takes a block of `size` bytes from the standard allocator, or gives null
+// when memory is short (or when a test has armed a failure, below). The
+// contents are undefined.
+void* alloc_hook(std::size_t size);
+
+// Gives back a block from alloc_hook; null is accepted and ignored.
+void release_hook(void* block);
+
+// Test support. alloc_hook_fail_nth(n) makes the n-th call of alloc_hook from
+// now on give null (n = 1: the very next call); every other call succeeds.
+// n <= 0 disarms it. alloc_hook_calls() counts the calls made since start-up,
+// so a test can first count the allocations of a path and then fail each in
+// turn.
+void alloc_hook_fail_nth(std::int64_t n);
+std::int64_t alloc_hook_calls();

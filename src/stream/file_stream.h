@@ -1,0 +1,136 @@
+// Buffered file stream: the only way the program reads and writes the files
+// it converts. One stream wraps one file opened in binary mode, is used in one
+// direction only, and gives byte, block and bit access over a 16384-byte
+// buffer, plus a logical position.
+//
+// Reads give the value or -1 and do not tell the end of the file from a read
+// error; the stream keeps no end-of-file state, so every read at an empty
+// buffer asks the file again. Writes give -1 (or a short count) when the full
+// buffer could not be emptied into the file; the bytes the file did not take
+// stay at the front of the buffer and are offered again by the next flush.
+//
+// The byte and bit operations are inline: their common case touches only the
+// record, and the file is called (through the *_refill / *_flush functions)
+// only at a buffer boundary, with the same result as calling the full
+// operation every time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+inline constexpr std::int32_t STREAM_BUFFER_SIZE = 16384;
+
+struct FileStream {
+  std::FILE* file;         // owned; closed by stream_close
+  std::int32_t writing;    // nonzero: output stream; 0: input stream
+  std::int32_t read_pos;   // input: index of the next byte to deliver
+  std::int32_t used;       // input: valid bytes; output: bytes not yet written
+  std::int8_t bit_index;   // bits of the current byte already done, 0..7
+  std::uint8_t buffer[STREAM_BUFFER_SIZE];
+};
+
+// Opens `name` for binary reading ("rb") or, when `writing` is nonzero, for
+// binary writing ("wb", which empties an existing file). Gives null when the
+// record cannot be allocated or the file cannot be opened; nothing then stays
+// allocated. A new input stream is empty (read_pos = used = 1).
+FileStream* stream_open(const char* name, std::int32_t writing);
+
+// Writes out what an output stream still buffers, releases the record and
+// closes the file, in every case. Gives 0, or -1 when bytes remained unwritten
+// or the file could not be closed. Buffered input bytes are dropped.
+std::int32_t stream_close(FileStream* stream);
+
+// Logical position: bytes delivered so far (input, read from the start of the
+// file) or bytes written so far including the buffered ones (output).
+// -1 when the standard library cannot give the file position. Not to be called
+// inside a partly written byte.
+std::int32_t stream_tell(FileStream* stream);
+
+// Buffer boundary of an input stream: asks the file for up to 16384 bytes.
+// When none come (end of file or read error alike) the buffer is left empty
+// with read_pos = used = 1.
+void stream_refill(FileStream* stream);
+
+// Buffer boundary of an output stream: hands the buffered bytes to the file in
+// one write. Bytes the file did not take move to the front of the buffer and
+// `used` keeps counting them, so `used` is 0 exactly when all went out.
+void stream_flush(FileStream* stream);
+
+// Copies up to n bytes into `destination`. Gives n, or fewer when the file
+// ended first (0 for an empty file or n = 0).
+std::uint32_t stream_read_block(std::uint8_t* destination, std::uint32_t n, FileStream* stream);
+
+// Appends n bytes from `source`. Gives n when all were taken, or the number
+// taken before a flush left bytes unwritten. A remainder that exactly fills
+// the buffer is kept there until the next write or the close.
+std::uint32_t stream_write_block(const std::uint8_t* source, std::uint32_t n, FileStream* stream);
+
+// Out-of-line halves of the byte and bit operations below, called only when
+// the buffer is used up (input) or full (output).
+std::int32_t stream_read_byte_refill(FileStream* stream);
+std::int32_t stream_write_byte_flush(std::int32_t byte, FileStream* stream);
+std::int32_t stream_read_bit_refill(FileStream* stream);
+std::int32_t stream_write_bit_flush(FileStream* stream, std::int32_t bit);
+
+// The next byte, 0..255, or -1 when the file yields no more.
+inline std::int32_t stream_read_byte(FileStream* stream) {
+  if (stream->read_pos != stream->used) return stream->buffer[stream->read_pos++];
+  return stream_read_byte_refill(stream);
+}
+
+// Appends one byte (only its low 8 bits). Gives the byte value, or -1 when the
+// buffer was full and could not be emptied; the byte is then not stored.
+inline std::int32_t stream_write_byte(std::int32_t byte, FileStream* stream) {
+  if (stream->used < STREAM_BUFFER_SIZE) {
+    stream->buffer[stream->used++] = static_cast<std::uint8_t>(byte);
+    return byte & 255;
+  }
+  return stream_write_byte_flush(byte, stream);
+}
+
+// Bit access, least significant bit of each byte first. stream_bit_reset
+// starts it at the next whole byte; stream_bit_finish ends it, completing a
+// partly written byte with 0 bits or skipping the rest of a partly read one.
+// Byte and block access are used only outside such a bracket.
+inline void stream_bit_reset(FileStream* stream) { stream->bit_index = 0; }
+
+inline std::int32_t stream_bit_finish(FileStream* stream) {
+  if (stream->bit_index > 0) {
+    if (stream->writing) {
+      ++stream->used;
+    } else {
+      ++stream->read_pos;
+    }
+  }
+  stream->bit_index = 0;
+  return 0;
+}
+
+// Appends bit 0 of `bit`. Gives 0 or more, or -1 when the buffer was full and
+// could not be emptied.
+inline std::int32_t stream_write_bit(FileStream* stream, std::int32_t bit) {
+  if (stream->used == STREAM_BUFFER_SIZE) return stream_write_bit_flush(stream, bit);
+  std::uint8_t& current = stream->buffer[stream->used];
+  if (stream->bit_index == 0) current = 0;
+  current = static_cast<std::uint8_t>(current | ((bit & 1) << stream->bit_index));
+  if (stream->bit_index == 7) {
+    stream->bit_index = 0;
+    ++stream->used;
+  } else {
+    ++stream->bit_index;
+  }
+  return bit & 1;
+}
+
+// The next bit, 0 or 1, or -1 when the file yields no more.
+inline std::int32_t stream_read_bit(FileStream* stream) {
+  if (stream->read_pos == stream->used) return stream_read_bit_refill(stream);
+  const std::int32_t bit = (stream->buffer[stream->read_pos] >> stream->bit_index) & 1;
+  if (stream->bit_index == 7) {
+    stream->bit_index = 0;
+    ++stream->read_pos;
+  } else {
+    ++stream->bit_index;
+  }
+  return bit;
+}
