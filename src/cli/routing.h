@@ -24,3 +24,44 @@ extern std::int32_t input_coder;
 extern std::int32_t output_coder;
 // 1 while the pixel rows of one image are being moved.
 extern std::int32_t in_image;
+
+// Starts the models of this file's coded sides: the decoding model on the
+// input, then the encoding model on the output (each begin resets its model).
+// in_image becomes 0. Gives 0, or -1 when a model cannot start.
+std::int32_t route_begin_coding(FileStream* input, FileStream* output);
+
+// Finishes the models that route_begin_coding started, decoding side first.
+// Gives 0, or -1 when a model cannot finish (the closing bits not written).
+std::int32_t route_end_coding();
+
+// Brackets the pixel rows of one image, after its LZW code-size byte has been
+// moved: starts the LZW decoder (GIF input) or encoder (GIF output) and, with
+// a version 2.0 side, the model's pixel mode for the image's bits per pixel.
+void route_begin_image(FileStream* input, FileStream* output, std::int32_t code_size,
+                       std::int32_t bits_per_pixel);
+
+// Ends an image: checks the end of the GIF's LZW data or completes the LZW data
+// written, then leaves the model's pixel mode. Gives 0, or -1 when the LZW side
+// fails (then the pixel mode is left as it is; the next file resets it).
+std::int32_t route_end_image();
+
+// The next byte of the input, 0..255, from the raw file, the LZW decoder or
+// the input's model; -1 at the end of the data or on any error.
+std::int32_t route_read_byte(FileStream* input);
+
+// Reads up to count bytes from the same source as route_read_byte and gives
+// the number delivered; a short count means the source ended or failed.
+std::uint32_t route_read_block(std::uint8_t* buffer, std::uint32_t count, FileStream* input);
+
+// Puts one byte to the raw file, the LZW encoder or the output's model. Gives
+// 0 or more on success, -1 on failure.
+std::int32_t route_write_byte(std::int32_t byte, FileStream* output);
+
+// Puts count bytes through the same target as route_write_byte and gives the
+// number accepted before the first failure.
+std::uint32_t route_write_block(const std::uint8_t* buffer, std::uint32_t count, FileStream* output);
+
+// Copies the rest of a raw input to a raw output, byte by byte. Gives 1 when
+// the input was copied to its end (or a read failed: they are not told apart),
+// 0 when a write failed.
+std::int32_t copy_verbatim(FileStream* input, FileStream* output);
