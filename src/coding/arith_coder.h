@@ -3,6 +3,13 @@
 // the model names the interval [cum_low, cum_high) of a total that the outcome
 // owns. The bits go to, and come from, a FileStream, least significant bit of
 // each byte first; the layout of those bits is part of the QND file format.
+//
+// Bit layout of the coded data: it starts at the stream's current byte
+// boundary and holds exactly 16 + D bits, D being the number of doublings made
+// by all encode steps. The finish writes 2 more bits and then 14 zero bits, and
+// the last byte is padded with 0 bits, so the data take (16 + D + 7) / 8 bytes.
+// The decoder reads 16 bits at its begin and one per doubling: it reads every
+// bit that was written and never one beyond.
 #pragma once
 
 #include <cstdint>
@@ -18,3 +25,64 @@ struct ArithCoder {
     std::int32_t value;    // decoding: the 16 coded bits aligned with low/high
   };
 };
+
+// The code interval and the bounds its renormalisation compares with.
+inline constexpr std::int32_t ARITH_TOP_VALUE = 65535;
+inline constexpr std::int32_t ARITH_HALF = 32768;
+inline constexpr std::int32_t ARITH_FIRST_QUARTER = 16384;
+inline constexpr std::int32_t ARITH_THIRD_QUARTER = 49152;
+inline constexpr std::int32_t ARITH_CODE_BITS = 16;
+inline constexpr std::int32_t ARITH_END_PADDING_BITS = 14;
+
+// Largest total a step may use. Between calls the code interval is at least
+// 16386 wide, so even a single count keeps a non-empty share of it and
+// width * total stays below 2^31.
+inline constexpr std::int32_t ARITH_MAX_TOTAL = 16384;
+
+// Calling order for every step (encode and decode alike), guaranteed by the
+// caller and not checked here:
+//   1 <= total <= ARITH_MAX_TOTAL and 0 <= cum_low < cum_high <= total.
+// An empty interval would leave the coder in an unusable state, so the models
+// check an outcome's count before coding it.
+
+// Starts encoding at the stream's next whole byte: binds `stream` (not
+// owned), starts its bit access and sets the interval to [0, 65535] with no
+// pending bits. Gives 0, or -1 for a null stream, leaving the coder unchanged.
+std::int32_t arith_begin_encode(ArithCoder* coder, FileStream* stream);
+
+// Codes one outcome owning [cum_low, cum_high) of `total`. Gives 0, or -1
+// when the stream cannot take a bit (its full buffer could not be written to
+// the file); low and high then keep their values from before the call, but
+// the coder is of no further use and the file is to be abandoned.
+std::int32_t arith_encode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total);
+
+// Writes the closing bits (2 that settle the interval, then 14 zero bits)
+// and completes the stream's current byte with 0 bits. Gives 0, or -1 at the
+// first bit the stream cannot take. The coder never flushes or closes the
+// stream: closing it writes the buffer out.
+std::int32_t arith_finish_encode(ArithCoder* coder);
+
+// Starts decoding at the stream's next whole byte: binds `stream` (not
+// owned), sets the interval to [0, 65535] and reads the first 16 coded bits
+// into `value`, the first bit read becoming its bit 15. Gives 0; -1 for a
+// null stream (the coder is then unchanged) or when fewer than 16 bits remain.
+std::int32_t arith_begin_decode(ArithCoder* coder, FileStream* stream);
+
+// The cumulative count in 0 .. total - 1 that the next outcome's interval
+// holds, for the same total the encoder used in this step. Changes nothing,
+// so it may be asked again with another total. Any bits decode to some
+// target: rejecting an impossible outcome is the model's business.
+inline std::int32_t arith_target(const ArithCoder* coder, std::int32_t total) {
+  const std::int32_t width = coder->high - coder->low + 1;
+  return ((coder->value - coder->low + 1) * total - 1) / width;
+}
+
+// Follows the encoder's step for the outcome whose interval [cum_low,
+// cum_high) holds the target just asked for, with the same total. Gives 0, or
+// -1 when the input has no further bit; low, high and value then keep their
+// values from before the call.
+std::int32_t arith_decode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total);
+
+// Skips the rest of a partly read byte, so that the input stands at the first
+// byte after the coded data. Always gives 0.
+std::int32_t arith_finish_decode(ArithCoder* coder);

@@ -1,5 +1,14 @@
 // Cumulative counts of 256 symbols in layers (leaves first, root last), so
 // that an add, a prefix sum and a search each take one entry per layer.
+//
+// Layout for n leaves: layer 0 (the leaves, symbol i at entry i) takes
+// positions 0..n-1, each next layer of half the size follows right after the
+// previous one, and entry i of a layer is the sum of entries 2i and 2i + 1 of
+// the layer below. With 256 leaves the layers start at 0, 256, 384, 448, 480,
+// 496, 504, 508, and the root (the total) is at 510.
+//
+// The operations take the number of leaves n, a power of two (always 256 in
+// this program; freq_tree_find needs at least 2). They check no bounds.
 #pragma once
 
 #include <cstdint>
@@ -10,3 +19,21 @@ inline constexpr std::int32_t FREQ_TREE_ENTRIES = 2 * FREQ_TREE_LEAVES - 1;
 struct FreqTree {
   std::int32_t counts[FREQ_TREE_ENTRIES];  // 0..255 leaves, ..., 510 the total
 };
+
+// Sets every entry above the leaves from the n leaves, which the caller has
+// filled in before.
+void freq_tree_build(FreqTree* tree, std::int32_t n);
+
+// Adds `delta` to the leaf of `symbol` (0..n-1) and to every entry above it,
+// the root last: log2(n) + 1 entries. The caller keeps every leaf >= 0.
+void freq_tree_add(std::int32_t symbol, std::int32_t delta, FreqTree* tree, std::int32_t n);
+
+// The sum of the counts of the symbols 0 .. symbol - 1 (0 for symbol 0), for
+// symbol in 0..n-1.
+std::int32_t freq_tree_prefix(std::int32_t symbol, const FreqTree* tree, std::int32_t n);
+
+// The symbol s with cum_low(s) <= target < cum_low(s) + count(s), with
+// cum_low(s) stored in *cum_low. Requires 0 <= target < the total; the symbol
+// found then always has a count of at least 1, since a subtree of count 0
+// never holds the target. The root itself is not read.
+std::int32_t freq_tree_find(std::int32_t target, const FreqTree* tree, std::int32_t* cum_low, std::int32_t n);

@@ -1,1 +1,99 @@
-// (in progress)
+#include "coding/successor_list.h"
+
+// The entry holding `symbol`, or `distinct` when it is not held.
+static inline std::int32_t pairs_index(std::int32_t symbol, const std::uint8_t* symbols, std::int32_t distinct) {
+  std::int32_t i = 0;
+  while (i < distinct && symbols[i] != symbol) ++i;
+  return i;
+}
+
+// Tested as unsigned so that negative values fall outside too.
+static inline bool successor_symbol_valid(std::int32_t symbol) {
+  return static_cast<std::uint32_t>(symbol) <= 255u;
+}
+
+void pairs_add_one(std::int32_t symbol, std::uint8_t* symbols, std::int8_t* counts, std::int32_t* distinct) {
+  const std::int32_t i = pairs_index(symbol, symbols, *distinct);
+  if (i < *distinct) {
+    ++counts[i];
+    return;
+  }
+  symbols[i] = static_cast<std::uint8_t>(symbol);
+  counts[i] = 1;
+  ++*distinct;
+}
+
+// Moving the last entry into the gap keeps the removal to one copy; the list
+// order this gives is part of the coded format. A symbol that is not held
+// (which the callers rule out) leaves the list untouched rather than reading
+// past the entries in use.
+void pairs_remove_one(std::int32_t symbol, std::uint8_t* symbols, std::int8_t* counts, std::int32_t* distinct) {
+  const std::int32_t i = pairs_index(symbol, symbols, *distinct);
+  if (i == *distinct) return;
+  if (counts[i] <= 1) {
+    --*distinct;
+    symbols[i] = symbols[*distinct];
+    counts[i] = counts[*distinct];
+  } else {
+    --counts[i];
+  }
+}
+
+std::int32_t pairs_lookup(std::int32_t symbol, const std::uint8_t* symbols, const std::int8_t* counts,
+                          std::int32_t distinct, std::int32_t* low) {
+  const std::int32_t i = pairs_index(symbol, symbols, distinct);
+  if (i == distinct) return 0;
+  std::int32_t sum = 0;
+  for (std::int32_t j = 0; j < i; ++j) sum += counts[j];
+  *low = sum;
+  return counts[i];
+}
+
+std::int32_t pairs_find(std::int32_t target, const std::uint8_t* symbols, const std::int8_t* counts,
+                        std::int32_t* low, std::int32_t* high) {
+  std::int32_t sum = 0;
+  std::int32_t i = 0;
+  while (sum + counts[i] <= target) {
+    sum += counts[i];
+    ++i;
+  }
+  *low = sum;
+  *high = sum + counts[i];
+  return symbols[i];
+}
+
+void successors_reset(SuccessorList* list, std::int32_t capacity) {
+  list->next = 0;
+  list->fill = 0;
+  list->capacity = capacity;
+  list->distinct = 0;
+}
+
+// The oldest successor leaves before the new one is counted, so counts never
+// pass the capacity and stay within a signed byte.
+std::int32_t successors_add(SuccessorList* list, std::int32_t symbol) {
+  if (!successor_symbol_valid(symbol)) return -1;
+  if (list->fill == list->capacity) {
+    pairs_remove_one(list->ring[list->next], list->symbols, list->counts, &list->distinct);
+  } else {
+    ++list->fill;
+  }
+  list->ring[list->next] = static_cast<std::uint8_t>(symbol);
+  list->next = (list->next + 1) % list->capacity;
+  pairs_add_one(symbol, list->symbols, list->counts, &list->distinct);
+  return 0;
+}
+
+// high is written only for a held symbol: for one that is not, low was left
+// unwritten and the caller's variable may hold nothing yet.
+std::int32_t successors_lookup(const SuccessorList* list, std::int32_t symbol, std::int32_t* low, std::int32_t* high) {
+  if (!successor_symbol_valid(symbol)) return 0;
+  const std::int32_t count = pairs_lookup(symbol, list->symbols, list->counts, list->distinct, low);
+  if (count > 0) *high = *low + count;
+  return count;
+}
+
+std::int32_t successors_find(const SuccessorList* list, std::int32_t target, std::int32_t* low, std::int32_t* high) {
+  if (target < 0 || target >= list->fill) return -1;
+  return pairs_find(target, list->symbols, list->counts, low, high);
+}
