@@ -39,7 +39,7 @@ inline constexpr std::int32_t ARITH_END_PADDING_BITS = 14;
 // width * total stays below 2^31.
 inline constexpr std::int32_t ARITH_MAX_TOTAL = 16384;
 
-// Calling order for every step (encode and decode alike), guaranteed by the
+// Limits of every step (encode and decode alike), guaranteed by the
 // caller and not checked here:
 //   1 <= total <= ARITH_MAX_TOTAL and 0 <= cum_low < cum_high <= total.
 // An empty interval would leave the coder in an unusable state, so the models
