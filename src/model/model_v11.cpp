@@ -1,1 +1,69 @@
-// (in progress)
+#include "model/model_v11.h"
+
+#include "common/alloc_hook.h"
+#include "model/byte_steps.h"
+#include "model/count_pair.h"
+
+namespace {
+
+constexpr std::int32_t CONTEXTS = 256;
+
+}  // namespace
+
+ModelV11* model11_create() {
+  auto* model = static_cast<ModelV11*>(alloc_hook(sizeof(ModelV11)));
+  if (model == nullptr) return nullptr;
+  model->successors = static_cast<SuccessorList*>(alloc_hook(sizeof(SuccessorList) * CONTEXTS));
+  if (model->successors == nullptr) {
+    release_hook(model);
+    return nullptr;
+  }
+  return model;
+}
+
+void model11_reset(ModelV11* model) {
+  window_reset(&model->window);
+  for (std::int32_t context = 0; context < CONTEXTS; ++context) {
+    successors_reset(&model->successors[context], MODEL11_SUCCESSORS);
+  }
+  count_pair_reset(model->escape_counts);
+  model->prev_byte = 0;
+}
+
+std::int32_t model11_begin_encode(ModelV11* model, FileStream* output) {
+  model11_reset(model);
+  return arith_begin_encode(&model->coder, output);
+}
+
+std::int32_t model11_begin_decode(ModelV11* model, FileStream* input) {
+  model11_reset(model);
+  return arith_begin_decode(&model->coder, input);
+}
+
+std::int32_t model11_encode_byte(std::int32_t byte, ModelV11* model) {
+  SuccessorList* list = &model->successors[model->prev_byte];
+  const std::int32_t hit = byte_steps_encode(byte, model->escape_counts, list, &model->window, &model->coder);
+  if (hit < 0) return -1;
+  count_pair_update(model->escape_counts, hit);
+  if (byte_steps_learn(byte, hit, list, &model->window) < 0) return -1;
+  model->prev_byte = byte;
+  return 0;
+}
+
+std::int32_t model11_decode_byte(ModelV11* model) {
+  const std::int32_t hit = count_pair_decode(model->escape_counts, &model->coder);
+  if (hit < 0) return -1;
+  count_pair_update(model->escape_counts, hit);
+  const std::int32_t byte =
+      byte_steps_decode_symbol(hit, &model->successors[model->prev_byte], &model->window, &model->coder);
+  if (byte < 0) return -1;
+  model->prev_byte = byte;
+  return byte;
+}
+
+std::int32_t model11_finish_encode(ModelV11* model) { return arith_finish_encode(&model->coder); }
+
+std::int32_t model11_finish_decode(ModelV11* model) {
+  arith_finish_decode(&model->coder);
+  return 0;
+}

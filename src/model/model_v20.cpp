@@ -1,1 +1,120 @@
-// (in progress)
+#include "model/model_v20.h"
+
+#include "common/alloc_hook.h"
+#include "model/byte_steps.h"
+#include "model/count_pair.h"
+
+namespace {
+
+constexpr std::int32_t CONTEXTS = 256;
+constexpr std::int32_t HIT_HISTORY_MASK = MODEL20_ESCAPE_PAIRS - 1;
+constexpr std::int32_t BIT_HISTORY_MASK = MODEL20_BIT_PAIRS - 1;
+
+bool in_bit_mode(const ModelV20* model) { return model->pixel_bits == 1; }
+
+// Counts the escape outcome and shifts it into the history, then makes
+// `byte` the context of the next one.
+void remember_byte(ModelV20* model, std::int32_t byte, std::int32_t hit) {
+  count_pair_update(model->escape_counts[model->hit_history], hit);
+  model->prev_byte = byte;
+  model->hit_history = ((model->hit_history * 2) | hit) & HIT_HISTORY_MASK;
+}
+
+void remember_pixel(ModelV20* model, std::int32_t pixel) {
+  count_pair_update(model->bit_counts[model->bit_history], pixel);
+  model->bit_history = ((model->bit_history * 2) | pixel) & BIT_HISTORY_MASK;
+}
+
+std::int32_t encode_pixel(std::int32_t pixel, ModelV20* model) {
+  // A 1-bit image may still carry the LZW literals 2 and 3; a pixel pair has
+  // room for 0 and 1 only, and anything else would come back as 1.
+  if (pixel != 0 && pixel != 1) return -1;
+  if (count_pair_encode(pixel, model->bit_counts[model->bit_history], &model->coder) < 0) return -1;
+  remember_pixel(model, pixel);
+  return 0;
+}
+
+std::int32_t decode_pixel(ModelV20* model) {
+  const std::int32_t pixel = count_pair_decode(model->bit_counts[model->bit_history], &model->coder);
+  if (pixel < 0) return -1;
+  remember_pixel(model, pixel);
+  return pixel;
+}
+
+}  // namespace
+
+ModelV20* model20_create() {
+  auto* model = static_cast<ModelV20*>(alloc_hook(sizeof(ModelV20)));
+  if (model == nullptr) return nullptr;
+  model->successors = static_cast<SuccessorList*>(alloc_hook(sizeof(SuccessorList) * CONTEXTS));
+  if (model->successors == nullptr) {
+    release_hook(model);
+    return nullptr;
+  }
+  return model;
+}
+
+void model20_reset(ModelV20* model) {
+  window_reset(&model->window);
+  for (std::int32_t context = 0; context < CONTEXTS; ++context) {
+    successors_reset(&model->successors[context], MODEL20_SUCCESSORS);
+  }
+  for (auto& pair : model->escape_counts) count_pair_reset(pair);
+  model->hit_history = 0;
+  model->prev_byte = 0;
+  model->pixel_bits = 0;
+}
+
+std::int32_t model20_begin_encode(ModelV20* model, FileStream* output) {
+  model20_reset(model);
+  return arith_begin_encode(&model->coder, output);
+}
+
+std::int32_t model20_begin_decode(ModelV20* model, FileStream* input) {
+  model20_reset(model);
+  return arith_begin_decode(&model->coder, input);
+}
+
+void model20_set_pixel_bits(ModelV20* model, std::int32_t bits) {
+  model->pixel_bits = bits;
+  if (bits != 1) return;
+  // Every 1-bit image starts its pixel statistics afresh.
+  for (auto& pair : model->bit_counts) count_pair_reset(pair);
+  model->bit_history = 0;
+}
+
+void model20_end_pixels(ModelV20* model) { model->pixel_bits = 0; }
+
+std::int32_t model20_encode_byte(std::int32_t byte, ModelV20* model) {
+  if (in_bit_mode(model)) return encode_pixel(byte, model);
+  SuccessorList* list = &model->successors[model->prev_byte];
+  const std::int32_t hit =
+      byte_steps_encode(byte, model->escape_counts[model->hit_history], list, &model->window, &model->coder);
+  if (hit < 0) return -1;
+  if (byte_steps_learn(byte, hit, list, &model->window) < 0) return -1;
+  remember_byte(model, byte, hit);
+  return 0;
+}
+
+std::int32_t model20_decode_byte(ModelV20* model) {
+  if (in_bit_mode(model)) return decode_pixel(model);
+  std::int32_t* pair = model->escape_counts[model->hit_history];
+  const std::int32_t hit = count_pair_decode(pair, &model->coder);
+  if (hit < 0) return -1;
+  // Counted before the byte, unlike the encoder: the pair, the list and the
+  // window are independent, so both sides reach the same state.
+  count_pair_update(pair, hit);
+  const std::int32_t byte =
+      byte_steps_decode_symbol(hit, &model->successors[model->prev_byte], &model->window, &model->coder);
+  if (byte < 0) return -1;
+  model->prev_byte = byte;
+  model->hit_history = ((model->hit_history * 2) | hit) & HIT_HISTORY_MASK;
+  return byte;
+}
+
+std::int32_t model20_finish_encode(ModelV20* model) { return arith_finish_encode(&model->coder); }
+
+std::int32_t model20_finish_decode(ModelV20* model) {
+  arith_finish_decode(&model->coder);
+  return 0;
+}

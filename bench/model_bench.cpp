@@ -1,0 +1,154 @@
+// Coding speed of the two byte models: bytes per second through a whole
+// encode (begin, every byte, finish, into a real file) and a whole decode of
+// that file, on 4 MiB of mixed data of the kinds a GIF carries.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "model/model_v11.h"
+#include "model/model_v20.h"
+#include "stream/file_stream.h"
+
+namespace {
+
+constexpr std::size_t DATA_SIZE = 4u << 20;
+
+struct Lcg {
+  std::uint32_t state;
+  std::uint32_t next() {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  }
+  std::uint32_t below(std::uint32_t n) { return next() % n; }
+};
+
+// Indexed-colour rows (gradients with dithering noise), text as in comment
+// and application blocks, long runs, and incompressible bytes.
+const std::vector<std::uint8_t>& mixed_data() {
+  static const std::vector<std::uint8_t> data = [] {
+    static const char* const words[] = {"colour", "image ", "the ", "GIF89a", "NETSCAPE2.0", "frame ",
+                                        "of ",    "and ",   "\n",   "pixel ", "transparent ", "loop "};
+    Lcg rng{12345};
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(DATA_SIZE);
+    while (bytes.size() < DATA_SIZE) {
+      const std::uint32_t kind = rng.below(20);
+      const std::uint32_t n = 4096 + rng.below(60000);
+      if (kind < 7) {
+        const std::uint32_t width = 64 + rng.below(400);
+        for (std::uint32_t i = 0; i < n; ++i) {
+          const std::uint32_t x = i % width, y = i / width;
+          bytes.push_back(static_cast<std::uint8_t>((x / 9 + y / 13 + (rng.below(5) == 0 ? 1 : 0)) % 32));
+        }
+      } else if (kind < 12) {
+        for (std::uint32_t i = 0; i < n;) {
+          for (const char* w = words[rng.below(12)]; *w != 0 && i < n; ++w, ++i) bytes.push_back(static_cast<std::uint8_t>(*w));
+        }
+      } else if (kind < 16) {
+        for (std::uint32_t i = 0; i < n;) {
+          const auto b = static_cast<std::uint8_t>(rng.below(256));
+          for (std::uint32_t run = 20 + rng.below(400); run > 0 && i < n; --run, ++i) bytes.push_back(b);
+        }
+      } else {
+        for (std::uint32_t i = 0; i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(rng.below(256)));
+      }
+    }
+    bytes.resize(DATA_SIZE);
+    return bytes;
+  }();
+  return data;
+}
+
+std::string scratch_path(const char* tag) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr ? dir : "/tmp") + "/quendril-model-bench-" + tag + "-" + std::to_string(getpid());
+}
+
+// The operations of one model under a common shape.
+template <typename Model>
+struct Ops;
+
+template <>
+struct Ops<ModelV20> {
+  static ModelV20* create() { return model20_create(); }
+  static std::int32_t begin_encode(ModelV20* m, FileStream* s) { return model20_begin_encode(m, s); }
+  static std::int32_t begin_decode(ModelV20* m, FileStream* s) { return model20_begin_decode(m, s); }
+  static std::int32_t encode(std::int32_t b, ModelV20* m) { return model20_encode_byte(b, m); }
+  static std::int32_t decode(ModelV20* m) { return model20_decode_byte(m); }
+  static std::int32_t finish_encode(ModelV20* m) { return model20_finish_encode(m); }
+  static std::int32_t finish_decode(ModelV20* m) { return model20_finish_decode(m); }
+};
+
+template <>
+struct Ops<ModelV11> {
+  static ModelV11* create() { return model11_create(); }
+  static std::int32_t begin_encode(ModelV11* m, FileStream* s) { return model11_begin_encode(m, s); }
+  static std::int32_t begin_decode(ModelV11* m, FileStream* s) { return model11_begin_decode(m, s); }
+  static std::int32_t encode(std::int32_t b, ModelV11* m) { return model11_encode_byte(b, m); }
+  static std::int32_t decode(ModelV11* m) { return model11_decode_byte(m); }
+  static std::int32_t finish_encode(ModelV11* m) { return model11_finish_encode(m); }
+  static std::int32_t finish_decode(ModelV11* m) { return model11_finish_decode(m); }
+};
+
+template <typename Model>
+bool encode_file(Model* model, const std::string& path, const std::vector<std::uint8_t>& data) {
+  FileStream* out = stream_open(path.c_str(), 1);
+  if (out == nullptr) return false;
+  bool ok = Ops<Model>::begin_encode(model, out) == 0;
+  for (std::size_t i = 0; ok && i < data.size(); ++i) ok = Ops<Model>::encode(data[i], model) == 0;
+  ok = ok && Ops<Model>::finish_encode(model) == 0;
+  return stream_close(out) == 0 && ok;
+}
+
+template <typename Model>
+bool decode_file(Model* model, const std::string& path, const std::vector<std::uint8_t>& expected) {
+  FileStream* in = stream_open(path.c_str(), 0);
+  if (in == nullptr) return false;
+  bool ok = Ops<Model>::begin_decode(model, in) == 0;
+  for (std::size_t i = 0; ok && i < expected.size(); ++i) ok = Ops<Model>::decode(model) == expected[i];
+  Ops<Model>::finish_decode(model);
+  stream_close(in);
+  return ok;
+}
+
+template <typename Model>
+void BM_Encode(benchmark::State& state) {
+  const std::vector<std::uint8_t>& data = mixed_data();
+  Model* model = Ops<Model>::create();
+  const std::string path = scratch_path("encode");
+  for (auto _ : state) {
+    if (!encode_file(model, path, data)) state.SkipWithError("encoding failed");
+  }
+  FileStream* coded = stream_open(path.c_str(), 0);
+  std::fseek(coded->file, 0, SEEK_END);
+  state.counters["ratio"] = static_cast<double>(std::ftell(coded->file)) / static_cast<double>(data.size());
+  stream_close(coded);
+  std::remove(path.c_str());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+template <typename Model>
+void BM_Decode(benchmark::State& state) {
+  const std::vector<std::uint8_t>& data = mixed_data();
+  Model* model = Ops<Model>::create();
+  const std::string path = scratch_path("decode");
+  if (!encode_file(model, path, data)) state.SkipWithError("encoding failed");
+  for (auto _ : state) {
+    if (!decode_file(model, path, data)) state.SkipWithError("decoding gave other bytes");
+  }
+  std::remove(path.c_str());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+BENCHMARK(BM_Encode<ModelV20>)->Name("ModelV20/encode")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode<ModelV20>)->Name("ModelV20/decode")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode<ModelV11>)->Name("ModelV11/encode")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode<ModelV11>)->Name("ModelV11/decode")->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,56 @@
+// One adaptive binary decision: two counts c0 (outcome 0: a miss, or pixel 0)
+// and c1 (outcome 1: a hit, or pixel 1). Outcome 0 owns [0, c0) and outcome 1
+// [c0, c0 + c1) of the total c0 + c1. Shared by the escape decisions of both
+// models and by the pixel decisions of version 2.0; the layout and the update
+// are part of both file formats.
+#pragma once
+
+#include <cstdint>
+
+#include "coding/arith_coder.h"
+
+// Every count starts here after a reset.
+inline constexpr std::int32_t COUNT_PAIR_START = 1;
+
+// The two counts of a pair never add up to more than this between calls, which
+// keeps every decision's total within the coder's limits and lets the pair
+// forget old statistics.
+inline constexpr std::int32_t COUNT_PAIR_LIMIT = 512;
+
+// Sets both counts of `pair` (two entries) to their start value.
+inline void count_pair_reset(std::int32_t* pair) {
+  pair[0] = COUNT_PAIR_START;
+  pair[1] = COUNT_PAIR_START;
+}
+
+// Out-of-line half of count_pair_update: halves both counts, rounding up, so
+// that neither can drop to 0.
+void count_pair_halve(std::int32_t* pair);
+
+// Counts one more `outcome` (0 or 1, which the caller guarantees) in `pair`.
+// When the sum passes COUNT_PAIR_LIMIT (it reaches 513 exactly, since it was
+// at most 512 before) both counts are halved: (1, 511) and a 1 give (1, 256).
+inline void count_pair_update(std::int32_t* pair, std::int32_t outcome) {
+  ++pair[outcome];
+  if (pair[0] + pair[1] > COUNT_PAIR_LIMIT) count_pair_halve(pair);
+}
+
+// Codes `outcome` (0 or 1, which the caller guarantees) with `pair`, without
+// counting it. Gives 0, or -1 when the outcome's count is 0 (then nothing is
+// written; the counting rules never let that happen in operation) or when the
+// coder cannot write.
+inline std::int32_t count_pair_encode(std::int32_t outcome, const std::int32_t* pair, ArithCoder* coder) {
+  if (pair[outcome] <= 0) return -1;
+  const std::int32_t cum_low = outcome == 0 ? 0 : pair[0];
+  return arith_encode(coder, cum_low, cum_low + pair[outcome], pair[0] + pair[1]);
+}
+
+// Decodes one outcome of `pair`, without counting it. Gives 0 or 1, or -1
+// when the coded data end.
+inline std::int32_t count_pair_decode(const std::int32_t* pair, ArithCoder* coder) {
+  const std::int32_t total = pair[0] + pair[1];
+  const std::int32_t outcome = arith_target(coder, total) < pair[0] ? 0 : 1;
+  const std::int32_t cum_low = outcome == 0 ? 0 : pair[0];
+  if (arith_decode(coder, cum_low, cum_low + pair[outcome], total) < 0) return -1;
+  return outcome;
+}

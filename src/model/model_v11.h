@@ -1,0 +1,67 @@
+// Byte model of compressed-file format version 1.1, the older format.
+//
+// Codes every byte as version 2.0 does in byte mode, with one escape pair for
+// all bytes instead of 64 chosen by a hit history, successor lists of at most
+// 64 bytes instead of 80, and no bit mode: the pixels of every image are
+// ordinary bytes. Files of the two versions are not interchangeable.
+//
+// One record serves every file of a run, in one direction per file: a begin
+// resets all statistics, then byte calls, then the matching finish. After a
+// -1 the file is to be abandoned; nothing is rolled back.
+#pragma once
+
+#include <cstdint>
+
+#include "coding/arith_coder.h"
+#include "coding/successor_list.h"
+#include "coding/symbol_window.h"
+#include "stream/file_stream.h"
+
+// Recent successors kept per previous byte.
+inline constexpr std::int32_t MODEL11_SUCCESSORS = 64;
+
+struct ModelV11 {
+  SymbolWindow window;              // order-0 counts of bytes coded after a miss
+  SuccessorList* successors;        // 256 lists, one per previous byte; owned
+  std::int32_t escape_counts[2];    // (miss, hit) for every byte
+  std::int32_t prev_byte;           // last byte coded, 0..255
+  ArithCoder coder;                 // bound to the stream given at begin
+};
+
+// Takes the record and then its block of 256 successor lists from alloc_hook.
+// Gives null when either cannot be had (a record whose block is missing goes
+// back through release_hook first). The contents stay undefined until a
+// begin. The record is meant to live until the program ends.
+ModelV11* model11_create();
+
+// Resets every statistic: the window, all 256 lists (capacity 64), the escape
+// pair to (1, 1) and prev_byte to 0. Both begins call it.
+void model11_reset(ModelV11* model);
+
+// Resets the model and starts its coder on `output`, which the caller owns and
+// keeps open until after the finish. Gives 0, or -1 when `output` is null (the
+// model has been reset all the same).
+std::int32_t model11_begin_encode(ModelV11* model, FileStream* output);
+
+// Resets the model and starts its coder on `input`, reading the first 16 bits
+// of the coded data at once. Gives 0, or -1 when `input` is null or holds
+// fewer than 16 bits.
+std::int32_t model11_begin_decode(ModelV11* model, FileStream* input);
+
+// Codes `byte` (byte first, model second, like the standard library's
+// character output), which must be 0..255. Gives 0, or -1: for a value out of
+// range (then before any output and with no statistic changed), and when the
+// coder cannot write.
+std::int32_t model11_encode_byte(std::int32_t byte, ModelV11* model);
+
+// Decodes the next byte, 0..255. Gives -1 when the coded data end before it
+// is complete, or when the data point outside the statistics, which only a
+// damaged stream does (say a hit while the previous byte's list is empty).
+std::int32_t model11_decode_byte(ModelV11* model);
+
+// Writes the coder's closing bits and completes the last byte. Gives 0, or -1
+// when the stream cannot take them. The statistics are left as they are.
+std::int32_t model11_finish_encode(ModelV11* model);
+
+// Moves the input to the first whole byte after the coded data. Gives 0.
+std::int32_t model11_finish_decode(ModelV11* model);
