@@ -1,0 +1,76 @@
+// GIF LZW decoder: turns one image's raster data, read straight from the
+// input stream, into its pixel values, one at a time in stored order, and
+// checks at the end of the image that the data end properly.
+//
+// Calling order per image: lzw_decode_begin right after the image's
+// code-size byte has been read; lzw_pop_pixel (or lzw_decode_pixel) exactly
+// width x height times; lzw_decode_end once. Nothing else reads the stream in
+// between. Every error is the result -1; after one the record keeps whatever
+// state it reached until the next begin.
+#pragma once
+
+#include <cstdint>
+
+#include "lzw/lzw_state.h"
+#include "stream/file_stream.h"
+
+// Starts an image: binds `stream` (not owned) with an empty sub-block and bit
+// buffer, a fresh table and an empty pixel stack. The caller guarantees
+// code_size 2..8. The data may begin with a clear code or directly with a
+// data code.
+void lzw_decode_begin(LzwState* state, FileStream* stream, std::int32_t code_size);
+
+// The next pixel, 0 .. clear_code - 1, or -1 when the input ends or a
+// sub-block is short while code bits are needed, when the block terminator
+// comes in the middle of a code, when the end code comes before the image's
+// last pixel, or when a code is not yet defined. Takes the pixel from the
+// stack while it holds one; otherwise reads codes up to the next data code
+// and puts its whole string on the stack.
+std::int32_t lzw_decode_pixel(LzwState* state);
+
+// Same result as lzw_decode_pixel; the common case, a pixel still on the
+// stack, is taken here in place.
+inline std::int32_t lzw_pop_pixel(LzwState* state) {
+  LzwDecoderFields& decoder = state->decoder;
+  if (decoder.stack_count > 0) return decoder.stack[--decoder.stack_count];
+  return lzw_decode_pixel(state);
+}
+
+// After the image's last pixel: 0 when the data end properly, else -1.
+// When the current sub-block is used up, a block terminator next accepts the
+// data without looking at the bits still held. Otherwise the next code must
+// be the end code and the byte after the sub-block in which it ends must be
+// the block terminator. Pixels left on the stack and bytes after the end code
+// in its sub-block are ignored. On success the stream stands right after the
+// image's block terminator.
+std::int32_t lzw_decode_end(LzwState* state);
+
+// Internal operations, in the header for their inline callers.
+
+// After a clear code: width code_size + 1, no entries above end_code, no
+// previous code. Old entries stay; they are overwritten as codes are
+// assigned again.
+void lzw_decoder_clear(LzwState* state);
+
+// Loads the next sub-block whole into `block`: 0, or -1 when the input ends,
+// the block terminator comes, or the sub-block is shorter than its length
+// byte. Called only when code bits are missing and `block` is used up.
+std::int32_t lzw_read_sub_block(LzwState* state);
+
+// The next code (0 .. max_code) at the width in force, or -1 when its bits
+// cannot be had. Bytes are taken into bit_buffer only when bits are missing,
+// so a sub-block's length byte is read only when its first bit is needed.
+inline std::int32_t lzw_read_code(LzwState* state) {
+  while (state->bit_count < state->width) {
+    if (state->block_pos < state->block_len) {
+      state->bit_buffer |= state->block[state->block_pos++] << state->bit_count;
+      state->bit_count += 8;
+    } else if (lzw_read_sub_block(state) < 0) {
+      return -1;
+    }
+  }
+  const std::int32_t code = state->bit_buffer & state->max_code;
+  state->bit_buffer >>= state->width;
+  state->bit_count -= state->width;
+  return code;
+}

@@ -1,0 +1,86 @@
+// The GIF LZW code table with its code-width, sub-block and bit-buffer state.
+// One record, made once at start-up, serves one image at a time, either as
+// decoder (lzw_decoder.h) or as encoder (lzw_encoder.h), never both at once;
+// each begin operation starts it afresh, so nothing is allocated per image.
+//
+// GIF raster data: the codes are packed least significant bit first into
+// data sub-blocks (a length byte 1..255, then that many bytes), ended by a
+// sub-block of length 0. Codes below clear_code stand for single pixels;
+// clear_code resets the table and end_code ends the data. The code width
+// starts at code_size + 1 bits and grows by one, up to 12, when the entry just
+// added makes next_code exceed max_code.
+#pragma once
+
+#include <cstdint>
+
+#include "stream/file_stream.h"
+
+inline constexpr std::int32_t LZW_TABLE_SIZE = 4096;  // codes 0..4095
+inline constexpr std::int32_t LZW_MAX_WIDTH = 12;
+inline constexpr std::int32_t LZW_MIN_CODE_SIZE = 2;
+inline constexpr std::int32_t LZW_MAX_CODE_SIZE = 8;
+inline constexpr std::int32_t LZW_BLOCK_CAPACITY = 256;  // a sub-block holds at most 255 data bytes
+
+// Decoder side of the shared storage.
+struct LzwDecoderFields {
+  std::int32_t prev_code;                  // previous data code; -1 at the start and after a clear
+  std::uint8_t first[LZW_TABLE_SIZE];      // per code: the first pixel of its string
+  std::uint8_t stack[LZW_TABLE_SIZE];      // undelivered pixels; the last pushed goes out next
+  std::int32_t stack_count;                // pixels on stack
+};
+
+// Encoder side of the shared storage. The string table is a tree: each code
+// keeps the list of its one-pixel extensions, one node per child, newest
+// first; node 0 ends a list.
+struct LzwEncoderFields {
+  std::int32_t child_head[LZW_TABLE_SIZE];  // per code: first node of its child list, 0 for none
+  std::int32_t node_count;                  // next node number to hand out; 1 after a clear
+  std::uint8_t node_pixel[LZW_TABLE_SIZE];  // per node: the pixel extending the parent string
+  std::int32_t node_code[LZW_TABLE_SIZE];   // per node: the code of the extended string
+  std::int32_t node_next[LZW_TABLE_SIZE];   // per node: next sibling, 0 at the end
+  std::int32_t current;                     // code of the longest string matched; -1 before the first pixel
+};
+
+struct LzwState {
+  FileStream* stream;                       // bound by the begin operation; not owned
+  std::uint8_t block[LZW_BLOCK_CAPACITY];   // decoding: last sub-block read; encoding: bytes collected
+  std::int32_t block_len;                   // bytes in block
+  std::int32_t block_pos;                   // decoding: next byte of block to take
+  std::int32_t bit_count;                   // valid bits in bit_buffer
+  std::int32_t bit_buffer;                  // oldest bit is bit 0; never more than 19 bits held
+  std::int32_t code_size;                   // the image's LZW minimum code size, 2..8
+  std::int32_t clear_code;                  // 2^code_size
+  std::int32_t end_code;                    // clear_code + 1
+  std::int32_t prefix[LZW_TABLE_SIZE];      // per code: its string without the last pixel; -1 for single pixels
+  std::uint8_t suffix[LZW_TABLE_SIZE];      // per code: the last pixel of its string
+  std::int32_t width;                       // current code width, code_size + 1 .. 12
+  std::int32_t max_code;                    // 2^width - 1: largest code of that width, also the code mask
+  std::int32_t next_code;                   // next code to assign, end_code + 1 .. 4096
+  // The two directions never run at once, so they share their storage.
+  union {
+    LzwDecoderFields decoder;
+    LzwEncoderFields encoder;
+  };
+};
+
+// Binds `stream` (not owned), empties the sub-block and the bit buffer, stores
+// the code size with its clear and end codes, and makes the single-pixel
+// codes 0 .. clear_code - 1. The caller guarantees code_size 2..8: the tables
+// hold 4096 codes, which larger sizes would overrun. Width and next_code are
+// set by lzw_reset_width.
+void lzw_table_init(LzwState* state, FileStream* stream, std::int32_t code_size);
+
+// The width and table size right after a clear code: code_size + 1 bits, no
+// entries above end_code.
+inline void lzw_reset_width(LzwState* state) {
+  state->width = state->code_size + 1;
+  state->max_code = (1 << state->width) - 1;
+  state->next_code = state->end_code + 1;
+}
+
+// One bit more per code. Callers only widen while next_code <= 4095, which
+// keeps the width at 12 or below.
+inline void lzw_widen(LzwState* state) {
+  ++state->width;
+  state->max_code = (1 << state->width) - 1;
+}
