@@ -27,13 +27,14 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "QUENDRIL developers")
 set(CPACK_PACKAGE_CONTACT ${QUENDRIL_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lossless recompressor for GIF files")
-set(CPACK_PACKAGE_DESCRIPTION
-  "quendril recompresses GIF files without loss into QND files, usually a fifth to a quarter smaller, "
-  "and restores them: the screen descriptor, colour maps, extension blocks, image descriptors and "
-  "pixels come back exactly, only the LZW data are encoded afresh. It replaces each image's LZW data "
-  "by its pixel values and codes everything with an adaptive binary arithmetic coder, and converts "
-  "QND files between the format versions 2.0 and 1.1.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# Debian's extended description: lines under 80 columns; CPack indents each one.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "quendril recompresses GIF files without loss into QND files, usually a fifth"
+  "to a quarter smaller, and restores them: screen descriptor, colour maps,"
+  "extension blocks, image descriptors and pixels come back exactly; only the"
+  "LZW data are encoded afresh. Each image's LZW data are replaced by its pixel"
+  "values, and everything is coded with an adaptive binary arithmetic coder."
+  "It also converts QND files between the format versions 2.0 and 1.1.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
