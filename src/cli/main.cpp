@@ -1,1 +1,3 @@
-int main() { return 1; }
+#include "cli/entry.h"
+
+int main(int argc, char** argv) { return quendril_main(argc, argv); }

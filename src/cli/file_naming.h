@@ -1,0 +1,41 @@
+// File names: completing the names typed without an extension, and deriving
+// the output and backup names. Names are plain byte strings; only ASCII
+// letters and the separators '\\', '/' and ':' (a drive prefix) mean anything.
+// An added extension follows the letter case of the name: a name without any
+// lower-case letter gets a capital extension.
+#pragma once
+
+#include <cstdint>
+
+// Scans `name` from its end back to the first '.', '\\', '/' or ':'. Gives 1
+// when that is a '.' (the name has an extension, possibly just the dot), else
+// 0. Stores the index where the scan stopped, or -1 when it ran off the start
+// (also for an empty name).
+std::int32_t find_extension(const char* name, std::int32_t* position);
+
+// 1 when `name` holds a byte 'a'..'z', else 0 (bytes above 127 never count).
+std::int32_t has_lower_case(const char* name);
+
+// When `name` has no lower-case letter, turns every 'a'..'z' of `extension`
+// (writable) into its capital, in place; otherwise leaves it alone.
+void match_extension_case(const char* name, char* extension);
+
+// Gives every file name argv[1..argc-1] without an extension ".qnd" (with -D,
+// -C1.1 or -C2.0) or ".gif" (otherwise), in the name's letter case; names
+// with an extension stay as typed. The entries must come from parse_options:
+// each is replaced by a fresh copy from alloc_hook and the old one released.
+// When memory is short the program ends with a message and exit status 1.
+void add_default_extensions(int argc, char** argv);
+
+// A fresh copy of `name` (from alloc_hook, the caller releases it) with
+// everything from its extension's dot on replaced by `extension`, a dot and
+// at most three letters, in the letter case of the whole old name. Null when
+// memory is short. A name without an extension cannot be given here: the
+// program ends with a message and exit status 1.
+char* replace_extension(const char* name, const char* extension);
+
+// replace_extension with ".bak": where a conversion keeps the old file.
+char* backup_name(const char* name);
+
+// replace_extension with ".gif" under -D, else with ".qnd".
+char* output_name(const char* name);
