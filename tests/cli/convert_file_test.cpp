@@ -22,9 +22,15 @@ Bytes compressible_gif() {
   return GifBuilder{}.header().screen(1, 1, 0x81).color_map(2).comment(text).image(1, 1, 0).lzw(2, {0x02, 0x5C, 0x01, 0x00}).trailer().bytes;
 }
 
-Bytes with_header(const char* magic, int version, Bytes rest = Bytes(20, 0)) {
-  Bytes bytes{static_cast<std::uint8_t>(magic[0]), static_cast<std::uint8_t>(magic[1]), static_cast<std::uint8_t>(version), '8', '9', 'a'};
-  bytes.insert(bytes.end(), rest.begin(), rest.end());
+// Six header bytes with the given magic and version byte, and 20 bytes of 0.
+Bytes with_header(const char* magic, int version) {
+  Bytes bytes(26, 0);
+  bytes[0] = static_cast<std::uint8_t>(magic[0]);
+  bytes[1] = static_cast<std::uint8_t>(magic[1]);
+  bytes[2] = static_cast<std::uint8_t>(version);
+  bytes[3] = '8';
+  bytes[4] = '9';
+  bytes[5] = 'a';
   return bytes;
 }
 
@@ -144,7 +150,9 @@ TEST_F(ConvertFileTest, DecompressAndConvertEveryVersion) {
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(run_dir.list(), c.files_after);
     EXPECT_EQ(run_dir.read_file(c.output), *c.expected);
-    if (run_dir.exists("x.bak")) EXPECT_EQ(run_dir.read_file("x.bak"), *c.input);
+    if (run_dir.exists("x.bak")) {
+      EXPECT_EQ(run_dir.read_file("x.bak"), *c.input);
+    }
     const std::string lines = file_lines(result.output);
     EXPECT_EQ(lines.substr(0, lines.find('\n') + 1), "file x.qnd:\n");
     const std::string tail = lines.substr(lines.rfind('\t'));
@@ -192,15 +200,20 @@ TEST_F(ConvertFileTest, RefusesToOverwriteOutputOrBackup) {
 }
 
 TEST_F(ConvertFileTest, LargerResultIsStoredAsAVerbatimCopyWithTrailingBytes) {
-  Bytes gif = tiny_gif();
+  std::string noise;
+  std::uint32_t seed = 99;
+  for (int i = 0; i < 300; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    noise += static_cast<char>((seed >> 16) & 255);
+  }
+  Bytes gif = GifBuilder{}.header().screen(1, 1, 0).comment(noise).trailer().bytes;
   gif.push_back('x');  // after the trailer: kept by the stored copy
   dir.write_file("t.gif", gif);
   const ProgramResult result = run({"t"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(dir.read_file("t.qnd"), gif);
-  // The savings compare the positions of the coded result, before the copy.
-  const std::string lines = file_lines(result.output);
-  EXPECT_EQ(lines.substr(lines.rfind('\t')), "\tcompleted, 1 image (0% savings)\n");
+  // After the copy both streams stand at the end of the whole file.
+  EXPECT_EQ(file_lines(result.output), "file t.gif:\n\tcompleted, 0 images (0% savings)\n");
 
   // Decompressing the stored copy gives the same bytes again.
   TempDir restore;
@@ -316,12 +329,13 @@ TEST_F(ConvertFileTest, LogGetsOneLinePerFile) {
   EXPECT_EQ(result.status, 1);
   const Bytes log = dir.read_file("run%s.log");
   const std::string text(log.begin(), log.end());
-  const std::string expected_files =
-      "file a.gif:" + completed_line(1, static_cast<std::int64_t>(compressible_gif().size()),
-                                     static_cast<std::int64_t>(dir.read_file("a.qnd").size()))
-                          .replace(0, 1, " ") +
-      "file b.gif: failed - will not overwrite existing output file b.qnd\n"
-      "file c.gif: failed - unable to open file\n";
+  // The log has a blank where the console has a tab.
+  std::string a_result = completed_line(1, static_cast<std::int64_t>(compressible_gif().size()),
+                                        static_cast<std::int64_t>(dir.read_file("a.qnd").size()));
+  a_result[0] = ' ';
+  const std::string expected_files = "file a.gif:" + a_result +
+                                     "file b.gif: failed - will not overwrite existing output file b.qnd\n"
+                                     "file c.gif: failed - unable to open file\n";
   ASSERT_GE(text.size(), expected_files.size());
   EXPECT_EQ(text.substr(text.size() - expected_files.size()), expected_files);
   // Before the file lines: the banner's first line and the mode line.
