@@ -50,13 +50,12 @@ std::int32_t lzw_encode_new_string(std::int32_t pixel, LzwState* state) {
 
 namespace {
 
-// A decoder adds an entry for the last string's code too (unless it is the
-// first code after a clear, which adds none), then widens when that makes
-// next_code exceed max_code. Our next_code already counts that entry (it
-// equals end_code + 1 after a clear), so the same test here gives the end
-// code the width the decoder reads it with. At the width in force instead, an
-// end code ending on a byte boundary would have its last bit taken from the
-// block terminator, and the end check would refuse the data.
+// Having read the last string's code, a GIF decoder has made one entry for
+// every code since the clear but the first, as this encoder has, and widens
+// when that makes next_code exceed max_code. The same test here gives the end
+// code the width the decoder reads it with. At the width in force, an end
+// code ending on a byte boundary would have its last bit sought in the block
+// terminator, and our own end check would refuse the restored file.
 void widen_as_decoder_after_last_code(LzwState* state) {
   if (state->next_code > state->max_code && state->next_code < LZW_TABLE_SIZE) lzw_widen(state);
 }

@@ -17,8 +17,6 @@
 
 inline constexpr std::int32_t LZW_TABLE_SIZE = 4096;  // codes 0..4095
 inline constexpr std::int32_t LZW_MAX_WIDTH = 12;
-inline constexpr std::int32_t LZW_MIN_CODE_SIZE = 2;
-inline constexpr std::int32_t LZW_MAX_CODE_SIZE = 8;
 inline constexpr std::int32_t LZW_BLOCK_CAPACITY = 256;  // a sub-block holds at most 255 data bytes
 
 // Decoder side of the shared storage.
