@@ -43,7 +43,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QUENDRIL_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Depends on the C and C++ runtimes, worked out by dpkg-shlibdeps where it is installed.
+# Depends: the shared libraries the program links, worked out by dpkg-shlibdeps where installed.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 # Debian wants manual pages compressed, while a plain install keeps quendril.1 as it is:
