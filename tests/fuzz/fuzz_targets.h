@@ -1,0 +1,208 @@
+// The bodies of the fuzz targets, shared by the libFuzzer mains (built with
+// clang and -fsanitize=fuzzer) and by the replay test that feeds every kept
+// crash input and every seed through them in the normal build.
+//
+// Each target runs the program's own functions in-process on FileStreams
+// over memory files (memfd, opened again through /proc/self/fd so that the
+// stream owns a FILE of its own, just as it does for a real file). A target
+// gives true when everything the program did was consistent; false means a
+// broken promise of the code (a written file that the program cannot read
+// back, a restored image that differs), which the fuzz mains turn into an
+// abort. Crashes, hangs and sanitizer reports are found by the tools.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cli/gif_walker.h"
+#include "cli/routing.h"
+#include "common/alloc_hook.h"
+#include "lzw/lzw_decoder.h"
+#include "lzw/lzw_encoder.h"
+#include "lzw/lzw_state.h"
+#include "model/model_v11.h"
+#include "model/model_v20.h"
+#include "stream/file_stream.h"
+
+// An anonymous memory file and the path through which stream_open reaches it.
+struct FuzzFile {
+  int fd = -1;
+  char path[64] = {};
+};
+
+inline bool fuzz_file_make(FuzzFile* file, const std::uint8_t* data, std::size_t size) {
+  file->fd = memfd_create("quendril-fuzz", 0);
+  if (file->fd < 0) return false;
+  std::snprintf(file->path, sizeof file->path, "/proc/self/fd/%d", file->fd);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(file->fd, data + done, size - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+inline void fuzz_file_drop(FuzzFile* file) {
+  if (file->fd >= 0) ::close(file->fd);
+  file->fd = -1;
+}
+
+inline std::vector<std::uint8_t> fuzz_file_bytes(const FuzzFile& file) {
+  std::vector<std::uint8_t> bytes;
+  const off_t size = ::lseek(file.fd, 0, SEEK_END);
+  if (size <= 0) return bytes;
+  bytes.resize(static_cast<std::size_t>(size));
+  if (::pread(file.fd, bytes.data(), bytes.size(), 0) != size) bytes.clear();
+  return bytes;
+}
+
+// The run's single coding records, made once as at program start-up.
+inline bool fuzz_setup() {
+  if (lzw_state == nullptr) lzw_state = static_cast<LzwState*>(alloc_hook(sizeof(LzwState)));
+  if (model_v11 == nullptr) model_v11 = model11_create();
+  if (model_v20 == nullptr) model_v20 = model20_create();
+  return lzw_state != nullptr && model_v11 != nullptr && model_v20 != nullptr;
+}
+
+// One walk of the content behind a six-byte header, as the driver does it
+// between route_begin_coding and route_end_coding. `output` receives what the
+// walk wrote. Gives 0 when the walk and the coders' ends succeeded.
+inline std::int32_t fuzz_walk(const std::uint8_t* content, std::size_t size, std::int32_t in_coder,
+                              std::int32_t out_coder, FuzzFile* output) {
+  FuzzFile input;
+  std::int32_t result = -1;
+  if (fuzz_file_make(&input, content, size) && fuzz_file_make(output, nullptr, 0)) {
+    FileStream* in = stream_open(input.path, 0);
+    FileStream* out = stream_open(output->path, 1);
+    if (in != nullptr && out != nullptr) {
+      input_coder = in_coder;
+      output_coder = out_coder;
+      std::int32_t images = 0;
+      if (route_begin_coding(in, out) == 0 && transfer_gif(in, out, &images) == 0 && route_end_coding() == 0) {
+        result = 0;
+      }
+    }
+    if (in != nullptr) stream_close(in);
+    if (out != nullptr && stream_close(out) != 0) result = -1;
+  }
+  fuzz_file_drop(&input);
+  return result;
+}
+
+// (a) Arbitrary bytes as a QND file: byte 2 picks the version (0x11: 1.1,
+// anything else 2.0), the coded stream starts at byte 6 and is decoded into a
+// GIF. A GIF that the program wrote must be readable by the program again.
+inline bool fuzz_decode_qnd(const std::uint8_t* data, std::size_t size) {
+  if (size < 6 || !fuzz_setup()) return true;
+  const std::int32_t version = data[2] == 0x11 ? 1 : 2;
+  FuzzFile gif;
+  bool consistent = true;
+  if (fuzz_walk(data + 6, size - 6, version, 0, &gif) == 0) {
+    const std::vector<std::uint8_t> restored = fuzz_file_bytes(gif);
+    FuzzFile again;
+    consistent = fuzz_walk(restored.data(), restored.size(), 0, 1, &again) == 0;
+    fuzz_file_drop(&again);
+  }
+  fuzz_file_drop(&gif);
+  return consistent;
+}
+
+// (b) Arbitrary bytes as a GIF file (the content from byte 6 on), compressed
+// to version 2.0 and to version 1.1. A file that compresses must restore, and
+// compressing the restored GIF must give the same coded data: the images,
+// maps and blocks came back exactly.
+inline bool fuzz_compress_gif(const std::uint8_t* data, std::size_t size) {
+  if (size < 6 || !fuzz_setup()) return true;
+  bool consistent = true;
+  for (std::int32_t version : {2, 1}) {
+    FuzzFile coded;
+    if (fuzz_walk(data + 6, size - 6, 0, version, &coded) == 0) {
+      const std::vector<std::uint8_t> first = fuzz_file_bytes(coded);
+      FuzzFile gif;
+      FuzzFile recoded;
+      if (fuzz_walk(first.data(), first.size(), version, 0, &gif) != 0) {
+        consistent = false;
+      } else {
+        const std::vector<std::uint8_t> restored = fuzz_file_bytes(gif);
+        if (fuzz_walk(restored.data(), restored.size(), 0, version, &recoded) != 0 ||
+            fuzz_file_bytes(recoded) != first) {
+          consistent = false;
+        }
+      }
+      fuzz_file_drop(&gif);
+      fuzz_file_drop(&recoded);
+    }
+    fuzz_file_drop(&coded);
+  }
+  return consistent;
+}
+
+// Pixels a single LZW run may deliver: a bound on the work per input.
+inline constexpr std::size_t FUZZ_PIXEL_CAP = 1 << 20;
+
+// Decodes up to `wanted` pixels (or until -1), then the end check. Gives the
+// end check's result; `pixels` holds what came.
+inline std::int32_t fuzz_lzw_run(const FuzzFile& raster, std::int32_t code_size, std::size_t wanted,
+                                 std::vector<std::uint8_t>* pixels, bool* in_range) {
+  FileStream* in = stream_open(raster.path, 0);
+  if (in == nullptr) return -1;
+  lzw_decode_begin(lzw_state, in, code_size);
+  const std::int32_t clear_code = 1 << code_size;
+  pixels->clear();
+  while (pixels->size() < wanted) {
+    const std::int32_t pixel = lzw_pop_pixel(lzw_state);
+    if (pixel < 0) break;
+    if (pixel >= clear_code) *in_range = false;
+    pixels->push_back(static_cast<std::uint8_t>(pixel));
+  }
+  const std::int32_t end = lzw_decode_end(lzw_state);
+  stream_close(in);
+  return end;
+}
+
+// (c) Arbitrary raster data through the LZW decoder. Byte 0 picks the code
+// size 2..8, bytes 1-2 the pixel count (0: as many as come, up to the cap);
+// the sub-blocks start at byte 3. Every pixel must lie below the clear code,
+// and whatever decoded must survive the encoder and the decoder unchanged
+// with a passing end check.
+inline bool fuzz_lzw_decode(const std::uint8_t* data, std::size_t size) {
+  if (size < 3 || !fuzz_setup()) return true;
+  const std::int32_t code_size = 2 + data[0] % 7;
+  const std::size_t asked = static_cast<std::size_t>(data[1]) << 8 | data[2];
+  const std::size_t wanted = asked == 0 ? FUZZ_PIXEL_CAP : asked;
+  FuzzFile raster;
+  bool consistent = true;
+  std::vector<std::uint8_t> pixels;
+  if (fuzz_file_make(&raster, data + 3, size - 3)) {
+    fuzz_lzw_run(raster, code_size, wanted, &pixels, &consistent);
+  }
+  fuzz_file_drop(&raster);
+  if (pixels.empty() || !consistent) return consistent;
+
+  FuzzFile encoded;
+  if (!fuzz_file_make(&encoded, nullptr, 0)) return consistent;
+  FileStream* out = stream_open(encoded.path, 1);
+  if (out != nullptr) {
+    lzw_encode_begin(lzw_state, out, code_size);
+    std::int32_t written = 0;
+    for (std::uint8_t pixel : pixels) {
+      if (lzw_encode_pixel(pixel, lzw_state) < 0) written = -1;
+    }
+    if (lzw_encode_end(lzw_state) < 0) written = -1;
+    if (stream_close(out) != 0) written = -1;
+    std::vector<std::uint8_t> again;
+    if (written < 0 || fuzz_lzw_run(encoded, code_size, pixels.size(), &again, &consistent) != 0 ||
+        again != pixels) {
+      consistent = false;
+    }
+  }
+  fuzz_file_drop(&encoded);
+  return consistent;
+}
