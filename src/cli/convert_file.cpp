@@ -36,10 +36,13 @@ struct Conversion {
   std::int32_t failed;
 };
 
+// Opened without a FileStream: a probe that needs no memory cannot mistake a
+// short moment of memory for a missing file and let the output or the rename
+// overwrite the file it should have protected.
 bool file_exists(const char* name) {
-  FileStream* probe = stream_open(name, 0);
+  std::FILE* probe = std::fopen(name, "rb");
   if (probe == nullptr) return false;
-  stream_close(probe);
+  std::fclose(probe);
   return true;
 }
 
