@@ -1,10 +1,16 @@
 #include "coding/successor_list.h"
 
-// The entry holding `symbol`, or `distinct` when it is not held.
+#include <cstring>
+
+// The entry holding `symbol`, or `distinct` when it is not held. Every byte
+// coded searches its context's list up to three times (look-up, the oldest
+// successor leaving, the new one counted), so the search is the C library's
+// memchr, which compares many entries per step; a byte occurs at most once,
+// so the first match is the one.
 static inline std::int32_t pairs_index(std::int32_t symbol, const std::uint8_t* symbols, std::int32_t distinct) {
-  std::int32_t i = 0;
-  while (i < distinct && symbols[i] != symbol) ++i;
-  return i;
+  const void* found = std::memchr(symbols, symbol, static_cast<std::size_t>(distinct));
+  if (found == nullptr) return distinct;
+  return static_cast<std::int32_t>(static_cast<const std::uint8_t*>(found) - symbols);
 }
 
 // Tested as unsigned so that negative values fall outside too.
@@ -79,7 +85,8 @@ std::int32_t successors_add(SuccessorList* list, std::int32_t symbol) {
     ++list->fill;
   }
   list->ring[list->next] = static_cast<std::uint8_t>(symbol);
-  list->next = (list->next + 1) % list->capacity;
+  // A compare rather than a remainder: the capacity is not a constant here.
+  if (++list->next == list->capacity) list->next = 0;
   pairs_add_one(symbol, list->symbols, list->counts, &list->distinct);
   return 0;
 }
