@@ -1,5 +1,7 @@
 #include "coding/arith_coder.h"
 
+#include <bit>
+
 // Writes `bit`, then resolves every waiting follow bit as its opposite: a
 // pending bit records a straddle of the middle half, whose direction is only
 // known once the interval finally falls into one half.
@@ -31,31 +33,89 @@ std::int32_t arith_begin_encode(ArithCoder* coder, FileStream* stream) {
   return 0;
 }
 
+// Renormalisation in closed form. The test loop (double while the interval
+// lies in one half, or in the middle half) always makes its half steps first
+// and its quarter steps after them: once low < 32768 <= high, a quarter step
+// keeps low < 32768 <= high, so no half step can follow it. So:
+// - the half steps are the leading bits that low and high share: there are
+//   k = (leading zeros of low XOR high, as 16-bit values) of them, and the
+//   bits they emit are those k bits of low, most significant first;
+// - the quarter steps are the bits just below, from bit 14 down, in which low
+//   has a 1 and high a 0 (low >= 16384 and high <= 49151, then again after
+//   each doubling): m = the leading ones of (low AND NOT high) from bit 14.
+// After the k + m doublings, every bit has moved up by k + m places (0s into
+// low, 1s into high, the coded bits into value), bits above 15 are dropped,
+// and each quarter step has taken 16384 away before its doubling, which
+// over the whole run only flips bit 15 (x - 16384 doubled is 2x - 32768).
+namespace {
+
+struct Renormalisation {
+  std::int32_t half_steps;     // k: bits settled
+  std::int32_t quarter_steps;  // m: follow bits to add
+};
+
+inline Renormalisation arith_renormalisation(std::int32_t low, std::int32_t high) {
+  const auto shared = static_cast<std::uint16_t>(low ^ high);
+  const std::int32_t k = std::countl_zero(shared);
+  const std::uint32_t low_after = static_cast<std::uint32_t>(low) << k;
+  const std::uint32_t high_after = (static_cast<std::uint32_t>(high) << k) | ((1u << k) - 1);
+  const auto straddle = static_cast<std::uint16_t>((low_after & ~high_after) << 1);
+  return {k, std::countl_one(straddle)};
+}
+
+// x after the k + m doublings, with `incoming` (k + m bits, oldest first)
+// shifted in at the bottom.
+inline std::int32_t arith_shift_in(std::int32_t x, Renormalisation r, std::uint32_t incoming) {
+  const std::int32_t steps = r.half_steps + r.quarter_steps;
+  const std::uint32_t shifted = ((static_cast<std::uint32_t>(x) << steps) | incoming) & ARITH_TOP_VALUE;
+  return static_cast<std::int32_t>(r.quarter_steps > 0 ? shifted ^ ARITH_HALF : shifted);
+}
+
+// The 16 bits of x in the opposite order: the stream takes the first bit into
+// bit 0, and the coder's first bit is its most significant one.
+inline std::uint32_t bit_reverse16(std::uint32_t x) {
+  x = ((x >> 1) & 0x5555u) | ((x & 0x5555u) << 1);
+  x = ((x >> 2) & 0x3333u) | ((x & 0x3333u) << 2);
+  x = ((x >> 4) & 0x0F0Fu) | ((x & 0x0F0Fu) << 4);
+  return ((x >> 8) & 0x00FFu) | ((x & 0x00FFu) << 8);
+}
+
+// Out of the common path: the first settled bit, then the follow bits
+// waiting (its opposite, any number of them), then the other settled bits.
+std::int32_t arith_emit_with_follow_bits(ArithCoder* coder, std::uint32_t settled, std::int32_t count) {
+  const std::uint32_t first = settled & 1;
+  if (stream_write_bits(coder->stream, first, 1) < 0) return -1;
+  const std::uint32_t follow = first ^ 1;
+  while (coder->pending > 0) {
+    const std::int32_t run = coder->pending < STREAM_MAX_BIT_RUN ? coder->pending : STREAM_MAX_BIT_RUN;
+    if (stream_write_bits(coder->stream, follow != 0 ? (1u << run) - 1 : 0u, run) < 0) return -1;
+    coder->pending -= run;
+  }
+  return stream_write_bits(coder->stream, settled >> 1, count - 1);
+}
+
+}  // namespace
+
 // Works on local bounds and stores them only once the step is complete, so a
 // failed write leaves the interval as it was before the call.
 std::int32_t arith_encode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
   std::int32_t low;
   std::int32_t high;
   arith_narrow(coder, cum_low, cum_high, total, &low, &high);
-  for (;;) {
-    if (high < ARITH_HALF) {
-      if (arith_emit_bit(coder, 0) < 0) return -1;
-    } else if (low >= ARITH_HALF) {
-      if (arith_emit_bit(coder, 1) < 0) return -1;
-      low -= ARITH_HALF;
-      high -= ARITH_HALF;
-    } else if (low >= ARITH_FIRST_QUARTER && high < ARITH_THIRD_QUARTER) {
-      ++coder->pending;
-      low -= ARITH_FIRST_QUARTER;
-      high -= ARITH_FIRST_QUARTER;
-    } else {
-      coder->low = low;
-      coder->high = high;
-      return 0;
-    }
-    low = 2 * low;
-    high = 2 * high + 1;
+  const Renormalisation r = arith_renormalisation(low, high);
+  if (r.half_steps > 0) {
+    const std::uint32_t settled = bit_reverse16(static_cast<std::uint32_t>(low)) & ((1u << r.half_steps) - 1);
+    const std::int32_t written = coder->pending == 0
+                                     ? stream_write_bits(coder->stream, settled, r.half_steps)
+                                     : arith_emit_with_follow_bits(coder, settled, r.half_steps);
+    if (written < 0) return -1;
+    coder->pending = 0;
   }
+  coder->pending += r.quarter_steps;
+  const std::int32_t steps = r.half_steps + r.quarter_steps;
+  coder->low = arith_shift_in(low, r, 0);
+  coder->high = arith_shift_in(high, r, (1u << steps) - 1);
+  return 0;
 }
 
 // One more follow bit than is waiting: two bits (the chosen one and its
@@ -87,36 +147,22 @@ std::int32_t arith_begin_decode(ArithCoder* coder, FileStream* stream) {
   return 0;
 }
 
-// Mirrors arith_encode step for step, with `value` moved along with the
-// interval; the state is stored only after the last bit has been read.
+// Mirrors arith_encode: the same k + m doublings, with as many coded bits
+// read into value, oldest first; the state is stored only once they are all
+// there.
 std::int32_t arith_decode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
   std::int32_t low;
   std::int32_t high;
-  std::int32_t value = coder->value;
   arith_narrow(coder, cum_low, cum_high, total, &low, &high);
-  for (;;) {
-    if (high < ARITH_HALF) {
-      // lower half: nothing to take away
-    } else if (low >= ARITH_HALF) {
-      value -= ARITH_HALF;
-      low -= ARITH_HALF;
-      high -= ARITH_HALF;
-    } else if (low >= ARITH_FIRST_QUARTER && high < ARITH_THIRD_QUARTER) {
-      value -= ARITH_FIRST_QUARTER;
-      low -= ARITH_FIRST_QUARTER;
-      high -= ARITH_FIRST_QUARTER;
-    } else {
-      coder->low = low;
-      coder->high = high;
-      coder->value = value;
-      return 0;
-    }
-    const std::int32_t bit = stream_read_bit(coder->stream);
-    if (bit < 0) return -1;
-    low = 2 * low;
-    high = 2 * high + 1;
-    value = 2 * value + bit;
-  }
+  const Renormalisation r = arith_renormalisation(low, high);
+  const std::int32_t steps = r.half_steps + r.quarter_steps;
+  const std::int32_t bits = stream_read_bits(coder->stream, steps);
+  if (bits < 0) return -1;
+  const std::uint32_t incoming = bit_reverse16(static_cast<std::uint32_t>(bits)) >> (16 - steps);
+  coder->low = arith_shift_in(low, r, 0);
+  coder->high = arith_shift_in(high, r, (1u << steps) - 1);
+  coder->value = arith_shift_in(coder->value, r, incoming);
+  return 0;
 }
 
 std::int32_t arith_finish_decode(ArithCoder* coder) {

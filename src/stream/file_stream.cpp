@@ -73,6 +73,23 @@ std::int32_t stream_write_bit_flush(FileStream* stream, std::int32_t bit) {
   return bit & 1;
 }
 
+std::int32_t stream_write_bits_one_by_one(FileStream* stream, std::uint32_t bits, std::int32_t count) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (stream_write_bit(stream, static_cast<std::int32_t>(bits >> i) & 1) < 0) return -1;
+  }
+  return 0;
+}
+
+std::int32_t stream_read_bits_one_by_one(FileStream* stream, std::int32_t count) {
+  std::int32_t bits = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t bit = stream_read_bit(stream);
+    if (bit < 0) return -1;
+    bits |= bit << i;
+  }
+  return bits;
+}
+
 std::uint32_t stream_read_block(std::uint8_t* destination, std::uint32_t n, FileStream* stream) {
   std::uint32_t delivered = 0;
   while (n - delivered > static_cast<std::uint32_t>(stream->used - stream->read_pos)) {

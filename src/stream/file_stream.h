@@ -71,6 +71,8 @@ std::int32_t stream_read_byte_refill(FileStream* stream);
 std::int32_t stream_write_byte_flush(std::int32_t byte, FileStream* stream);
 std::int32_t stream_read_bit_refill(FileStream* stream);
 std::int32_t stream_write_bit_flush(FileStream* stream, std::int32_t bit);
+std::int32_t stream_write_bits_one_by_one(FileStream* stream, std::uint32_t bits, std::int32_t count);
+std::int32_t stream_read_bits_one_by_one(FileStream* stream, std::int32_t count);
 
 // The next byte, 0..255, or -1 when the file yields no more.
 inline std::int32_t stream_read_byte(FileStream* stream) {
@@ -133,4 +135,48 @@ inline std::int32_t stream_read_bit(FileStream* stream) {
     ++stream->bit_index;
   }
   return bit;
+}
+
+// Several bits at once, for the arithmetic coder, which settles a few bits
+// per coding step. The same as stream_write_bit / stream_read_bit called for
+// each bit in turn, in the same order, with the same results; the common case
+// packs them into the buffer in one go, and only near the end of the buffer
+// are they taken one by one.
+inline constexpr std::int32_t STREAM_MAX_BIT_RUN = 24;
+
+// Appends the `count` low bits of `bits` (0 <= count <= STREAM_MAX_BIT_RUN;
+// higher bits must be 0), bit 0 first. Gives 0 or more, or -1 at the first
+// bit the stream cannot take (the bits before it stay written).
+inline std::int32_t stream_write_bits(FileStream* stream, std::uint32_t bits, std::int32_t count) {
+  // The bits end at most three bytes past the current one; far enough from
+  // the end of the buffer they all fit without a flush.
+  if (stream->used > STREAM_BUFFER_SIZE - 4) return stream_write_bits_one_by_one(stream, bits, count);
+  std::uint8_t* at = stream->buffer + stream->used;
+  // A new byte starts from 0, as stream_write_bit makes it.
+  std::uint32_t pending = (stream->bit_index > 0 ? *at : 0u) | (bits << stream->bit_index);
+  std::int32_t filled = stream->bit_index + count;
+  while (filled >= 8) {
+    *at++ = static_cast<std::uint8_t>(pending);
+    pending >>= 8;
+    filled -= 8;
+  }
+  if (filled > 0) *at = static_cast<std::uint8_t>(pending);
+  stream->used = static_cast<std::int32_t>(at - stream->buffer);
+  stream->bit_index = static_cast<std::int8_t>(filled);
+  return 0;
+}
+
+// The next `count` bits (0 <= count <= 16), the first read in bit 0 of the
+// result; -1 when the file yields no more before the last of them (the bits
+// before it are then used up, as by stream_read_bit).
+inline std::int32_t stream_read_bits(FileStream* stream, std::int32_t count) {
+  // At most 16 bits from the current bit on lie within three bytes.
+  if (stream->used - stream->read_pos < 3) return stream_read_bits_one_by_one(stream, count);
+  const std::uint8_t* at = stream->buffer + stream->read_pos;
+  const std::uint32_t window = static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
+                               (static_cast<std::uint32_t>(at[2]) << 16);
+  const std::int32_t taken = stream->bit_index + count;
+  stream->read_pos += taken >> 3;
+  stream->bit_index = static_cast<std::int8_t>(taken & 7);
+  return static_cast<std::int32_t>((window >> (taken - count)) & ((1u << count) - 1));
 }

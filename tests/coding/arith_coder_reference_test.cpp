@@ -1,0 +1,172 @@
+// The coder renormalises in closed form (the half steps and quarter steps of
+// a step counted at once, their bits written and read several at a time).
+// Here it is held against the plain test loop, written out bit by bit: on
+// long random sequences of steps of every kind of total the models use, the
+// coded bytes, every low/high/pending after each step, and the decoded
+// targets must all be the same.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "coding/arith_coder.h"
+#include "stream/file_stream.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+struct Step {
+  std::int32_t cum_low, cum_high, total;
+};
+
+// The coder as a loop of single bits, each written where it falls.
+struct ReferenceEncoder {
+  std::int32_t low = 0, high = 65535, pending = 0;
+  std::vector<int> bits;
+
+  void emit(int bit) {
+    bits.push_back(bit);
+    for (; pending > 0; --pending) bits.push_back(bit ^ 1);
+  }
+  void encode(const Step& s) {
+    const std::int32_t width = high - low + 1;
+    high = low + (width * s.cum_high) / s.total - 1;
+    low = low + (width * s.cum_low) / s.total;
+    for (;;) {
+      if (high <= 32767) {
+        emit(0);
+      } else if (low >= 32768) {
+        emit(1);
+        low -= 32768;
+        high -= 32768;
+      } else if (low >= 16384 && high <= 49151) {
+        ++pending;
+        low -= 16384;
+        high -= 16384;
+      } else {
+        return;
+      }
+      low = 2 * low;
+      high = 2 * high + 1;
+    }
+  }
+  void finish() {
+    ++pending;
+    emit(low >= 16384 ? 1 : 0);
+    for (int i = 0; i < 14; ++i) bits.push_back(0);
+  }
+  std::vector<std::uint8_t> bytes() const {
+    std::vector<std::uint8_t> out((bits.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < bits.size(); ++i) out[i / 8] |= static_cast<std::uint8_t>(bits[i] << (i % 8));
+    return out;
+  }
+};
+
+struct Lcg {
+  std::uint32_t state;
+  std::uint32_t below(std::uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  }
+};
+
+// Steps like the models': skewed binary decisions (totals up to 512), list
+// intervals (totals up to 80) and order-0 intervals (totals up to 2048),
+// with now and then an interval of a single count in a large total, which
+// makes long runs of settled and of follow bits.
+std::vector<Step> model_like_steps(std::uint32_t seed, std::size_t n) {
+  Lcg rng{seed};
+  std::vector<Step> steps;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t kind = rng.below(10);
+    std::int32_t total = 0;
+    if (kind < 5) {
+      total = 2 + static_cast<std::int32_t>(rng.below(511));
+      const std::int32_t c0 = 1 + static_cast<std::int32_t>(rng.below(static_cast<std::uint32_t>(total - 1)));
+      steps.push_back(rng.below(4) == 0 ? Step{c0, total, total} : Step{0, c0, total});
+      continue;
+    }
+    total = kind < 8 ? 1 + static_cast<std::int32_t>(rng.below(80)) : 256 + static_cast<std::int32_t>(rng.below(1793));
+    const auto low = static_cast<std::int32_t>(rng.below(static_cast<std::uint32_t>(total)));
+    const std::int32_t count =
+        kind == 9 ? 1 : 1 + static_cast<std::int32_t>(rng.below(static_cast<std::uint32_t>(total - low)));
+    steps.push_back({low, low + count, total});
+  }
+  return steps;
+}
+
+class ArithCoderReferenceTest : public ::testing::TestWithParam<std::uint32_t> {
+ protected:
+  TempDir dir;
+};
+
+TEST_P(ArithCoderReferenceTest, ClosedFormMatchesTheBitLoop) {
+  const std::vector<Step> steps = model_like_steps(GetParam(), 300000);
+  const std::string path = dir.path("coded");
+  FileStream* out = stream_open(path.c_str(), 1);
+  ASSERT_NE(out, nullptr);
+  ArithCoder coder{};
+  ReferenceEncoder reference;
+  ASSERT_EQ(arith_begin_encode(&coder, out), 0);
+  for (const Step& step : steps) {
+    ASSERT_EQ(arith_encode(&coder, step.cum_low, step.cum_high, step.total), 0);
+    reference.encode(step);
+    ASSERT_EQ(coder.low, reference.low);
+    ASSERT_EQ(coder.high, reference.high);
+    ASSERT_EQ(coder.pending, reference.pending);
+  }
+  ASSERT_EQ(arith_finish_encode(&coder), 0);
+  ASSERT_EQ(stream_close(out), 0);
+  reference.finish();
+  const std::vector<std::uint8_t> coded = dir.read_file("coded");
+  ASSERT_GT(coded.size(), 2u * STREAM_BUFFER_SIZE);  // the bit fast paths meet buffer ends
+  ASSERT_EQ(coded, reference.bytes());
+
+  FileStream* in = stream_open(path.c_str(), 0);
+  ASSERT_EQ(arith_begin_decode(&coder, in), 0);
+  for (const Step& step : steps) {
+    const std::int32_t target = arith_target(&coder, step.total);
+    ASSERT_GE(target, step.cum_low);
+    ASSERT_LT(target, step.cum_high);
+    ASSERT_EQ(arith_decode(&coder, step.cum_low, step.cum_high, step.total), 0);
+  }
+  arith_finish_decode(&coder);
+  EXPECT_EQ(stream_read_byte(in), -1);  // exactly the coded data were read
+  stream_close(in);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ArithCoderReferenceTest, ::testing::Values(1u, 2u, 3u));
+
+TEST(ArithCoderReference, ADecoderCutShortFailsAndKeepsItsState) {
+  TempDir dir;
+  const std::string path = dir.path("coded");
+  const std::vector<Step> steps = model_like_steps(9, 2000);
+  FileStream* out = stream_open(path.c_str(), 1);
+  ArithCoder coder{};
+  arith_begin_encode(&coder, out);
+  for (const Step& step : steps) arith_encode(&coder, step.cum_low, step.cum_high, step.total);
+  arith_finish_encode(&coder);
+  stream_close(out);
+  std::vector<std::uint8_t> coded = dir.read_file("coded");
+  coded.resize(coded.size() / 2);
+  dir.write_file("cut", coded);
+
+  FileStream* in = stream_open(dir.path("cut").c_str(), 0);
+  ASSERT_EQ(arith_begin_decode(&coder, in), 0);
+  std::size_t done = 0;
+  for (; done < steps.size(); ++done) {
+    const ArithCoder before = coder;
+    if (arith_decode(&coder, steps[done].cum_low, steps[done].cum_high, steps[done].total) < 0) {
+      EXPECT_EQ(coder.low, before.low);
+      EXPECT_EQ(coder.high, before.high);
+      EXPECT_EQ(coder.value, before.value);
+      break;
+    }
+  }
+  EXPECT_LT(done, steps.size());
+  EXPECT_GT(done, steps.size() / 4);
+  stream_close(in);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// Several bits at once (stream_write_bits, stream_read_bits) must leave the
+// same file and the same stream state as the single-bit operations called
+// for each bit in turn, including across buffer boundaries and when a flush
+// fails.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stream/file_stream.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+struct Lcg {
+  std::uint32_t state;
+  std::uint32_t below(std::uint32_t n) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % n;
+  }
+};
+
+// Runs of random bits of every allowed length: enough to cross the 16384-byte
+// buffer three times.
+std::vector<std::pair<std::uint32_t, std::int32_t>> random_runs(std::int32_t max_count) {
+  Lcg rng{7};
+  std::vector<std::pair<std::uint32_t, std::int32_t>> runs;
+  for (std::int64_t bits = 0; bits < 3 * 8 * STREAM_BUFFER_SIZE + 13;) {
+    const auto count = static_cast<std::int32_t>(rng.below(static_cast<std::uint32_t>(max_count) + 1));
+    const std::uint32_t value = (rng.below(1u << 24) * 131u) & ((1u << count) - 1);
+    runs.emplace_back(value, count);
+    bits += count;
+  }
+  return runs;
+}
+
+class FileStreamBitsTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string path(const char* name) { return dir.path(name); }
+};
+
+TEST_F(FileStreamBitsTest, WritingRunsGivesTheFileThatSingleBitsGive) {
+  const auto runs = random_runs(STREAM_MAX_BIT_RUN);
+  FileStream* by_runs = stream_open(path("runs").c_str(), 1);
+  FileStream* by_bits = stream_open(path("bits").c_str(), 1);
+  ASSERT_NE(by_runs, nullptr);
+  ASSERT_NE(by_bits, nullptr);
+  stream_write_byte(0x5A, by_runs);
+  stream_write_byte(0x5A, by_bits);
+  stream_bit_reset(by_runs);
+  stream_bit_reset(by_bits);
+  for (const auto& [value, count] : runs) {
+    ASSERT_GE(stream_write_bits(by_runs, value, count), 0);
+    for (std::int32_t i = 0; i < count; ++i) ASSERT_GE(stream_write_bit(by_bits, static_cast<std::int32_t>(value >> i)), 0);
+    ASSERT_EQ(by_runs->used, by_bits->used);
+    ASSERT_EQ(by_runs->bit_index, by_bits->bit_index);
+  }
+  stream_bit_finish(by_runs);
+  stream_bit_finish(by_bits);
+  EXPECT_EQ(stream_close(by_runs), 0);
+  EXPECT_EQ(stream_close(by_bits), 0);
+  EXPECT_EQ(dir.read_file("runs"), dir.read_file("bits"));
+}
+
+TEST_F(FileStreamBitsTest, ReadingRunsGivesTheBitsInOrderAndTheSamePosition) {
+  const auto runs = random_runs(16);
+  FileStream* out = stream_open(path("bits").c_str(), 1);
+  stream_bit_reset(out);
+  for (const auto& [value, count] : runs) {
+    for (std::int32_t i = 0; i < count; ++i) stream_write_bit(out, static_cast<std::int32_t>(value >> i));
+  }
+  stream_bit_finish(out);
+  stream_write_byte(0x77, out);
+  ASSERT_EQ(stream_close(out), 0);
+
+  FileStream* by_runs = stream_open(path("bits").c_str(), 0);
+  FileStream* by_bits = stream_open(path("bits").c_str(), 0);
+  stream_bit_reset(by_runs);
+  stream_bit_reset(by_bits);
+  for (const auto& [value, count] : runs) {
+    ASSERT_EQ(stream_read_bits(by_runs, count), static_cast<std::int32_t>(value));
+    for (std::int32_t i = 0; i < count; ++i) stream_read_bit(by_bits);
+    ASSERT_EQ(by_runs->read_pos, by_bits->read_pos);
+    ASSERT_EQ(by_runs->bit_index, by_bits->bit_index);
+  }
+  stream_bit_finish(by_runs);
+  EXPECT_EQ(stream_read_byte(by_runs), 0x77);
+  EXPECT_EQ(stream_read_bits(by_runs, 1), -1);
+  stream_close(by_runs);
+  stream_close(by_bits);
+}
+
+TEST_F(FileStreamBitsTest, ReadingPastTheEndFailsAfterTakingTheBitsThereAre) {
+  dir.write_file("two", {0xFF, 0x01});
+  FileStream* in = stream_open(path("two").c_str(), 0);
+  stream_bit_reset(in);
+  EXPECT_EQ(stream_read_bits(in, 0), 0);
+  EXPECT_EQ(stream_read_bits(in, 9), 0x1FF);
+  EXPECT_EQ(stream_read_bits(in, 8), -1);  // 7 bits left
+  EXPECT_EQ(stream_read_bit(in), -1);
+  stream_close(in);
+}
+
+TEST(FileStreamBitsFaults, AFullBufferThatCannotBeWrittenStopsAtItsFirstBit) {
+  FileStream* out = stream_open("/dev/full", 1);
+  ASSERT_NE(out, nullptr);
+  stream_bit_reset(out);
+  // Fill the buffer to three bits short of its end.
+  for (std::int32_t i = 0; i < STREAM_BUFFER_SIZE - 1; ++i) ASSERT_GE(stream_write_bits(out, 0xA5, 8), 0);
+  ASSERT_GE(stream_write_bits(out, 0x1F, 5), 0);
+  EXPECT_EQ(stream_write_bits(out, 0x7, 6), -1);  // three fit, the fourth needs a flush
+  EXPECT_EQ(out->used, STREAM_BUFFER_SIZE);
+  EXPECT_EQ(out->bit_index, 0);
+  EXPECT_EQ(out->buffer[STREAM_BUFFER_SIZE - 1], 0xFF);
+  EXPECT_EQ(stream_close(out), -1);
+}
+
+}  // namespace
