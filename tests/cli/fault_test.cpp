@@ -287,6 +287,50 @@ TEST_F(FaultTest, AFullDiskAtAnySizeFailsTheFileAndRemovesThePartialOutput) {
   }
 }
 
+// A real full file system: a small tmpfs in a mount namespace of the run's
+// own, which vanishes with it; what is left on it is copied out for the
+// checks. Needs the right to mount (root in a container that allows it).
+ProgramResult run_on_small_disk(const TempDir& dir, const std::string& size, const Job& job, const Names& args) {
+  std::filesystem::create_directory(dir.path("disk"));
+  std::filesystem::create_directory(dir.path("after"));
+  dir.write_file(job.input, job.bytes);
+  Names all{"-m", "sh", "-c",
+            "mount -t tmpfs -o size=$1 tmpfs disk || exit 99; cp \"$2\" disk/ && cd disk || exit 98; shift 2; "
+            "\"$@\"; s=$?; cp -a . ../after/; exit $s",
+            "sh", size, job.input, QUENDRIL_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program("/usr/bin/unshare", all, dir.root(), "");
+}
+
+TEST_F(FaultTest, AFullFileSystemFailsTheFileAndKeepsTheInput) {
+  {
+    TempDir probe;
+    const ProgramResult result = run_on_small_disk(probe, "64k", jobs()[0], {"-H"});
+    if (result.status == 99 || result.status < 0 || result.status >= 127) {
+      GTEST_SKIP() << "cannot mount a small file system here (status " << result.status << ")";
+    }
+  }
+  // Room for the input and a part of the output only.
+  for (const Job& job : {jobs()[0], jobs()[3], jobs()[6]}) {
+    SCOPED_TRACE(job.label);
+    TempDir dir;
+    Names args = job.options;
+    args.push_back("-R");
+    args.push_back(job.input);
+    const ProgramResult result = run_on_small_disk(dir, job.bytes.size() < 30000 ? "48k" : "60k", job, args);
+    ASSERT_EQ(result.status, 1) << result.output;
+    const std::string outcome = outcome_of(result.output);
+    EXPECT_EQ(write_messages().count(outcome), 1u) << outcome;
+    const std::string kept = job.conversion ? backup_of(job) : job.input;
+    EXPECT_EQ(read_path(dir.path("after/" + kept)), job.bytes);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path("after"))) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, Names{kept}) << "a partial output was left";
+  }
+}
+
 TEST_F(FaultTest, AnOutputThatCannotBeOpenedLeavesEverythingAsItWas) {
   for (const Job& job : jobs()) {
     SCOPED_TRACE(job.label);
