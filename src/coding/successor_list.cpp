@@ -13,6 +13,21 @@ static inline std::int32_t pairs_index(std::int32_t symbol, const std::uint8_t* 
   return static_cast<std::int32_t>(static_cast<const std::uint8_t*>(found) - symbols);
 }
 
+// Counts eight at a time. All counts are positive and add up to at most 80,
+// so every sum of some of them fits in a byte: the eight bytes of a word add
+// up, without carries, in its top byte when it is multiplied by 0x0101...01.
+// The word is put together byte by byte, entry j in bits 8j..8j+7, so that
+// it means the same on any machine (compilers make it a single load).
+static inline std::uint64_t counts_word(const std::int8_t* counts) {
+  std::uint64_t word = 0;
+  for (std::int32_t j = 0; j < 8; ++j) word |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(counts[j])) << (8 * j);
+  return word;
+}
+
+static inline std::int32_t counts_word_sum(std::uint64_t word) {
+  return static_cast<std::int32_t>((word * 0x0101010101010101ULL) >> 56);
+}
+
 // Tested as unsigned so that negative values fall outside too.
 static inline bool successor_symbol_valid(std::int32_t symbol) {
   return static_cast<std::uint32_t>(symbol) <= 255u;
@@ -50,7 +65,14 @@ std::int32_t pairs_lookup(std::int32_t symbol, const std::uint8_t* symbols, cons
   const std::int32_t i = pairs_index(symbol, symbols, distinct);
   if (i == distinct) return 0;
   std::int32_t sum = 0;
-  for (std::int32_t j = 0; j < i; ++j) sum += counts[j];
+  std::int32_t j = 0;
+  for (; i - j >= 8; j += 8) sum += counts_word_sum(counts_word(counts + j));
+  if (j < i && j + 8 <= distinct) {
+    // The rest lies in a word of entries in use: keep its first i - j bytes.
+    sum += counts_word_sum(counts_word(counts + j) & (~0ULL >> (64 - 8 * (i - j))));
+  } else {
+    for (; j < i; ++j) sum += counts[j];
+  }
   *low = sum;
   return counts[i];
 }
@@ -102,5 +124,17 @@ std::int32_t successors_lookup(const SuccessorList* list, std::int32_t symbol, s
 
 std::int32_t successors_find(const SuccessorList* list, std::int32_t target, std::int32_t* low, std::int32_t* high) {
   if (target < 0 || target >= list->fill) return -1;
-  return pairs_find(target, list->symbols, list->counts, low, high);
+  // Whole words of eight entries in use that end at or below the target are
+  // passed at once; the entry is then found among the ones that follow.
+  std::int32_t passed = 0;
+  std::int32_t base = 0;
+  for (; base + 8 <= list->distinct; base += 8) {
+    const std::int32_t sum = counts_word_sum(counts_word(list->counts + base));
+    if (passed + sum > target) break;
+    passed += sum;
+  }
+  const std::int32_t symbol = pairs_find(target - passed, list->symbols + base, list->counts + base, low, high);
+  *low += passed;
+  *high += passed;
+  return symbol;
 }
