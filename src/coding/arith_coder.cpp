@@ -19,8 +19,10 @@ static std::int32_t arith_emit_bit(ArithCoder* coder, std::int32_t bit) {
 static inline void arith_narrow(const ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total,
                          std::int32_t* low, std::int32_t* high) {
   const std::int32_t width = coder->high - coder->low + 1;
-  *high = coder->low + (width * cum_high) / total - 1;
-  *low = coder->low + (width * cum_low) / total;
+  // An end of the interval that is an end of the total stays where it is;
+  // every binary decision has one, so it costs one division, not two.
+  *high = cum_high == total ? coder->high : coder->low + arith_divide_by_total(width * cum_high, total) - 1;
+  *low = cum_low == 0 ? coder->low : coder->low + arith_divide_by_total(width * cum_low, total);
 }
 
 std::int32_t arith_begin_encode(ArithCoder* coder, FileStream* stream) {

@@ -12,6 +12,7 @@
 // bit that was written and never one beyond.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "stream/file_stream.h"
@@ -38,6 +39,39 @@ inline constexpr std::int32_t ARITH_END_PADDING_BITS = 14;
 // 16386 wide, so even a single count keeps a non-empty share of it and
 // width * total stays below 2^31.
 inline constexpr std::int32_t ARITH_MAX_TOTAL = 16384;
+
+// Division by a total without the divide instruction, whose latency is most
+// of a coding step: for 0 <= n < 2^31 and 1 <= d <= ARITH_RECIPROCAL_TOTALS,
+// n / d = (n * m) >> s with s = 31 + ceil(log2 d) and m = floor(2^s / d) + 1
+// (Granlund and Montgomery, "Division by invariant integers using
+// multiplication", 1994: m * d - 2^s is at most d, so at most 2^(s - 31)).
+// m < 2^32, so n * m fits in 64 bits. The models' totals are at most 2048;
+// a larger total takes the divide instruction.
+inline constexpr std::int32_t ARITH_RECIPROCAL_TOTALS = 2048;
+
+struct ArithReciprocals {
+  std::uint32_t multiplier[ARITH_RECIPROCAL_TOTALS + 1];
+  std::uint8_t shift[ARITH_RECIPROCAL_TOTALS + 1];
+};
+
+constexpr ArithReciprocals arith_make_reciprocals() {
+  ArithReciprocals table{};
+  for (std::uint32_t d = 1; d <= static_cast<std::uint32_t>(ARITH_RECIPROCAL_TOTALS); ++d) {
+    const std::uint32_t shift = 31 + static_cast<std::uint32_t>(std::bit_width(d - 1));
+    table.multiplier[d] = static_cast<std::uint32_t>((std::uint64_t{1} << shift) / d + 1);
+    table.shift[d] = static_cast<std::uint8_t>(shift);
+  }
+  return table;
+}
+
+inline constexpr ArithReciprocals arith_reciprocals = arith_make_reciprocals();
+
+// n / total, truncated, for 0 <= n < 2^31 and 1 <= total <= ARITH_MAX_TOTAL.
+inline std::int32_t arith_divide_by_total(std::int32_t n, std::int32_t total) {
+  if (total > ARITH_RECIPROCAL_TOTALS) return n / total;
+  const std::uint64_t product = static_cast<std::uint64_t>(n) * arith_reciprocals.multiplier[total];
+  return static_cast<std::int32_t>(product >> arith_reciprocals.shift[total]);
+}
 
 // Limits of every step (encode and decode alike), guaranteed by the
 // caller and not checked here:

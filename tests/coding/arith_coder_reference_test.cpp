@@ -96,6 +96,27 @@ std::vector<Step> model_like_steps(std::uint32_t seed, std::size_t n) {
   return steps;
 }
 
+// The narrowing divides by reciprocal multiplication; it must be exact for
+// every total and every product the coder can form. Per total: the smallest
+// numerators, those around multiples of the total (where a quotient steps)
+// near the top of the range, and a spread of random ones.
+TEST(ArithDivideByTotal, EqualsTheDivisionForEveryTotal) {
+  Lcg rng{5};
+  for (std::int32_t total = 1; total <= ARITH_MAX_TOTAL; ++total) {
+    std::vector<std::int32_t> numerators;
+    for (std::int32_t n = 0; n < 3 * total + 2; n += 1 + total / 64) numerators.push_back(n);
+    const std::int64_t top = 0x7FFFFFFF / total;
+    for (std::int64_t k = top - 2; k <= top; ++k) {
+      for (std::int32_t delta = -1; delta <= 1; ++delta) {
+        const std::int64_t n = k * total + delta;
+        if (n >= 0 && n <= 0x7FFFFFFF) numerators.push_back(static_cast<std::int32_t>(n));
+      }
+    }
+    for (int i = 0; i < 40; ++i) numerators.push_back(static_cast<std::int32_t>(rng.below(1u << 24) * 128u + rng.below(128)));
+    for (const std::int32_t n : numerators) ASSERT_EQ(arith_divide_by_total(n, total), n / total) << n << " / " << total;
+  }
+}
+
 class ArithCoderReferenceTest : public ::testing::TestWithParam<std::uint32_t> {
  protected:
   TempDir dir;
