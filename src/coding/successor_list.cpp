@@ -60,25 +60,23 @@ void pairs_remove_one(std::int32_t symbol, std::uint8_t* symbols, std::int8_t* c
   }
 }
 
-std::int32_t pairs_lookup(std::int32_t symbol, const std::uint8_t* symbols, const std::int8_t* counts,
-                          std::int32_t distinct, std::int32_t* low) {
-  const std::int32_t i = pairs_index(symbol, symbols, distinct);
-  if (i == distinct) return 0;
+// The sum of the counts of entries 0 .. entry - 1, for entry < distinct.
+static inline std::int32_t pairs_prefix(const std::int8_t* counts, std::int32_t entry, std::int32_t distinct) {
   std::int32_t sum = 0;
   std::int32_t j = 0;
-  for (; i - j >= 8; j += 8) sum += counts_word_sum(counts_word(counts + j));
-  if (j < i && j + 8 <= distinct) {
-    // The rest lies in a word of entries in use: keep its first i - j bytes.
-    sum += counts_word_sum(counts_word(counts + j) & (~0ULL >> (64 - 8 * (i - j))));
+  for (; entry - j >= 8; j += 8) sum += counts_word_sum(counts_word(counts + j));
+  if (j < entry && j + 8 <= distinct) {
+    // The rest lies in a word of entries in use: keep its first entry - j bytes.
+    sum += counts_word_sum(counts_word(counts + j) & (~0ULL >> (64 - 8 * (entry - j))));
   } else {
-    for (; j < i; ++j) sum += counts[j];
+    for (; j < entry; ++j) sum += counts[j];
   }
-  *low = sum;
-  return counts[i];
+  return sum;
 }
 
-std::int32_t pairs_find(std::int32_t target, const std::uint8_t* symbols, const std::int8_t* counts,
-                        std::int32_t* low, std::int32_t* high) {
+// The entry whose interval holds `target`, which the caller keeps below the
+// sum of the counts; the sum of the counts before it in *low.
+static inline std::int32_t pairs_find_entry(std::int32_t target, const std::int8_t* counts, std::int32_t* low) {
   std::int32_t sum = 0;
   std::int32_t i = 0;
   while (sum + counts[i] <= target) {
@@ -86,7 +84,21 @@ std::int32_t pairs_find(std::int32_t target, const std::uint8_t* symbols, const 
     ++i;
   }
   *low = sum;
-  *high = sum + counts[i];
+  return i;
+}
+
+std::int32_t pairs_lookup(std::int32_t symbol, const std::uint8_t* symbols, const std::int8_t* counts,
+                          std::int32_t distinct, std::int32_t* low) {
+  const std::int32_t i = pairs_index(symbol, symbols, distinct);
+  if (i == distinct) return 0;
+  *low = pairs_prefix(counts, i, distinct);
+  return counts[i];
+}
+
+std::int32_t pairs_find(std::int32_t target, const std::uint8_t* symbols, const std::int8_t* counts,
+                        std::int32_t* low, std::int32_t* high) {
+  const std::int32_t i = pairs_find_entry(target, counts, low);
+  *high = *low + counts[i];
   return symbols[i];
 }
 
@@ -97,19 +109,54 @@ void successors_reset(SuccessorList* list, std::int32_t capacity) {
   list->distinct = 0;
 }
 
+std::int32_t successors_entry(const SuccessorList* list, std::int32_t symbol) {
+  return pairs_index(symbol, list->symbols, list->distinct);
+}
+
+std::int32_t successors_interval(const SuccessorList* list, std::int32_t entry, std::int32_t* low, std::int32_t* high) {
+  *low = pairs_prefix(list->counts, entry, list->distinct);
+  *high = *low + list->counts[entry];
+  return list->counts[entry];
+}
+
 // The oldest successor leaves before the new one is counted, so counts never
-// pass the capacity and stay within a signed byte.
-std::int32_t successors_add(SuccessorList* list, std::int32_t symbol) {
-  if (!successor_symbol_valid(symbol)) return -1;
+// pass the capacity and stay within a signed byte. When the leaving byte's
+// last occurrence goes, the last entry takes its place, and the new byte's
+// entry follows: it is gone if it was the leaving one, at the gap if it was
+// the last one, and "not held" (one past the entries) stays so.
+void successors_add_entry(SuccessorList* list, std::int32_t symbol, std::int32_t entry) {
   if (list->fill == list->capacity) {
-    pairs_remove_one(list->ring[list->next], list->symbols, list->counts, &list->distinct);
+    const std::int32_t leaving = pairs_index(list->ring[list->next], list->symbols, list->distinct);
+    if (list->counts[leaving] <= 1) {
+      const std::int32_t last = --list->distinct;
+      list->symbols[leaving] = list->symbols[last];
+      list->counts[leaving] = list->counts[last];
+      if (entry == leaving || entry > last) {
+        entry = last;
+      } else if (entry == last) {
+        entry = leaving;
+      }
+    } else {
+      --list->counts[leaving];
+    }
   } else {
     ++list->fill;
   }
   list->ring[list->next] = static_cast<std::uint8_t>(symbol);
   // A compare rather than a remainder: the capacity is not a constant here.
   if (++list->next == list->capacity) list->next = 0;
-  pairs_add_one(symbol, list->symbols, list->counts, &list->distinct);
+  if (entry < list->distinct) {
+    ++list->counts[entry];
+  } else {
+    list->symbols[entry] = static_cast<std::uint8_t>(symbol);
+    list->counts[entry] = 1;
+    ++list->distinct;
+  }
+}
+
+std::int32_t successors_add(SuccessorList* list, std::int32_t symbol) {
+  if (!successor_symbol_valid(symbol)) return -1;
+  successors_add_entry(list, symbol, successors_entry(list, symbol));
   return 0;
 }
 
@@ -117,12 +164,13 @@ std::int32_t successors_add(SuccessorList* list, std::int32_t symbol) {
 // unwritten and the caller's variable may hold nothing yet.
 std::int32_t successors_lookup(const SuccessorList* list, std::int32_t symbol, std::int32_t* low, std::int32_t* high) {
   if (!successor_symbol_valid(symbol)) return 0;
-  const std::int32_t count = pairs_lookup(symbol, list->symbols, list->counts, list->distinct, low);
-  if (count > 0) *high = *low + count;
-  return count;
+  const std::int32_t entry = successors_entry(list, symbol);
+  if (entry == list->distinct) return 0;
+  return successors_interval(list, entry, low, high);
 }
 
-std::int32_t successors_find(const SuccessorList* list, std::int32_t target, std::int32_t* low, std::int32_t* high) {
+std::int32_t successors_find_entry(const SuccessorList* list, std::int32_t target, std::int32_t* low,
+                                   std::int32_t* high) {
   if (target < 0 || target >= list->fill) return -1;
   // Whole words of eight entries in use that end at or below the target are
   // passed at once; the entry is then found among the ones that follow.
@@ -133,8 +181,13 @@ std::int32_t successors_find(const SuccessorList* list, std::int32_t target, std
     if (passed + sum > target) break;
     passed += sum;
   }
-  const std::int32_t symbol = pairs_find(target - passed, list->symbols + base, list->counts + base, low, high);
+  const std::int32_t entry = base + pairs_find_entry(target - passed, list->counts + base, low);
   *low += passed;
-  *high += passed;
-  return symbol;
+  *high = *low + list->counts[entry];
+  return entry;
+}
+
+std::int32_t successors_find(const SuccessorList* list, std::int32_t target, std::int32_t* low, std::int32_t* high) {
+  const std::int32_t entry = successors_find_entry(list, target, low, high);
+  return entry < 0 ? -1 : list->symbols[entry];
 }

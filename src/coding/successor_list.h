@@ -51,6 +51,26 @@ std::int32_t successors_lookup(const SuccessorList* list, std::int32_t symbol, s
 // only damaged coded data leads there), and then writes neither output.
 std::int32_t successors_find(const SuccessorList* list, std::int32_t target, std::int32_t* low, std::int32_t* high);
 
+// The same operations by entry (a place in the pair list), for a model that
+// looks a byte up and then adds it, so that its list is searched once for it.
+
+// The entry holding `symbol` (0..255, which the caller guarantees), or
+// `distinct` when the list does not hold it.
+std::int32_t successors_entry(const SuccessorList* list, std::int32_t symbol);
+
+// The count of entry `entry` (below `distinct`) with its interval in *low,
+// *high: successors_lookup of the byte the entry holds.
+std::int32_t successors_interval(const SuccessorList* list, std::int32_t entry, std::int32_t* low, std::int32_t* high);
+
+// successors_find, giving the entry instead of its byte (`symbols`[entry]);
+// -1 for a target outside [0, fill).
+std::int32_t successors_find_entry(const SuccessorList* list, std::int32_t target, std::int32_t* low,
+                                   std::int32_t* high);
+
+// successors_add of `symbol` (0..255, which the caller guarantees) whose
+// entry (successors_entry) the caller has just found and not changed since.
+void successors_add_entry(SuccessorList* list, std::int32_t symbol, std::int32_t entry);
+
 // Pair list: entries 0 .. *distinct - 1 of `symbols` and `counts`, each byte
 // at most once and each count at least 1. A byte is found by scanning from
 // entry 0 upwards.

@@ -14,32 +14,35 @@
 #include "model/count_pair.h"
 
 // Codes `byte` with the escape decision of `pair` and then within `list` or
-// `window`, counting nothing. Gives the hit flag (1: found in `list`, 0: not),
-// or -1: for a byte outside 0..255 (checked before anything is written) and
-// when the coder cannot write.
+// `window`, counting nothing. Gives the byte's entry in `list` (its
+// successors_entry: below list->distinct for a hit, list->distinct for a
+// miss), or -1: for a byte outside 0..255 (checked before anything is written)
+// and when the coder cannot write.
 inline std::int32_t byte_steps_encode(std::int32_t byte, const std::int32_t* pair, const SuccessorList* list,
                                       const SymbolWindow* window, ArithCoder* coder) {
+  if (static_cast<std::uint32_t>(byte) > 255u) return -1;
   std::int32_t low = 0;
   std::int32_t high = 0;
   std::int32_t total = list->fill;
-  const std::int32_t hit = successors_lookup(list, byte, &low, &high) > 0 ? 1 : 0;
-  if (hit == 0) {
-    // The window gives every byte value a count, so only an out-of-range
-    // value finds none.
-    if (window_lookup(window, byte, &low, &high) == 0) return -1;
+  const std::int32_t entry = successors_entry(list, byte);
+  const std::int32_t hit = entry < list->distinct ? 1 : 0;
+  if (hit != 0) {
+    successors_interval(list, entry, &low, &high);
+  } else {
+    window_lookup(window, byte, &low, &high);
     total = window_total(window);
   }
   if (count_pair_encode(hit, pair, coder) < 0) return -1;
   if (arith_encode(coder, low, high, total) < 0) return -1;
-  return hit;
+  return entry;
 }
 
-// Counts a coded byte: always in `list`, and in `window` after a miss.
-// Gives 0, or -1 for a byte outside 0..255.
-inline std::int32_t byte_steps_learn(std::int32_t byte, std::int32_t hit, SuccessorList* list, SymbolWindow* window) {
-  if (successors_add(list, byte) < 0) return -1;
-  if (hit == 0 && window_add(window, byte) < 0) return -1;
-  return 0;
+// Counts a coded byte (0..255) whose entry in `list` is `entry`: always in
+// `list`, and in `window` after a miss.
+inline void byte_steps_learn(std::int32_t byte, std::int32_t hit, std::int32_t entry, SuccessorList* list,
+                             SymbolWindow* window) {
+  successors_add_entry(list, byte, entry);
+  if (hit == 0) window_add(window, byte);
 }
 
 // Decodes the byte that follows an escape outcome `hit` and counts it as
@@ -51,19 +54,23 @@ inline std::int32_t byte_steps_decode_symbol(std::int32_t hit, SuccessorList* li
   std::int32_t low = 0;
   std::int32_t high = 0;
   std::int32_t byte = -1;
+  std::int32_t entry = 0;
   std::int32_t total = 0;
   if (hit != 0) {
     // An empty list has no interval to point at; the coder is not asked for
     // a target of a total of 0.
     total = list->fill;
     if (total <= 0) return -1;
-    byte = successors_find(list, arith_target(coder, total), &low, &high);
+    entry = successors_find_entry(list, arith_target(coder, total), &low, &high);
+    if (entry < 0) return -1;
+    byte = list->symbols[entry];
   } else {
     total = window_total(window);
     byte = window_find(window, arith_target(coder, total), &low, &high);
+    if (byte < 0) return -1;
+    entry = successors_entry(list, byte);
   }
-  if (byte < 0) return -1;
   if (arith_decode(coder, low, high, total) < 0) return -1;
-  if (byte_steps_learn(byte, hit, list, window) < 0) return -1;
+  byte_steps_learn(byte, hit, entry, list, window);
   return byte;
 }

@@ -42,10 +42,11 @@ std::int32_t model11_begin_decode(ModelV11* model, FileStream* input) {
 
 std::int32_t model11_encode_byte(std::int32_t byte, ModelV11* model) {
   SuccessorList* list = &model->successors[model->prev_byte];
-  const std::int32_t hit = byte_steps_encode(byte, model->escape_counts, list, &model->window, &model->coder);
-  if (hit < 0) return -1;
+  const std::int32_t entry = byte_steps_encode(byte, model->escape_counts, list, &model->window, &model->coder);
+  if (entry < 0) return -1;
+  const std::int32_t hit = entry < list->distinct ? 1 : 0;
   count_pair_update(model->escape_counts, hit);
-  if (byte_steps_learn(byte, hit, list, &model->window) < 0) return -1;
+  byte_steps_learn(byte, hit, entry, list, &model->window);
   model->prev_byte = byte;
   return 0;
 }

@@ -88,10 +88,11 @@ void model20_end_pixels(ModelV20* model) { model->pixel_bits = 0; }
 std::int32_t model20_encode_byte(std::int32_t byte, ModelV20* model) {
   if (in_bit_mode(model)) return encode_pixel(byte, model);
   SuccessorList* list = &model->successors[model->prev_byte];
-  const std::int32_t hit =
+  const std::int32_t entry =
       byte_steps_encode(byte, model->escape_counts[model->hit_history], list, &model->window, &model->coder);
-  if (hit < 0) return -1;
-  if (byte_steps_learn(byte, hit, list, &model->window) < 0) return -1;
+  if (entry < 0) return -1;
+  const std::int32_t hit = entry < list->distinct ? 1 : 0;
+  byte_steps_learn(byte, hit, entry, list, &model->window);
   remember_byte(model, byte, hit);
   return 0;
 }
