@@ -1,6 +1,7 @@
-// Replays every input the fuzzers ever crashed on (regressions/<target>/)
-// and the seeds they start from through the same target bodies, so a fixed
-// fault stays fixed in the normal build and under the sanitizers.
+// Replays every input the fuzzers ever crashed on (regressions/<target>/),
+// the small inputs they found new paths with (seeds/<target>/) and the GIFs
+// they start from through the same target bodies, so a fixed fault stays
+// fixed in the normal build and under the sanitizers.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -82,6 +83,14 @@ class ReplayTest : public ::testing::TestWithParam<Case> {};
 TEST_P(ReplayTest, EveryKeptCrashInputRunsCleanly) {
   const std::vector<fs::path> files = files_in(regressions / GetParam().name);
   if (files.empty()) GTEST_SKIP() << "no kept inputs for " << GetParam().name;
+  replay(GetParam().target, files);
+}
+
+// Small inputs the fuzzers found new paths with (seeds/<target>/, merged to
+// a minimal set): odd but valid structures and early failures alike.
+TEST_P(ReplayTest, FoundInputsRunCleanly) {
+  const std::vector<fs::path> files = files_in(fs::path(QUENDRIL_FUZZ_DIR) / "seeds" / GetParam().name);
+  ASSERT_FALSE(files.empty()) << "the kept fuzz inputs are missing";
   replay(GetParam().target, files);
 }
 
