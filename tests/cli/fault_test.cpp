@@ -7,7 +7,9 @@
 // -R; only the coded result stays after "unable to reset output file".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -115,6 +117,13 @@ std::vector<Job> make_jobs() {
 const std::vector<Job>& jobs() {
   static const std::vector<Job> all = make_jobs();
   return all;
+}
+
+const Job& job_named(const std::string& label) {
+  for (const Job& job : jobs()) {
+    if (job.label == label) return job;
+  }
+  std::abort();
 }
 
 // Runs a job under one fault and checks the files it leaves. Gives the
@@ -230,7 +239,7 @@ TEST_F(FaultTest, EveryAllocationFailureGivesItsMessageAndKeepsTheFile) {
 // allocation must not make it look absent and get it overwritten.
 TEST_F(FaultTest, ExistingFilesAreProtectedWhateverAllocationFails) {
   const Bytes precious{'k', 'e', 'e', 'p'};
-  for (const Job& job : {jobs()[0], jobs()[6]}) {
+  for (const Job& job : {job_named("compress"), job_named("convert to 1.1")}) {
     SCOPED_TRACE(job.label);
     const std::string guarded = job.conversion ? backup_of(job) : job.output;
     const std::int64_t count = allocations_of(job);
@@ -305,13 +314,13 @@ ProgramResult run_on_small_disk(const TempDir& dir, const std::string& size, con
 TEST_F(FaultTest, AFullFileSystemFailsTheFileAndKeepsTheInput) {
   {
     TempDir probe;
-    const ProgramResult result = run_on_small_disk(probe, "64k", jobs()[0], {"-H"});
+    const ProgramResult result = run_on_small_disk(probe, "64k", job_named("compress"), {"-H"});
     if (result.status == 99 || result.status < 0 || result.status >= 127) {
       GTEST_SKIP() << "cannot mount a small file system here (status " << result.status << ")";
     }
   }
   // Room for the input and a part of the output only.
-  for (const Job& job : {jobs()[0], jobs()[3], jobs()[6]}) {
+  for (const Job& job : {job_named("compress"), job_named("decompress"), job_named("convert to 1.1")}) {
     SCOPED_TRACE(job.label);
     TempDir dir;
     Names args = job.options;
@@ -343,7 +352,7 @@ TEST_F(FaultTest, AnOutputThatCannotBeOpenedLeavesEverythingAsItWas) {
 }
 
 TEST_F(FaultTest, ADirectoryInTheWayIsNeverReplaced) {
-  for (const Job& job : {jobs()[0], jobs()[3], jobs()[6]}) {
+  for (const Job& job : {job_named("compress"), job_named("decompress"), job_named("convert to 1.1")}) {
     SCOPED_TRACE(job.label);
     TempDir dir;
     dir.write_file(job.input, job.bytes);
