@@ -19,10 +19,8 @@ static std::int32_t arith_emit_bit(ArithCoder* coder, std::int32_t bit) {
 static inline void arith_narrow(const ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total,
                          std::int32_t* low, std::int32_t* high) {
   const std::int32_t width = coder->high - coder->low + 1;
-  // An end of the interval that is an end of the total stays where it is;
-  // every binary decision has one, so it costs one division, not two.
-  *high = cum_high == total ? coder->high : coder->low + arith_divide_by_total(width * cum_high, total) - 1;
-  *low = cum_low == 0 ? coder->low : coder->low + arith_divide_by_total(width * cum_low, total);
+  *high = coder->low + arith_divide_by_total(width * cum_high, total) - 1;
+  *low = coder->low + arith_divide_by_total(width * cum_low, total);
 }
 
 std::int32_t arith_begin_encode(ArithCoder* coder, FileStream* stream) {
@@ -82,9 +80,10 @@ inline std::uint32_t bit_reverse16(std::uint32_t x) {
   return ((x >> 8) & 0x00FFu) | ((x & 0x00FFu) << 8);
 }
 
-// Out of the common path: the first settled bit, then the follow bits
-// waiting (its opposite, any number of them), then the other settled bits.
-std::int32_t arith_emit_with_follow_bits(ArithCoder* coder, std::uint32_t settled, std::int32_t count) {
+// Out of the common path: the first settled bit, then more follow bits than
+// fit in one write (its opposite, any number of them), then the other
+// settled bits.
+std::int32_t arith_emit_long_follow_run(ArithCoder* coder, std::uint32_t settled, std::int32_t count) {
   const std::uint32_t first = settled & 1;
   if (stream_write_bits(coder->stream, first, 1) < 0) return -1;
   const std::uint32_t follow = first ^ 1;
@@ -99,21 +98,31 @@ std::int32_t arith_emit_with_follow_bits(ArithCoder* coder, std::uint32_t settle
 }  // namespace
 
 // Works on local bounds and stores them only once the step is complete, so a
-// failed write leaves the interval as it was before the call.
+// failed write leaves the interval as it was before the call. The bits of a
+// step are put together without tests on them: the first settled bit, the
+// follow bits waiting (none when there are none) and the other settled bits;
+// a step that settles no bit writes nothing and keeps its follow bits
+// waiting. Whether a step settles bits, and how many follow, is as good as
+// random, and a branch on it would be mispredicted half of the time.
 std::int32_t arith_encode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
   std::int32_t low;
   std::int32_t high;
   arith_narrow(coder, cum_low, cum_high, total, &low, &high);
   const Renormalisation r = arith_renormalisation(low, high);
-  if (r.half_steps > 0) {
-    const std::uint32_t settled = bit_reverse16(static_cast<std::uint32_t>(low)) & ((1u << r.half_steps) - 1);
-    const std::int32_t written = coder->pending == 0
-                                     ? stream_write_bits(coder->stream, settled, r.half_steps)
-                                     : arith_emit_with_follow_bits(coder, settled, r.half_steps);
-    if (written < 0) return -1;
-    coder->pending = 0;
+  const std::uint32_t settled = bit_reverse16(static_cast<std::uint32_t>(low)) & ((1u << r.half_steps) - 1);
+  // The follow bits that go out now: all that wait once a bit is settled.
+  const std::int32_t follows = r.half_steps > 0 ? coder->pending : 0;
+  const std::int32_t count = r.half_steps + follows;
+  const std::int32_t pending_after = coder->pending - follows + r.quarter_steps;
+  if (count <= STREAM_MAX_BIT_RUN) {
+    const std::uint32_t first = settled & 1;
+    const std::uint32_t follow = first != 0 ? 0u : (1u << follows) - 1;
+    const std::uint32_t bits = first | (follow << 1) | ((settled >> 1) << (follows + 1));
+    if (stream_write_bits(coder->stream, bits, count) < 0) return -1;
+  } else if (arith_emit_long_follow_run(coder, settled, r.half_steps) < 0) {
+    return -1;
   }
-  coder->pending += r.quarter_steps;
+  coder->pending = pending_after;
   const std::int32_t steps = r.half_steps + r.quarter_steps;
   coder->low = arith_shift_in(low, r, 0);
   coder->high = arith_shift_in(high, r, (1u << steps) - 1);

@@ -152,17 +152,18 @@ inline std::int32_t stream_write_bits(FileStream* stream, std::uint32_t bits, st
   // the end of the buffer they all fit without a flush.
   if (stream->used > STREAM_BUFFER_SIZE - 4) return stream_write_bits_one_by_one(stream, bits, count);
   std::uint8_t* at = stream->buffer + stream->used;
-  // A new byte starts from 0, as stream_write_bit makes it.
-  std::uint32_t pending = (stream->bit_index > 0 ? *at : 0u) | (bits << stream->bit_index);
-  std::int32_t filled = stream->bit_index + count;
-  while (filled >= 8) {
-    *at++ = static_cast<std::uint8_t>(pending);
-    pending >>= 8;
-    filled -= 8;
-  }
-  if (filled > 0) *at = static_cast<std::uint8_t>(pending);
-  stream->used = static_cast<std::int32_t>(at - stream->buffer);
-  stream->bit_index = static_cast<std::int8_t>(filled);
+  // A new byte starts from 0, as stream_write_bit makes it. All four bytes
+  // are stored, whatever the count: those past the last bit are 0 and lie
+  // beyond `used`, where the next bits overwrite them.
+  const std::uint32_t current = stream->bit_index > 0 ? *at : 0u;
+  const std::uint32_t word = current | (bits << stream->bit_index);
+  at[0] = static_cast<std::uint8_t>(word);
+  at[1] = static_cast<std::uint8_t>(word >> 8);
+  at[2] = static_cast<std::uint8_t>(word >> 16);
+  at[3] = static_cast<std::uint8_t>(word >> 24);
+  const std::int32_t filled = stream->bit_index + count;
+  stream->used += filled >> 3;
+  stream->bit_index = static_cast<std::int8_t>(filled & 7);
   return 0;
 }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -117,14 +119,10 @@ TEST(ArithDivideByTotal, EqualsTheDivisionForEveryTotal) {
   }
 }
 
-class ArithCoderReferenceTest : public ::testing::TestWithParam<std::uint32_t> {
- protected:
-  TempDir dir;
-};
-
-TEST_P(ArithCoderReferenceTest, ClosedFormMatchesTheBitLoop) {
-  const std::vector<Step> steps = model_like_steps(GetParam(), 300000);
-  const std::string path = dir.path("coded");
+// Encodes `steps` with the coder and with the loop, comparing the state after
+// every step and the coded bytes, then decodes them back.
+void expect_same_as_bit_loop(const std::vector<Step>& steps, const std::string& path, std::size_t min_bytes,
+                             std::int32_t* most_pending = nullptr) {
   FileStream* out = stream_open(path.c_str(), 1);
   ASSERT_NE(out, nullptr);
   ArithCoder coder{};
@@ -136,12 +134,14 @@ TEST_P(ArithCoderReferenceTest, ClosedFormMatchesTheBitLoop) {
     ASSERT_EQ(coder.low, reference.low);
     ASSERT_EQ(coder.high, reference.high);
     ASSERT_EQ(coder.pending, reference.pending);
+    if (most_pending != nullptr && coder.pending > *most_pending) *most_pending = coder.pending;
   }
   ASSERT_EQ(arith_finish_encode(&coder), 0);
   ASSERT_EQ(stream_close(out), 0);
   reference.finish();
-  const std::vector<std::uint8_t> coded = dir.read_file("coded");
-  ASSERT_GT(coded.size(), 2u * STREAM_BUFFER_SIZE);  // the bit fast paths meet buffer ends
+  std::ifstream in_file(path, std::ios::binary);
+  const std::vector<std::uint8_t> coded{std::istreambuf_iterator<char>(in_file), std::istreambuf_iterator<char>()};
+  ASSERT_GE(coded.size(), min_bytes);
   ASSERT_EQ(coded, reference.bytes());
 
   FileStream* in = stream_open(path.c_str(), 0);
@@ -155,6 +155,38 @@ TEST_P(ArithCoderReferenceTest, ClosedFormMatchesTheBitLoop) {
   arith_finish_decode(&coder);
   EXPECT_EQ(stream_read_byte(in), -1);  // exactly the coded data were read
   stream_close(in);
+}
+
+// Steps that keep the interval around its middle (32768) make follow bits
+// pile up, more than one write of the fast path takes, until a step at an
+// end settles them.
+TEST(ArithCoderReference, LongRunsOfFollowBitsMatchTheBitLoop) {
+  TempDir dir;
+  std::vector<Step> steps;
+  ReferenceEncoder planner;
+  for (int run : {1, 2, 3, 4, 6, 9}) {
+    for (int i = 0; i < run; ++i) {
+      const std::int32_t width = planner.high - planner.low + 1;
+      const std::int32_t cum = ((32768 - planner.low) * 2048) / width;
+      steps.push_back({cum, cum + 1, 2048});
+      planner.encode(steps.back());
+    }
+    steps.push_back(run % 2 == 0 ? Step{0, 1, 3} : Step{2, 3, 3});
+    planner.encode(steps.back());
+  }
+  std::int32_t most_pending = 0;
+  expect_same_as_bit_loop(steps, dir.path("coded"), 20, &most_pending);
+  EXPECT_GT(most_pending, 2 * STREAM_MAX_BIT_RUN);
+}
+
+class ArithCoderReferenceTest : public ::testing::TestWithParam<std::uint32_t> {
+ protected:
+  TempDir dir;
+};
+
+TEST_P(ArithCoderReferenceTest, ClosedFormMatchesTheBitLoop) {
+  // Over two buffers' worth of coded data, so the bit fast paths meet buffer ends.
+  expect_same_as_bit_loop(model_like_steps(GetParam(), 300000), dir.path("coded"), 2 * STREAM_BUFFER_SIZE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ArithCoderReferenceTest, ::testing::Values(1u, 2u, 3u));
