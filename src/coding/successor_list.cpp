@@ -102,20 +102,32 @@ std::int32_t pairs_find(std::int32_t target, const std::uint8_t* symbols, const 
   return symbols[i];
 }
 
+// The counts are cleared although only entries in use count: the look-ups
+// read them eight at a time and mask off those past the entries in use,
+// which must still be defined bytes.
 void successors_reset(SuccessorList* list, std::int32_t capacity) {
   list->next = 0;
   list->fill = 0;
   list->capacity = capacity;
   list->distinct = 0;
+  std::memset(list->counts, 0, sizeof list->counts);
 }
 
 std::int32_t successors_entry(const SuccessorList* list, std::int32_t symbol) {
   return pairs_index(symbol, list->symbols, list->distinct);
 }
 
+// The list's own counts array holds 80 entries, so the word that holds the
+// entry can always be read whole; its bytes from the entry on are masked
+// off, which spares a test on where the entries in use end.
 std::int32_t successors_interval(const SuccessorList* list, std::int32_t entry, std::int32_t* low, std::int32_t* high) {
-  *low = pairs_prefix(list->counts, entry, list->distinct);
-  *high = *low + list->counts[entry];
+  std::int32_t sum = 0;
+  std::int32_t j = 0;
+  for (; j + 8 <= entry; j += 8) sum += counts_word_sum(counts_word(list->counts + j));
+  const std::uint64_t below_entry = (std::uint64_t{1} << (8 * (entry - j))) - 1;
+  sum += counts_word_sum(counts_word(list->counts + j) & below_entry);
+  *low = sum;
+  *high = sum + list->counts[entry];
   return list->counts[entry];
 }
 
