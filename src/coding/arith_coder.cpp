@@ -54,13 +54,21 @@ struct Renormalisation {
   std::int32_t quarter_steps;  // m: follow bits to add
 };
 
+// Leading zeros of a 16-bit value held in the top half of a 32-bit word,
+// over a 1 just below it, so that 0 gives 16 without a test for it.
+inline std::int32_t leading_zeros16(std::uint32_t x) {
+  return std::countl_zero(((x & ARITH_TOP_VALUE) << 16) | 0x8000u);
+}
+
+// The bits where low has a 1 and high a 0 (they straddle the middle there)
+// are found on the bounds as they come, in parallel with k, and then lined up
+// after the k settled bits and the first bit in which the bounds differ.
 inline Renormalisation arith_renormalisation(std::int32_t low, std::int32_t high) {
-  const auto shared = static_cast<std::uint16_t>(low ^ high);
-  const std::int32_t k = std::countl_zero(shared);
-  const std::uint32_t low_after = static_cast<std::uint32_t>(low) << k;
-  const std::uint32_t high_after = (static_cast<std::uint32_t>(high) << k) | ((1u << k) - 1);
-  const auto straddle = static_cast<std::uint16_t>((low_after & ~high_after) << 1);
-  return {k, std::countl_one(straddle)};
+  const auto low_bits = static_cast<std::uint32_t>(low);
+  const auto high_bits = static_cast<std::uint32_t>(high);
+  const std::uint32_t straddle = low_bits & ~high_bits;
+  const std::int32_t k = leading_zeros16(low_bits ^ high_bits);
+  return {k, leading_zeros16(~(straddle << (k + 1)))};
 }
 
 // x after the k + m doublings, with `incoming` (k + m bits, oldest first)

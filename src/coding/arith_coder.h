@@ -111,6 +111,15 @@ inline std::int32_t arith_target(const ArithCoder* coder, std::int32_t total) {
   return ((coder->value - coder->low + 1) * total - 1) / width;
 }
 
+// Whether arith_target(coder, total) is below `count` (0 <= count <= total),
+// answered without the division: the target, floor((A * total - 1) / width)
+// with A = value - low + 1, is below count exactly when A * total - 1 <
+// count * width. Both products stay below 2^31 within the coder's limits. A
+// binary decision needs no more than this.
+inline bool arith_target_below(const ArithCoder* coder, std::int32_t total, std::int32_t count) {
+  return (coder->value - coder->low + 1) * total <= count * (coder->high - coder->low + 1);
+}
+
 // Follows the encoder's step for the outcome whose interval [cum_low,
 // cum_high) holds the target just asked for, with the same total. Gives 0, or
 // -1 when the input has no further bit; low, high and value then keep their

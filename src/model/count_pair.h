@@ -49,7 +49,7 @@ inline std::int32_t count_pair_encode(std::int32_t outcome, const std::int32_t* 
 // when the coded data end.
 inline std::int32_t count_pair_decode(const std::int32_t* pair, ArithCoder* coder) {
   const std::int32_t total = pair[0] + pair[1];
-  const std::int32_t outcome = arith_target(coder, total) < pair[0] ? 0 : 1;
+  const std::int32_t outcome = arith_target_below(coder, total, pair[0]) ? 0 : 1;
   const std::int32_t cum_low = outcome == 0 ? 0 : pair[0];
   if (arith_decode(coder, cum_low, cum_low + pair[outcome], total) < 0) return -1;
   return outcome;

@@ -150,6 +150,11 @@ void expect_same_as_bit_loop(const std::vector<Step>& steps, const std::string& 
     const std::int32_t target = arith_target(&coder, step.total);
     ASSERT_GE(target, step.cum_low);
     ASSERT_LT(target, step.cum_high);
+    // The division-free test on the target, at both ends of the interval and
+    // at the two counts around the target.
+    for (const std::int32_t count : {step.cum_low, step.cum_high, target, target + 1}) {
+      ASSERT_EQ(arith_target_below(&coder, step.total, count), target < count) << count;
+    }
     ASSERT_EQ(arith_decode(&coder, step.cum_low, step.cum_high, step.total), 0);
   }
   arith_finish_decode(&coder);
