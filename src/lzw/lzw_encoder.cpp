@@ -5,6 +5,8 @@
 void lzw_encoder_clear(LzwState* state) {
   lzw_reset_width(state);
   std::memset(state->encoder.child_head, 0, sizeof state->encoder.child_head);
+  const auto rows_in_use = static_cast<std::size_t>(state->clear_code);
+  std::memset(state->encoder.pixel_pair_code, 0, rows_in_use * LZW_MAX_PIXELS * sizeof(std::uint16_t));
   state->encoder.node_count = 1;  // node 0 ends every list
 }
 

@@ -35,7 +35,8 @@ std::int32_t lzw_encode_end(LzwState* state);
 // Internal operations, in the header for their inline callers.
 
 // Empties the table: width code_size + 1, no entries above end_code, no
-// child lists. Only child_head is zeroed; stale nodes are never reached.
+// child lists. Only child_head and the rows in use of pixel_pair_code are
+// zeroed; stale nodes are never reached.
 void lzw_encoder_clear(LzwState* state);
 
 // Writes the collected sub-block (length byte, then its bytes) and empties
@@ -47,6 +48,10 @@ std::int32_t lzw_write_block(LzwState* state);
 // walk is short. Needs current >= 0.
 inline std::int32_t lzw_find_child(const LzwState* state, std::int32_t pixel) {
   const LzwEncoderFields& encoder = state->encoder;
+  if (encoder.current < state->clear_code) {
+    const std::int32_t code = encoder.pixel_pair_code[encoder.current * LZW_MAX_PIXELS + pixel];
+    return code != 0 ? code : -1;
+  }
   for (std::int32_t node = encoder.child_head[encoder.current]; node != 0; node = encoder.node_next[node]) {
     if (encoder.node_pixel[node] == pixel) return encoder.node_code[node];
   }
@@ -54,11 +59,16 @@ inline std::int32_t lzw_find_child(const LzwState* state, std::int32_t pixel) {
 }
 
 // Links the new entry `code` (prefix and suffix already set) at the head of
-// its parent's child list.
+// its parent's child list, or for a single-pixel parent into the table by
+// pixel.
 inline void lzw_add_child(LzwState* state, std::int32_t code) {
   LzwEncoderFields& encoder = state->encoder;
-  const std::int32_t node = encoder.node_count++;
   const std::int32_t parent = state->prefix[code];
+  if (parent < state->clear_code) {
+    encoder.pixel_pair_code[parent * LZW_MAX_PIXELS + state->suffix[code]] = static_cast<std::uint16_t>(code);
+    return;
+  }
+  const std::int32_t node = encoder.node_count++;
   encoder.node_next[node] = encoder.child_head[parent];
   encoder.child_head[parent] = node;
   encoder.node_pixel[node] = state->suffix[code];

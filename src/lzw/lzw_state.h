@@ -27,9 +27,15 @@ struct LzwDecoderFields {
   std::int32_t stack_count;                // pixels on stack
 };
 
+// Pixel values run below 256, so the single-pixel codes are below it too.
+inline constexpr std::int32_t LZW_MAX_PIXELS = 256;
+
 // Encoder side of the shared storage. The string table is a tree: each code
 // keeps the list of its one-pixel extensions, one node per child, newest
-// first; node 0 ends a list.
+// first; node 0 ends a list. The children of the single-pixel codes are kept
+// apart, in a table by pixel: every string that an image's codes stand for
+// starts from one of them, and with 256 colours each may have up to 256
+// children, far too many to walk for every new string.
 struct LzwEncoderFields {
   std::int32_t child_head[LZW_TABLE_SIZE];  // per code: first node of its child list, 0 for none
   std::int32_t node_count;                  // next node number to hand out; 1 after a clear
@@ -37,6 +43,9 @@ struct LzwEncoderFields {
   std::int32_t node_code[LZW_TABLE_SIZE];   // per node: the code of the extended string
   std::int32_t node_next[LZW_TABLE_SIZE];   // per node: next sibling, 0 at the end
   std::int32_t current;                     // code of the longest string matched; -1 before the first pixel
+  // [c * 256 + p]: the code of the single pixel c followed by p, 0 for none
+  // (no string code is 0); rows c < clear_code are in use.
+  std::uint16_t pixel_pair_code[LZW_MAX_PIXELS * LZW_MAX_PIXELS];
 };
 
 struct LzwState {
