@@ -1,5 +1,6 @@
 #include "coding/successor_list.h"
 
+#include <bit>
 #include <cstring>
 
 // The entry holding `symbol`, or `distinct` when it is not held. Every byte
@@ -16,11 +17,15 @@ static inline std::int32_t pairs_index(std::int32_t symbol, const std::uint8_t* 
 // Counts eight at a time. All counts are positive and add up to at most 80,
 // so every sum of some of them fits in a byte: the eight bytes of a word add
 // up, without carries, in its top byte when it is multiplied by 0x0101...01.
-// The word is put together byte by byte, entry j in bits 8j..8j+7, so that
-// it means the same on any machine (compilers make it a single load).
+// In the word, entry j is bits 8j..8j+7: one load where the machine stores
+// words least significant byte first, else put together byte by byte.
 static inline std::uint64_t counts_word(const std::int8_t* counts) {
   std::uint64_t word = 0;
-  for (std::int32_t j = 0; j < 8; ++j) word |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(counts[j])) << (8 * j);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, counts, sizeof word);
+  } else {
+    for (std::int32_t j = 0; j < 8; ++j) word |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(counts[j])) << (8 * j);
+  }
   return word;
 }
 
