@@ -54,6 +54,14 @@ struct Renormalisation {
   std::int32_t quarter_steps;  // m: follow bits to add
 };
 
+// The interval straddles the middle and is not inside the middle half: the
+// test loop stops at once. Well-predicted data (a picture of few colours,
+// long runs) make most steps so, and the closed form below costs several
+// times the instructions of this test.
+inline bool arith_needs_no_doubling(std::int32_t low, std::int32_t high) {
+  return low < ARITH_HALF && high >= ARITH_HALF && (low < ARITH_FIRST_QUARTER || high >= ARITH_THIRD_QUARTER);
+}
+
 // Leading zeros of a 16-bit value held in the top half of a 32-bit word,
 // over a 1 just below it, so that 0 gives 16 without a test for it.
 inline std::int32_t leading_zeros16(std::uint32_t x) {
@@ -116,6 +124,11 @@ std::int32_t arith_encode(ArithCoder* coder, std::int32_t cum_low, std::int32_t 
   std::int32_t low;
   std::int32_t high;
   arith_narrow(coder, cum_low, cum_high, total, &low, &high);
+  if (arith_needs_no_doubling(low, high)) {
+    coder->low = low;
+    coder->high = high;
+    return 0;
+  }
   const Renormalisation r = arith_renormalisation(low, high);
   const std::uint32_t settled = bit_reverse16(static_cast<std::uint32_t>(low)) & ((1u << r.half_steps) - 1);
   // The follow bits that go out now: all that wait once a bit is settled.
@@ -173,6 +186,11 @@ std::int32_t arith_decode(ArithCoder* coder, std::int32_t cum_low, std::int32_t 
   std::int32_t low;
   std::int32_t high;
   arith_narrow(coder, cum_low, cum_high, total, &low, &high);
+  if (arith_needs_no_doubling(low, high)) {
+    coder->low = low;
+    coder->high = high;
+    return 0;
+  }
   const Renormalisation r = arith_renormalisation(low, high);
   const std::int32_t steps = r.half_steps + r.quarter_steps;
   const std::int32_t bits = stream_read_bits(coder->stream, steps);
