@@ -186,22 +186,56 @@ std::int32_t successors_lookup(const SuccessorList* list, std::int32_t symbol, s
   return successors_interval(list, entry, low, high);
 }
 
+// Within a word of eight counts (those past the entries in use masked off),
+// multiplying by 0x0101...01 gives in byte j the sum of counts 0..j, all below
+// 128; byte j is above t exactly when (byte | 0x80) - (t + 1) keeps its bit 7,
+// with no borrow between bytes, so the entry is the lowest such byte.
+static inline std::int32_t word_entry_above(std::uint64_t word, std::int32_t t, std::int32_t* below) {
+  const std::uint64_t sums = word * 0x0101010101010101ULL;
+  const std::uint64_t above = ((sums | 0x8080808080808080ULL) -
+                               0x0101010101010101ULL * static_cast<std::uint64_t>(t + 1)) & 0x8080808080808080ULL;
+  const auto j = static_cast<std::int32_t>(std::countr_zero(above) / 8);
+  const auto through_j = static_cast<std::int32_t>((sums >> (8 * j)) & 0xFF);
+  *below = through_j - static_cast<std::int32_t>((word >> (8 * j)) & 0xFF);
+  return j;
+}
+
 std::int32_t successors_find_entry(const SuccessorList* list, std::int32_t target, std::int32_t* low,
                                    std::int32_t* high) {
   if (target < 0 || target >= list->fill) return -1;
   // Whole words of eight entries in use that end at or below the target are
-  // passed at once; the entry is then found among the ones that follow.
+  // passed at once; the entry is then found in the word that holds it, or,
+  // where words are not stored least significant byte first, by walking.
   std::int32_t passed = 0;
   std::int32_t base = 0;
-  for (; base + 8 <= list->distinct; base += 8) {
-    const std::int32_t sum = counts_word_sum(counts_word(list->counts + base));
-    if (passed + sum > target) break;
-    passed += sum;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The counts in use add up to fill, above the target, so a word holds it.
+    for (; base < list->distinct; base += 8) {
+      const std::int32_t in_use = list->distinct - base;
+      std::uint64_t word = counts_word(list->counts + base);
+      if (in_use < 8) word &= (std::uint64_t{1} << (8 * in_use)) - 1;
+      const std::int32_t sum = counts_word_sum(word);
+      if (passed + sum > target) {
+        std::int32_t below = 0;
+        const std::int32_t entry = base + word_entry_above(word, target - passed, &below);
+        *low = passed + below;
+        *high = *low + list->counts[entry];
+        return entry;
+      }
+      passed += sum;
+    }
+    return -1;
+  } else {
+    for (; base + 8 <= list->distinct; base += 8) {
+      const std::int32_t sum = counts_word_sum(counts_word(list->counts + base));
+      if (passed + sum > target) break;
+      passed += sum;
+    }
+    const std::int32_t entry = base + pairs_find_entry(target - passed, list->counts + base, low);
+    *low += passed;
+    *high = *low + list->counts[entry];
+    return entry;
   }
-  const std::int32_t entry = base + pairs_find_entry(target - passed, list->counts + base, low);
-  *low += passed;
-  *high = *low + list->counts[entry];
-  return entry;
 }
 
 std::int32_t successors_find(const SuccessorList* list, std::int32_t target, std::int32_t* low, std::int32_t* high) {
