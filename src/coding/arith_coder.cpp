@@ -58,8 +58,13 @@ struct Renormalisation {
 // test loop stops at once. Well-predicted data (a picture of few colours,
 // long runs) make most steps so, and the closed form below costs several
 // times the instructions of this test.
+// As bits: the bounds differ in bit 15 (low < 32768 <= high) and it is not
+// the case that low has a 1 and high a 0 in bit 14 (low >= 16384 and high <
+// 49152), tested at once rather than as a chain of branches.
 inline bool arith_needs_no_doubling(std::int32_t low, std::int32_t high) {
-  return low < ARITH_HALF && high >= ARITH_HALF && (low < ARITH_FIRST_QUARTER || high >= ARITH_THIRD_QUARTER);
+  const auto low_bits = static_cast<std::uint32_t>(low);
+  const auto high_bits = static_cast<std::uint32_t>(high);
+  return ((((low_bits ^ high_bits) >> 15) & ~((low_bits & ~high_bits) >> 14)) & 1) != 0;
 }
 
 // Leading zeros of a 16-bit value held in the top half of a 32-bit word,
@@ -84,7 +89,8 @@ inline Renormalisation arith_renormalisation(std::int32_t low, std::int32_t high
 inline std::int32_t arith_shift_in(std::int32_t x, Renormalisation r, std::uint32_t incoming) {
   const std::int32_t steps = r.half_steps + r.quarter_steps;
   const std::uint32_t shifted = ((static_cast<std::uint32_t>(x) << steps) | incoming) & ARITH_TOP_VALUE;
-  return static_cast<std::int32_t>(r.quarter_steps > 0 ? shifted ^ ARITH_HALF : shifted);
+  const std::uint32_t flip = static_cast<std::uint32_t>(r.quarter_steps > 0) << 15;
+  return static_cast<std::int32_t>(shifted ^ flip);
 }
 
 // The 16 bits of x in the opposite order: the stream takes the first bit into
