@@ -138,12 +138,12 @@ std::int32_t arith_encode(ArithCoder* coder, std::int32_t cum_low, std::int32_t 
   const Renormalisation r = arith_renormalisation(low, high);
   const std::uint32_t settled = bit_reverse16(static_cast<std::uint32_t>(low)) & ((1u << r.half_steps) - 1);
   // The follow bits that go out now: all that wait once a bit is settled.
-  const std::int32_t follows = r.half_steps > 0 ? coder->pending : 0;
+  const std::int32_t follows = coder->pending & -static_cast<std::int32_t>(r.half_steps > 0);
   const std::int32_t count = r.half_steps + follows;
   const std::int32_t pending_after = coder->pending - follows + r.quarter_steps;
   if (count <= STREAM_MAX_BIT_RUN) {
     const std::uint32_t first = settled & 1;
-    const std::uint32_t follow = first != 0 ? 0u : (1u << follows) - 1;
+    const std::uint32_t follow = ((1u << follows) - 1) & (0u - (first ^ 1u));
     const std::uint32_t bits = first | (follow << 1) | ((settled >> 1) << (follows + 1));
     if (stream_write_bits(coder->stream, bits, count) < 0) return -1;
   } else if (arith_emit_long_follow_run(coder, settled, r.half_steps) < 0) {

@@ -24,16 +24,64 @@ struct FreqTree {
 // filled in before.
 void freq_tree_build(FreqTree* tree, std::int32_t n);
 
+// The three walks are inline: the window calls them with n = 256, a constant
+// that lets the compiler unroll them into straight code, one step per layer.
+
 // Adds `delta` to the leaf of `symbol` (0..n-1) and to every entry above it,
 // the root last: log2(n) + 1 entries. The caller keeps every leaf >= 0.
-void freq_tree_add(std::int32_t symbol, std::int32_t delta, FreqTree* tree, std::int32_t n);
+inline void freq_tree_add(std::int32_t symbol, std::int32_t delta, FreqTree* tree, std::int32_t n) {
+  std::int32_t* layer = tree->counts;
+  std::int32_t i = symbol;
+  while (n > 0) {
+    layer[i] += delta;
+    layer += n;
+    n /= 2;
+    i /= 2;
+  }
+}
 
 // The sum of the counts of the symbols 0 .. symbol - 1 (0 for symbol 0), for
-// symbol in 0..n-1.
-std::int32_t freq_tree_prefix(std::int32_t symbol, const FreqTree* tree, std::int32_t n);
+// symbol in 0..n-1. Climbing from the leaf, every time the node is a right
+// child its left sibling's whole subtree lies below the symbol; the sibling
+// is added masked by that bit rather than behind a test on it.
+inline std::int32_t freq_tree_prefix(std::int32_t symbol, const FreqTree* tree, std::int32_t n) {
+  const std::int32_t* layer = tree->counts;
+  std::int32_t sum = 0;
+  std::int32_t i = symbol;
+  while (n > 1) {
+    const std::int32_t right_child = -(i & 1);
+    sum += layer[(i - 1) & right_child] & right_child;
+    layer += n;
+    n /= 2;
+    i /= 2;
+  }
+  return sum;
+}
 
 // The symbol s with cum_low(s) <= target < cum_low(s) + count(s), with
 // cum_low(s) stored in *cum_low. Requires 0 <= target < the total; the symbol
 // found then always has a count of at least 1, since a subtree of count 0
-// never holds the target. The root itself is not read.
-std::int32_t freq_tree_find(std::int32_t target, const FreqTree* tree, std::int32_t* cum_low, std::int32_t n);
+// never holds the target. The root itself is not read. Walks down from the
+// layer of two entries; each layer below starts before the one above by its
+// own size. The comparison is signed so that a left child of count 0 never
+// takes the target.
+inline std::int32_t freq_tree_find(std::int32_t target, const FreqTree* tree, std::int32_t* cum_low, std::int32_t n) {
+  std::int32_t position = 2 * n - 4;
+  std::int32_t size = 2;
+  std::int32_t low = 0;
+  std::int32_t i = 0;
+  for (;;) {
+    i = 2 * i;
+    const std::int32_t left = tree->counts[position + i];
+    if (left <= target) {
+      target -= left;
+      low += left;
+      i += 1;
+    }
+    if (size >= n) break;
+    size *= 2;
+    position -= size;
+  }
+  *cum_low = low;
+  return i;
+}
