@@ -1,31 +1,14 @@
 #include "model/model_v11.h"
 
-#include "common/alloc_hook.h"
 #include "model/byte_steps.h"
 #include "model/count_pair.h"
+#include "model/successor_block.h"
 
-namespace {
-
-constexpr std::int32_t CONTEXTS = 256;
-
-}  // namespace
-
-ModelV11* model11_create() {
-  auto* model = static_cast<ModelV11*>(alloc_hook(sizeof(ModelV11)));
-  if (model == nullptr) return nullptr;
-  model->successors = static_cast<SuccessorList*>(alloc_hook(sizeof(SuccessorList) * CONTEXTS));
-  if (model->successors == nullptr) {
-    release_hook(model);
-    return nullptr;
-  }
-  return model;
-}
+ModelV11* model11_create() { return model_create_with_successors<ModelV11>(); }
 
 void model11_reset(ModelV11* model) {
   window_reset(&model->window);
-  for (std::int32_t context = 0; context < CONTEXTS; ++context) {
-    successors_reset(&model->successors[context], MODEL11_SUCCESSORS);
-  }
+  successor_block_reset(model->successors, MODEL11_SUCCESSORS);
   count_pair_reset(model->escape_counts);
   model->prev_byte = 0;
 }

@@ -1,12 +1,11 @@
 #include "model/model_v20.h"
 
-#include "common/alloc_hook.h"
 #include "model/byte_steps.h"
 #include "model/count_pair.h"
+#include "model/successor_block.h"
 
 namespace {
 
-constexpr std::int32_t CONTEXTS = 256;
 constexpr std::int32_t HIT_HISTORY_MASK = MODEL20_ESCAPE_PAIRS - 1;
 constexpr std::int32_t BIT_HISTORY_MASK = MODEL20_BIT_PAIRS - 1;
 
@@ -43,22 +42,11 @@ std::int32_t decode_pixel(ModelV20* model) {
 
 }  // namespace
 
-ModelV20* model20_create() {
-  auto* model = static_cast<ModelV20*>(alloc_hook(sizeof(ModelV20)));
-  if (model == nullptr) return nullptr;
-  model->successors = static_cast<SuccessorList*>(alloc_hook(sizeof(SuccessorList) * CONTEXTS));
-  if (model->successors == nullptr) {
-    release_hook(model);
-    return nullptr;
-  }
-  return model;
-}
+ModelV20* model20_create() { return model_create_with_successors<ModelV20>(); }
 
 void model20_reset(ModelV20* model) {
   window_reset(&model->window);
-  for (std::int32_t context = 0; context < CONTEXTS; ++context) {
-    successors_reset(&model->successors[context], MODEL20_SUCCESSORS);
-  }
+  successor_block_reset(model->successors, MODEL20_SUCCESSORS);
   for (auto& pair : model->escape_counts) count_pair_reset(pair);
   model->hit_history = 0;
   model->prev_byte = 0;

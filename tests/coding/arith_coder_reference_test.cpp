@@ -15,6 +15,7 @@
 #include "coding/arith_coder.h"
 #include "stream/file_stream.h"
 #include "test_support/temp_dir.h"
+#include "test_support/lcg.h"
 
 namespace {
 
@@ -62,14 +63,6 @@ struct ReferenceEncoder {
     std::vector<std::uint8_t> out((bits.size() + 7) / 8, 0);
     for (std::size_t i = 0; i < bits.size(); ++i) out[i / 8] |= static_cast<std::uint8_t>(bits[i] << (i % 8));
     return out;
-  }
-};
-
-struct Lcg {
-  std::uint32_t state;
-  std::uint32_t below(std::uint32_t n) {
-    state = state * 1664525u + 1013904223u;
-    return (state >> 8) % n;
   }
 };
 

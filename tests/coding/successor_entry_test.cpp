@@ -10,16 +10,9 @@
 #include <vector>
 
 #include "coding/successor_list.h"
+#include "test_support/lcg.h"
 
 namespace {
-
-struct Lcg {
-  std::uint32_t state;
-  std::uint32_t below(std::uint32_t n) {
-    state = state * 1664525u + 1013904223u;
-    return (state >> 8) % n;
-  }
-};
 
 // successors_add as the pair-list steps write it.
 void add_by_pairs(SuccessorList* list, std::int32_t symbol) {

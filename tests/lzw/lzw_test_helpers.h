@@ -18,6 +18,7 @@
 #include "lzw/lzw_state.h"
 #include "stream/file_stream.h"
 #include "test_support/temp_dir.h"
+#include "test_support/lcg.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -236,10 +237,3 @@ struct CaseName {
 };
 
 // Small deterministic generator for test pixels.
-struct Lcg {
-  std::uint32_t state;
-  std::uint32_t next() {
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-  }
-};

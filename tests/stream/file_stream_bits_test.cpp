@@ -10,16 +10,9 @@
 
 #include "stream/file_stream.h"
 #include "test_support/temp_dir.h"
+#include "test_support/lcg.h"
 
 namespace {
-
-struct Lcg {
-  std::uint32_t state;
-  std::uint32_t below(std::uint32_t n) {
-    state = state * 1664525u + 1013904223u;
-    return (state >> 8) % n;
-  }
-};
 
 // Runs of random bits of every allowed length: enough to cross the 16384-byte
 // buffer three times.
