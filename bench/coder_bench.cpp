@@ -16,19 +16,12 @@
 
 #include "coding/arith_coder.h"
 #include "stream/file_stream.h"
+#include "test_support/lcg.h"
 
 namespace {
 
 struct Step {
   std::int32_t cum_low, cum_high, total;
-};
-
-struct Lcg {
-  std::uint32_t state;
-  std::uint32_t below(std::uint32_t n) {
-    state = state * 1664525u + 1013904223u;
-    return (state >> 8) % n;
-  }
 };
 
 // Two steps per coded byte, like a model's: one decision, then a symbol.

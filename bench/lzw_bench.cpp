@@ -16,19 +16,12 @@
 #include "lzw/lzw_encoder.h"
 #include "lzw/lzw_state.h"
 #include "stream/file_stream.h"
+#include "test_support/lcg.h"
 
 namespace {
 
 constexpr int kWidth = 2048;
 constexpr int kHeight = 1536;
-
-struct Lcg {
-  std::uint32_t state;
-  std::uint32_t next() {
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-  }
-};
 
 std::vector<std::uint8_t> gradient_with_noise() {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);

@@ -14,19 +14,11 @@
 #include "model/model_v11.h"
 #include "model/model_v20.h"
 #include "stream/file_stream.h"
+#include "test_support/lcg.h"
 
 namespace {
 
 constexpr std::size_t DATA_SIZE = 4u << 20;
-
-struct Lcg {
-  std::uint32_t state;
-  std::uint32_t next() {
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-  }
-  std::uint32_t below(std::uint32_t n) { return next() % n; }
-};
 
 // Indexed-colour rows (gradients with dithering noise), text as in comment
 // and application blocks, long runs, and incompressible bytes.

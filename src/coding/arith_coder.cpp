@@ -119,6 +119,31 @@ std::int32_t arith_emit_long_follow_run(ArithCoder* coder, std::uint32_t settled
 
 }  // namespace
 
+namespace {
+
+// Narrows to the step's interval. A step whose interval needs no doubling is
+// complete: its bounds are stored and the result is true. Otherwise they are
+// left in *low and *high with the coder unchanged, so that a step whose bits
+// cannot be moved leaves the coder as it was.
+inline bool arith_narrow_complete(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total,
+                                  std::int32_t* low, std::int32_t* high) {
+  arith_narrow(coder, cum_low, cum_high, total, low, high);
+  if (!arith_needs_no_doubling(*low, *high)) return false;
+  coder->low = *low;
+  coder->high = *high;
+  return true;
+}
+
+// Stores the bounds after the step's doublings: 0s shifted into low, 1s into
+// high.
+inline void arith_store_doubled(ArithCoder* coder, std::int32_t low, std::int32_t high, Renormalisation r) {
+  const std::int32_t steps = r.half_steps + r.quarter_steps;
+  coder->low = arith_shift_in(low, r, 0);
+  coder->high = arith_shift_in(high, r, (1u << steps) - 1);
+}
+
+}  // namespace
+
 // Works on local bounds and stores them only once the step is complete, so a
 // failed write leaves the interval as it was before the call. The bits of a
 // step are put together without tests on them: the first settled bit, the
@@ -129,12 +154,7 @@ std::int32_t arith_emit_long_follow_run(ArithCoder* coder, std::uint32_t settled
 std::int32_t arith_encode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
   std::int32_t low;
   std::int32_t high;
-  arith_narrow(coder, cum_low, cum_high, total, &low, &high);
-  if (arith_needs_no_doubling(low, high)) {
-    coder->low = low;
-    coder->high = high;
-    return 0;
-  }
+  if (arith_narrow_complete(coder, cum_low, cum_high, total, &low, &high)) return 0;
   const Renormalisation r = arith_renormalisation(low, high);
   const std::uint32_t settled = bit_reverse16(static_cast<std::uint32_t>(low)) & ((1u << r.half_steps) - 1);
   // The follow bits that go out now: all that wait once a bit is settled.
@@ -150,9 +170,7 @@ std::int32_t arith_encode(ArithCoder* coder, std::int32_t cum_low, std::int32_t 
     return -1;
   }
   coder->pending = pending_after;
-  const std::int32_t steps = r.half_steps + r.quarter_steps;
-  coder->low = arith_shift_in(low, r, 0);
-  coder->high = arith_shift_in(high, r, (1u << steps) - 1);
+  arith_store_doubled(coder, low, high, r);
   return 0;
 }
 
@@ -191,19 +209,13 @@ std::int32_t arith_begin_decode(ArithCoder* coder, FileStream* stream) {
 std::int32_t arith_decode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
   std::int32_t low;
   std::int32_t high;
-  arith_narrow(coder, cum_low, cum_high, total, &low, &high);
-  if (arith_needs_no_doubling(low, high)) {
-    coder->low = low;
-    coder->high = high;
-    return 0;
-  }
+  if (arith_narrow_complete(coder, cum_low, cum_high, total, &low, &high)) return 0;
   const Renormalisation r = arith_renormalisation(low, high);
   const std::int32_t steps = r.half_steps + r.quarter_steps;
   const std::int32_t bits = stream_read_bits(coder->stream, steps);
   if (bits < 0) return -1;
   const std::uint32_t incoming = bit_reverse16(static_cast<std::uint32_t>(bits)) >> (16 - steps);
-  coder->low = arith_shift_in(low, r, 0);
-  coder->high = arith_shift_in(high, r, (1u << steps) - 1);
+  arith_store_doubled(coder, low, high, r);
   coder->value = arith_shift_in(coder->value, r, incoming);
   return 0;
 }
