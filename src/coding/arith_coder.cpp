@@ -212,9 +212,9 @@ std::int32_t arith_decode(ArithCoder* coder, std::int32_t cum_low, std::int32_t 
   if (arith_narrow_complete(coder, cum_low, cum_high, total, &low, &high)) return 0;
   const Renormalisation r = arith_renormalisation(low, high);
   const std::int32_t steps = r.half_steps + r.quarter_steps;
-  const std::int32_t bits = stream_read_bits(coder->stream, steps);
+  const std::int32_t bits = stream_read_bits_first_high(coder->stream, steps);
   if (bits < 0) return -1;
-  const std::uint32_t incoming = bit_reverse16(static_cast<std::uint32_t>(bits)) >> (16 - steps);
+  const auto incoming = static_cast<std::uint32_t>(bits);
   arith_store_doubled(coder, low, high, r);
   coder->value = arith_shift_in(coder->value, r, incoming);
   return 0;

@@ -90,6 +90,16 @@ std::int32_t stream_read_bits_one_by_one(FileStream* stream, std::int32_t count)
   return bits;
 }
 
+std::int32_t stream_read_bits_first_high_one_by_one(FileStream* stream, std::int32_t count) {
+  std::int32_t bits = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int32_t bit = stream_read_bit(stream);
+    if (bit < 0) return -1;
+    bits = 2 * bits + bit;
+  }
+  return bits;
+}
+
 std::uint32_t stream_read_block(std::uint8_t* destination, std::uint32_t n, FileStream* stream) {
   std::uint32_t delivered = 0;
   while (n - delivered > static_cast<std::uint32_t>(stream->used - stream->read_pos)) {

@@ -167,6 +167,46 @@ inline std::int32_t stream_write_bits(FileStream* stream, std::uint32_t bits, st
   return 0;
 }
 
+// The bits of a byte in the opposite order, for readers that take the first
+// bit of the stream as their most significant one.
+struct StreamByteReversal {
+  std::uint8_t reversed[256];
+};
+
+constexpr StreamByteReversal stream_make_byte_reversal() {
+  StreamByteReversal table{};
+  for (std::int32_t b = 0; b < 256; ++b) {
+    std::int32_t r = 0;
+    for (std::int32_t i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+    table.reversed[b] = static_cast<std::uint8_t>(r);
+  }
+  return table;
+}
+
+inline constexpr StreamByteReversal stream_byte_reversal = stream_make_byte_reversal();
+
+std::int32_t stream_read_bits_first_high_one_by_one(FileStream* stream, std::int32_t count);
+
+// The next `count` bits (0 <= count <= 16) as stream_read_bits reads them, but
+// with the first bit read as the most significant of the `count` bits, the
+// order of an arithmetic decoder's code value. The common case reverses the
+// bits ahead before it knows how many it takes, so that only a shift waits on
+// `count`; the result and the position are those of stream_read_bits.
+inline std::int32_t stream_read_bits_first_high(FileStream* stream, std::int32_t count) {
+  if (stream->used - stream->read_pos < 3) return stream_read_bits_first_high_one_by_one(stream, count);
+  const std::uint8_t* at = stream->buffer + stream->read_pos;
+  const auto& table = stream_byte_reversal.reversed;
+  // The three bytes ahead, reversed bit by bit: the current bit is then bit
+  // 23 - bit_index.
+  const std::uint32_t ahead = (static_cast<std::uint32_t>(table[at[0]]) << 16) |
+                              (static_cast<std::uint32_t>(table[at[1]]) << 8) | table[at[2]];
+  const std::uint32_t next16 = ((ahead << stream->bit_index) >> 8) & 0xFFFFu;
+  const std::int32_t taken = stream->bit_index + count;
+  stream->read_pos += taken >> 3;
+  stream->bit_index = static_cast<std::int8_t>(taken & 7);
+  return static_cast<std::int32_t>(next16 >> (16 - count));
+}
+
 // The next `count` bits (0 <= count <= 16), the first read in bit 0 of the
 // result; -1 when the file yields no more before the last of them (the bits
 // before it are then used up, as by stream_read_bit).

@@ -70,19 +70,29 @@ TEST_F(FileStreamBitsTest, ReadingRunsGivesTheBitsInOrderAndTheSamePosition) {
 
   FileStream* by_runs = stream_open(path("bits").c_str(), 0);
   FileStream* by_bits = stream_open(path("bits").c_str(), 0);
+  FileStream* high_first = stream_open(path("bits").c_str(), 0);
   stream_bit_reset(by_runs);
   stream_bit_reset(by_bits);
+  stream_bit_reset(high_first);
   for (const auto& [value, count] : runs) {
     ASSERT_EQ(stream_read_bits(by_runs, count), static_cast<std::int32_t>(value));
-    for (std::int32_t i = 0; i < count; ++i) stream_read_bit(by_bits);
+    std::int32_t reversed = 0;
+    for (std::int32_t i = 0; i < count; ++i) reversed = 2 * reversed + stream_read_bit(by_bits);
+    ASSERT_EQ(stream_read_bits_first_high(high_first, count), reversed);
     ASSERT_EQ(by_runs->read_pos, by_bits->read_pos);
     ASSERT_EQ(by_runs->bit_index, by_bits->bit_index);
+    ASSERT_EQ(high_first->read_pos, by_bits->read_pos);
+    ASSERT_EQ(high_first->bit_index, by_bits->bit_index);
   }
-  stream_bit_finish(by_runs);
-  EXPECT_EQ(stream_read_byte(by_runs), 0x77);
+  for (FileStream* stream : {by_runs, high_first}) {
+    stream_bit_finish(stream);
+    EXPECT_EQ(stream_read_byte(stream), 0x77);
+  }
   EXPECT_EQ(stream_read_bits(by_runs, 1), -1);
+  EXPECT_EQ(stream_read_bits_first_high(high_first, 1), -1);
   stream_close(by_runs);
   stream_close(by_bits);
+  stream_close(high_first);
 }
 
 TEST_F(FileStreamBitsTest, ReadingPastTheEndFailsAfterTakingTheBitsThereAre) {
@@ -93,6 +103,17 @@ TEST_F(FileStreamBitsTest, ReadingPastTheEndFailsAfterTakingTheBitsThereAre) {
   EXPECT_EQ(stream_read_bits(in, 9), 0x1FF);
   EXPECT_EQ(stream_read_bits(in, 8), -1);  // 7 bits left
   EXPECT_EQ(stream_read_bit(in), -1);
+  stream_close(in);
+}
+
+TEST_F(FileStreamBitsTest, FirstHighReadsTakeTheFirstBitAsTheMostSignificant) {
+  dir.write_file("three", {0x01, 0x80, 0xF0});
+  FileStream* in = stream_open(path("three").c_str(), 0);
+  stream_bit_reset(in);
+  EXPECT_EQ(stream_read_bits_first_high(in, 3), 0b100);
+  EXPECT_EQ(stream_read_bits_first_high(in, 13), 0b0000000000001);
+  EXPECT_EQ(stream_read_bits_first_high(in, 8), 0b00001111);
+  EXPECT_EQ(stream_read_bits_first_high(in, 1), -1);
   stream_close(in);
 }
 
