@@ -14,15 +14,6 @@ static std::int32_t arith_emit_bit(ArithCoder* coder, std::int32_t bit) {
   return 0;
 }
 
-// Both bounds come from the interval before the step and are returned rather
-// than stored, so that a step that fails can leave the coder as it was.
-static inline void arith_narrow(const ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total,
-                         std::int32_t* low, std::int32_t* high) {
-  const std::int32_t width = coder->high - coder->low + 1;
-  *high = coder->low + arith_divide_by_total(width * cum_high, total) - 1;
-  *low = coder->low + arith_divide_by_total(width * cum_low, total);
-}
-
 std::int32_t arith_begin_encode(ArithCoder* coder, FileStream* stream) {
   if (stream == nullptr) return -1;
   coder->stream = stream;
@@ -53,19 +44,6 @@ struct Renormalisation {
   std::int32_t half_steps;     // k: bits settled
   std::int32_t quarter_steps;  // m: follow bits to add
 };
-
-// The interval straddles the middle and is not inside the middle half: the
-// test loop stops at once. Well-predicted data (a picture of few colours,
-// long runs) make most steps so, and the closed form below costs several
-// times the instructions of this test.
-// As bits: the bounds differ in bit 15 (low < 32768 <= high) and it is not
-// the case that low has a 1 and high a 0 in bit 14 (low >= 16384 and high <
-// 49152), tested at once rather than as a chain of branches.
-inline bool arith_needs_no_doubling(std::int32_t low, std::int32_t high) {
-  const auto low_bits = static_cast<std::uint32_t>(low);
-  const auto high_bits = static_cast<std::uint32_t>(high);
-  return ((((low_bits ^ high_bits) >> 15) & ~((low_bits & ~high_bits) >> 14)) & 1) != 0;
-}
 
 // Leading zeros of a 16-bit value held in the top half of a 32-bit word,
 // over a 1 just below it, so that 0 gives 16 without a test for it.
@@ -121,19 +99,6 @@ std::int32_t arith_emit_long_follow_run(ArithCoder* coder, std::uint32_t settled
 
 namespace {
 
-// Narrows to the step's interval. A step whose interval needs no doubling is
-// complete: its bounds are stored and the result is true. Otherwise they are
-// left in *low and *high with the coder unchanged, so that a step whose bits
-// cannot be moved leaves the coder as it was.
-inline bool arith_narrow_complete(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total,
-                                  std::int32_t* low, std::int32_t* high) {
-  arith_narrow(coder, cum_low, cum_high, total, low, high);
-  if (!arith_needs_no_doubling(*low, *high)) return false;
-  coder->low = *low;
-  coder->high = *high;
-  return true;
-}
-
 // Stores the bounds after the step's doublings: 0s shifted into low, 1s into
 // high.
 inline void arith_store_doubled(ArithCoder* coder, std::int32_t low, std::int32_t high, Renormalisation r) {
@@ -151,10 +116,7 @@ inline void arith_store_doubled(ArithCoder* coder, std::int32_t low, std::int32_
 // a step that settles no bit writes nothing and keeps its follow bits
 // waiting. Whether a step settles bits, and how many follow, is as good as
 // random, and a branch on it would be mispredicted half of the time.
-std::int32_t arith_encode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
-  std::int32_t low;
-  std::int32_t high;
-  if (arith_narrow_complete(coder, cum_low, cum_high, total, &low, &high)) return 0;
+std::int32_t arith_encode_doubling(ArithCoder* coder, std::int32_t low, std::int32_t high) {
   const Renormalisation r = arith_renormalisation(low, high);
   const std::uint32_t settled = bit_reverse16(static_cast<std::uint32_t>(low)) & ((1u << r.half_steps) - 1);
   // The follow bits that go out now: all that wait once a bit is settled.
@@ -206,10 +168,7 @@ std::int32_t arith_begin_decode(ArithCoder* coder, FileStream* stream) {
 // Mirrors arith_encode: the same k + m doublings, with as many coded bits
 // read into value, oldest first; the state is stored only once they are all
 // there.
-std::int32_t arith_decode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
-  std::int32_t low;
-  std::int32_t high;
-  if (arith_narrow_complete(coder, cum_low, cum_high, total, &low, &high)) return 0;
+std::int32_t arith_decode_doubling(ArithCoder* coder, std::int32_t low, std::int32_t high) {
   const Renormalisation r = arith_renormalisation(low, high);
   const std::int32_t steps = r.half_steps + r.quarter_steps;
   const std::int32_t bits = stream_read_bits_first_high(coder->stream, steps);

@@ -84,11 +84,46 @@ inline std::int32_t arith_divide_by_total(std::int32_t n, std::int32_t total) {
 // pending bits. Gives 0, or -1 for a null stream, leaving the coder unchanged.
 std::int32_t arith_begin_encode(ArithCoder* coder, FileStream* stream);
 
+// Both bounds of the interval of [cum_low, cum_high) of `total` within the
+// coder's interval, returned rather than stored, so that a step that fails
+// can leave the coder as it was.
+inline void arith_narrow(const ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total,
+                         std::int32_t* low, std::int32_t* high) {
+  const std::int32_t width = coder->high - coder->low + 1;
+  *high = coder->low + arith_divide_by_total(width * cum_high, total) - 1;
+  *low = coder->low + arith_divide_by_total(width * cum_low, total);
+}
+
+// The interval straddles the middle and is not inside the middle half, so
+// the step makes no doubling. Well-predicted data (a picture of few colours,
+// long runs) make most steps so. As bits: the bounds differ in bit 15 (low <
+// 32768 <= high) and it is not the case that low has a 1 and high a 0 in bit
+// 14 (low >= 16384 and high < 49152), tested at once rather than as a chain
+// of branches.
+inline bool arith_needs_no_doubling(std::int32_t low, std::int32_t high) {
+  const auto low_bits = static_cast<std::uint32_t>(low);
+  const auto high_bits = static_cast<std::uint32_t>(high);
+  return ((((low_bits ^ high_bits) >> 15) & ~((low_bits & ~high_bits) >> 14)) & 1) != 0;
+}
+
+// Out-of-line halves of arith_encode and arith_decode: the step's narrowed
+// bounds need doublings, which move bits to or from the stream.
+std::int32_t arith_encode_doubling(ArithCoder* coder, std::int32_t low, std::int32_t high);
+std::int32_t arith_decode_doubling(ArithCoder* coder, std::int32_t low, std::int32_t high);
+
 // Codes one outcome owning [cum_low, cum_high) of `total`. Gives 0, or -1
 // when the stream cannot take a bit (its full buffer could not be written to
 // the file); low and high then keep their values from before the call, but
 // the coder is of no further use and the file is to be abandoned.
-std::int32_t arith_encode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total);
+inline std::int32_t arith_encode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
+  std::int32_t low;
+  std::int32_t high;
+  arith_narrow(coder, cum_low, cum_high, total, &low, &high);
+  if (!arith_needs_no_doubling(low, high)) return arith_encode_doubling(coder, low, high);
+  coder->low = low;
+  coder->high = high;
+  return 0;
+}
 
 // Writes the closing bits (2 that settle the interval, then 14 zero bits)
 // and completes the stream's current byte with 0 bits. Gives 0, or -1 at the
@@ -124,7 +159,15 @@ inline bool arith_target_below(const ArithCoder* coder, std::int32_t total, std:
 // cum_high) holds the target just asked for, with the same total. Gives 0, or
 // -1 when the input has no further bit; low, high and value then keep their
 // values from before the call.
-std::int32_t arith_decode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total);
+inline std::int32_t arith_decode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
+  std::int32_t low;
+  std::int32_t high;
+  arith_narrow(coder, cum_low, cum_high, total, &low, &high);
+  if (!arith_needs_no_doubling(low, high)) return arith_decode_doubling(coder, low, high);
+  coder->low = low;
+  coder->high = high;
+  return 0;
+}
 
 // Skips the rest of a partly read byte, so that the input stands at the first
 // byte after the coded data. Always gives 0.
