@@ -3,16 +3,18 @@
 #include <cstring>
 
 void lzw_encoder_clear(LzwState* state) {
+  LzwEncoderFields& encoder = state->encoder;
+  for (std::int32_t code = state->end_code + 1; code < state->next_code; ++code) {
+    encoder.string_slot[encoder.slot_of_code[code]] = 0;
+  }
   lzw_reset_width(state);
-  std::memset(state->encoder.child_head, 0, sizeof state->encoder.child_head);
-  const auto rows_in_use = static_cast<std::size_t>(state->clear_code);
-  std::memset(state->encoder.pixel_pair_code, 0, rows_in_use * LZW_MAX_PIXELS * sizeof(std::uint16_t));
-  state->encoder.node_count = 1;  // node 0 ends every list
 }
 
 void lzw_encode_begin(LzwState* state, FileStream* stream, std::int32_t code_size) {
   lzw_table_init(state, stream, code_size);
-  lzw_encoder_clear(state);
+  // The storage may hold the decoder's fields or an earlier image's table.
+  std::memset(state->encoder.string_slot, 0, sizeof state->encoder.string_slot);
+  lzw_reset_width(state);
   state->encoder.current = -1;
 }
 
@@ -24,27 +26,45 @@ std::int32_t lzw_write_block(LzwState* state) {
   return 0;
 }
 
-std::int32_t lzw_encode_new_string(std::int32_t pixel, LzwState* state) {
-  LzwEncoderFields& encoder = state->encoder;
-  if (encoder.current < 0) {
-    // Every image's data begin with a clear code.
-    encoder.current = pixel;
-    return lzw_put_code(state->clear_code, state);
+std::int32_t lzw_probe_slot(const LzwState* state, std::uint32_t key, std::int32_t slot) {
+  for (;;) {
+    slot = (slot + 1) & (LZW_STRING_SLOTS - 1);
+    const std::uint32_t held = state->encoder.string_slot[slot];
+    if (held == 0 || held >> 12 == key) return slot;
   }
-  // The entry goes in before its parent's code is put and the width grows
-  // after that code, which is the point at which a GIF decoder widens.
-  const std::int32_t entry = state->next_code++;
-  state->prefix[entry] = encoder.current;
-  state->suffix[entry] = static_cast<std::uint8_t>(pixel);
-  lzw_add_child(state, entry);
-  if (lzw_put_code(encoder.current, state) < 0) return -1;
-  encoder.current = pixel;
+}
+
+std::int32_t lzw_encode_first_pixel(std::int32_t pixel, LzwState* state) {
+  state->encoder.current = pixel;
+  return lzw_put_code(state->clear_code, state);
+}
+
+namespace {
+
+// Writes the first 254 collected bytes as a sub-block; the one byte that a
+// two-byte code step may have stored beyond them starts the next sub-block.
+std::int32_t write_full_block(LzwState* state) {
+  const std::int32_t beyond = state->block_len - LZW_SUB_BLOCK_BYTES;
+  const std::uint8_t carried = state->block[LZW_SUB_BLOCK_BYTES];
+  state->block_len = LZW_SUB_BLOCK_BYTES;
+  if (lzw_write_block(state) < 0) return -1;
+  state->block[0] = carried;
+  state->block_len = beyond;
+  return 0;
+}
+
+}  // namespace
+
+std::int32_t lzw_encode_after_step(LzwState* state) {
+  if (state->block_len >= LZW_SUB_BLOCK_BYTES && write_full_block(state) < 0) return -1;
   if (state->next_code == LZW_TABLE_SIZE) {
     // Never used full: the clear follows the code that added entry 4095, at
     // 12 bits, and the pixel just taken starts the new table's first string.
     if (lzw_put_code(state->clear_code, state) < 0) return -1;
     lzw_encoder_clear(state);
-  } else if (entry > state->max_code) {
+  } else if (state->next_code > state->max_code + 1) {
+    // The entry just made exceeds max_code: the code put with it kept the
+    // old width, which is the point at which a GIF decoder widens.
     lzw_widen(state);
   }
   return 0;

@@ -11,6 +11,7 @@
 // used full.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "lzw/lzw_state.h"
@@ -34,45 +35,41 @@ std::int32_t lzw_encode_end(LzwState* state);
 
 // Internal operations, in the header for their inline callers.
 
-// Empties the table: width code_size + 1, no entries above end_code, no
-// child lists. Only child_head and the rows in use of pixel_pair_code are
-// zeroed; stale nodes are never reached.
+// Empties the table: width code_size + 1, no entries above end_code. Only
+// the slots of the entries made since the last clear are emptied; the caller
+// guarantees that no other slot is in use.
 void lzw_encoder_clear(LzwState* state);
 
 // Writes the collected sub-block (length byte, then its bytes) and empties
 // it. 0, or -1 when the stream fails.
 std::int32_t lzw_write_block(LzwState* state);
 
-// The code of the current string extended by `pixel`, or -1 when the table
-// has no such string. A code has at most one child per pixel value, so the
-// walk is short. Needs current >= 0.
-inline std::int32_t lzw_find_child(const LzwState* state, std::int32_t pixel) {
-  const LzwEncoderFields& encoder = state->encoder;
-  if (encoder.current < state->clear_code) {
-    const std::int32_t code = encoder.pixel_pair_code[encoder.current * LZW_MAX_PIXELS + pixel];
-    return code != 0 ? code : -1;
-  }
-  for (std::int32_t node = encoder.child_head[encoder.current]; node != 0; node = encoder.node_next[node]) {
-    if (encoder.node_pixel[node] == pixel) return encoder.node_code[node];
-  }
-  return -1;
+// The pair (code of a known string, pixel) that names the string one pixel
+// longer; 20 bits for codes below 4096 and pixels below 256.
+inline std::uint32_t lzw_string_key(std::int32_t code, std::int32_t pixel) {
+  return static_cast<std::uint32_t>(code) << 8 | static_cast<std::uint32_t>(pixel);
 }
 
-// Links the new entry `code` (prefix and suffix already set) at the head of
-// its parent's child list, or for a single-pixel parent into the table by
-// pixel.
-inline void lzw_add_child(LzwState* state, std::int32_t code) {
-  LzwEncoderFields& encoder = state->encoder;
-  const std::int32_t parent = state->prefix[code];
-  if (parent < state->clear_code) {
-    encoder.pixel_pair_code[parent * LZW_MAX_PIXELS + state->suffix[code]] = static_cast<std::uint16_t>(code);
-    return;
-  }
-  const std::int32_t node = encoder.node_count++;
-  encoder.node_next[node] = encoder.child_head[parent];
-  encoder.child_head[parent] = node;
-  encoder.node_pixel[node] = state->suffix[code];
-  encoder.node_code[node] = code;
+// The slot at which the search for `key` starts: multiplicative hashing
+// spreads the pairs of neighbouring codes and pixels over the whole table.
+inline std::int32_t lzw_home_slot(std::uint32_t key) {
+  return static_cast<std::int32_t>((key * 0x9E3779B1u) >> (32 - LZW_STRING_SLOTS_LOG2));
+}
+
+// The rest of the search when `slot` holds another pair: the following slots
+// in turn, up to the pair or an empty slot. The table is never more than a
+// quarter full, so an empty slot comes soon.
+std::int32_t lzw_probe_slot(const LzwState* state, std::uint32_t key, std::int32_t slot);
+
+// The slot holding `key`, or the empty slot where it belongs.
+inline std::int32_t lzw_find_slot(const LzwState* state, std::uint32_t key) {
+  const std::int32_t slot = lzw_home_slot(key);
+  const std::uint32_t held = state->encoder.string_slot[slot];
+  // Either empty or holding the pair: one test of the smaller of the two,
+  // which a compiler keeps as one branch.
+  const std::uint32_t other_pair = (held >> 12) ^ key;
+  if (std::min(other_pair, held) == 0) return slot;
+  return lzw_probe_slot(state, key, slot);
 }
 
 // Appends `code` at the width in force (masked by max_code). Whole bytes go
@@ -90,24 +87,55 @@ inline std::int32_t lzw_put_code(std::int32_t code, LzwState* state) {
   return 0;
 }
 
-// The out-of-line part of lzw_encode_pixel: the first pixel of the image, or
-// a pixel that does not extend the current string, which makes a new entry
-// and puts the current string's code.
-std::int32_t lzw_encode_new_string(std::int32_t pixel, LzwState* state);
+// The image's first pixel: the clear code that starts every image's data,
+// and the pixel as the current string.
+std::int32_t lzw_encode_first_pixel(std::int32_t pixel, LzwState* state);
+
+// The rare work after a step of lzw_encode_pixel, in this order: the full
+// sub-block goes out (a byte beyond its 254 starts the next one), then a
+// full table is cleared after a 12-bit clear code, or else the width grows
+// when the entry just made exceeds max_code. 0, or -1 when a write fails.
+std::int32_t lzw_encode_after_step(LzwState* state);
 
 // Takes the next pixel. Gives 0, or -1 when the output stream fails or the
 // pixel is not below clear_code: such a pixel can only come from damaged
 // compressed data, and is refused before it changes anything, so that no
 // image with wrong pixels is written.
+//
+// Whether the current string goes on with the pixel is close to random on a
+// busy picture, so both outcomes are worked out and one is chosen without a
+// branch: the slot keeps what it holds or takes the new entry, the code put
+// has 0 or `width` bits, next_code grows by 0 or 1. The code's bytes are
+// stored two at a time (block_len is at most 253 here, and at most 19 bits
+// are held) and only the whole ones count.
 inline std::int32_t lzw_encode_pixel(std::int32_t pixel, LzwState* state) {
   if (static_cast<std::uint32_t>(pixel) >= static_cast<std::uint32_t>(state->clear_code)) return -1;
   LzwEncoderFields& encoder = state->encoder;
-  if (encoder.current >= 0) {
-    const std::int32_t child = lzw_find_child(state, pixel);
-    if (child >= 0) {
-      encoder.current = child;
-      return 0;
-    }
+  if (encoder.current < 0) return lzw_encode_first_pixel(pixel, state);
+  const std::uint32_t key = lzw_string_key(encoder.current, pixel);
+  const std::int32_t slot = lzw_find_slot(state, key);
+  const std::uint32_t held = encoder.string_slot[slot];
+  // All ones when the string does not go on, written out as masks because
+  // compilers turn the plain conditional forms back into branches.
+  const std::int32_t new_string = held == 0 ? 1 : 0;
+  const std::int32_t new_mask = -new_string;
+  const std::int32_t entry = state->next_code;
+  encoder.string_slot[slot] = held | ((key << 12 | static_cast<std::uint32_t>(entry)) & static_cast<std::uint32_t>(new_mask));
+  encoder.slot_of_code[entry] = static_cast<std::uint16_t>(slot);
+  // current <= max_code always holds (next_code <= max_code + 1), so no mask.
+  state->bit_buffer |= (encoder.current & new_mask) << state->bit_count;
+  state->bit_count += state->width & new_mask;
+  state->block[state->block_len] = static_cast<std::uint8_t>(state->bit_buffer);
+  state->block[state->block_len + 1] = static_cast<std::uint8_t>(state->bit_buffer >> 8);
+  const std::int32_t whole_bytes = state->bit_count >> 3;
+  state->block_len += whole_bytes;
+  state->bit_buffer >>= 8 * whole_bytes;
+  state->bit_count &= 7;
+  state->next_code = entry + new_string;
+  encoder.current = static_cast<std::int32_t>(held & 0xFFF) | (pixel & new_mask);
+  if ((state->block_len >= LZW_SUB_BLOCK_BYTES) | (state->next_code > state->max_code + 1) |
+      (state->next_code == LZW_TABLE_SIZE)) {
+    return lzw_encode_after_step(state);
   }
-  return lzw_encode_new_string(pixel, state);
+  return 0;
 }

@@ -30,22 +30,21 @@ struct LzwDecoderFields {
 // Pixel values run below 256, so the single-pixel codes are below it too.
 inline constexpr std::int32_t LZW_MAX_PIXELS = 256;
 
-// Encoder side of the shared storage. The string table is a tree: each code
-// keeps the list of its one-pixel extensions, one node per child, newest
-// first; node 0 ends a list. The children of the single-pixel codes are kept
-// apart, in a table by pixel: every string that an image's codes stand for
-// starts from one of them, and with 256 colours each may have up to 256
-// children, far too many to walk for every new string.
+// Slots of the encoder's string table: a power of two, four times the
+// entries a table holds, so that almost every lookup ends at its first slot.
+inline constexpr std::int32_t LZW_STRING_SLOTS_LOG2 = 14;
+inline constexpr std::int32_t LZW_STRING_SLOTS = 1 << LZW_STRING_SLOTS_LOG2;
+
+// Encoder side of the shared storage. Every string in the table is a known
+// string extended by one pixel, so it is found by the pair (code of the
+// known string, pixel) in an open-addressed table: the pair's 20 bits sit
+// above the 12 bits of the string's own code in a slot, 0 for an empty slot
+// (no string's code is 0). One keyed lookup serves strings of every length,
+// with no walk whose length depends on the picture.
 struct LzwEncoderFields {
-  std::int32_t child_head[LZW_TABLE_SIZE];  // per code: first node of its child list, 0 for none
-  std::int32_t node_count;                  // next node number to hand out; 1 after a clear
-  std::uint8_t node_pixel[LZW_TABLE_SIZE];  // per node: the pixel extending the parent string
-  std::int32_t node_code[LZW_TABLE_SIZE];   // per node: the code of the extended string
-  std::int32_t node_next[LZW_TABLE_SIZE];   // per node: next sibling, 0 at the end
-  std::int32_t current;                     // code of the longest string matched; -1 before the first pixel
-  // [c * 256 + p]: the code of the single pixel c followed by p, 0 for none
-  // (no string code is 0); rows c < clear_code are in use.
-  std::uint16_t pixel_pair_code[LZW_MAX_PIXELS * LZW_MAX_PIXELS];
+  std::int32_t current;                                 // code of the longest string matched; -1 before the first pixel
+  std::uint32_t string_slot[LZW_STRING_SLOTS];          // (code << 8 | pixel) << 12 | extended code, or 0
+  std::uint16_t slot_of_code[LZW_TABLE_SIZE];           // per entry: its slot, so a clear empties only those
 };
 
 struct LzwState {
@@ -58,6 +57,8 @@ struct LzwState {
   std::int32_t code_size;                   // the image's LZW minimum code size, 2..8
   std::int32_t clear_code;                  // 2^code_size
   std::int32_t end_code;                    // clear_code + 1
+  // The decoder's string table; the encoder finds its strings by pair in
+  // string_slot instead and leaves these as lzw_table_init made them.
   std::int32_t prefix[LZW_TABLE_SIZE];      // per code: its string without the last pixel; -1 for single pixels
   std::uint8_t suffix[LZW_TABLE_SIZE];      // per code: the last pixel of its string
   std::int32_t width;                       // current code width, code_size + 1 .. 12
