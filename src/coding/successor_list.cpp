@@ -17,17 +17,7 @@ static inline std::int32_t pairs_index(std::int32_t symbol, const std::uint8_t* 
 // Counts eight at a time. All counts are positive and add up to at most 80,
 // so every sum of some of them fits in a byte: the eight bytes of a word add
 // up, without carries, in its top byte when it is multiplied by 0x0101...01.
-// In the word, entry j is bits 8j..8j+7: one load where the machine stores
-// words least significant byte first, else put together byte by byte.
-static inline std::uint64_t counts_word(const std::int8_t* counts) {
-  std::uint64_t word = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&word, counts, sizeof word);
-  } else {
-    for (std::int32_t j = 0; j < 8; ++j) word |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(counts[j])) << (8 * j);
-  }
-  return word;
-}
+static inline std::uint64_t counts_word(const std::int8_t* counts) { return successors_counts_word(counts); }
 
 static inline std::int32_t counts_word_sum(std::uint64_t word) {
   return static_cast<std::int32_t>((word * 0x0101010101010101ULL) >> 56);
@@ -60,6 +50,7 @@ void pairs_remove_one(std::int32_t symbol, std::uint8_t* symbols, std::int8_t* c
     --*distinct;
     symbols[i] = symbols[*distinct];
     counts[i] = counts[*distinct];
+    counts[*distinct] = 0;
   } else {
     --counts[i];
   }
@@ -108,8 +99,8 @@ std::int32_t pairs_find(std::int32_t target, const std::uint8_t* symbols, const 
 }
 
 // The counts are cleared although only entries in use count: the look-ups
-// read them eight at a time and mask off those past the entries in use,
-// which must still be defined bytes.
+// read them eight at a time, and every removal clears the count it vacates,
+// so the counts past the entries in use are always 0.
 void successors_reset(SuccessorList* list, std::int32_t capacity) {
   list->next = 0;
   list->fill = 0;
@@ -118,22 +109,19 @@ void successors_reset(SuccessorList* list, std::int32_t capacity) {
   std::memset(list->counts, 0, sizeof list->counts);
 }
 
-std::int32_t successors_entry(const SuccessorList* list, std::int32_t symbol) {
-  return pairs_index(symbol, list->symbols, list->distinct);
+void successors_index_reset(SuccessorIndex* index) {
+  std::memset(index->entry, SUCCESSOR_NOT_HELD, sizeof index->entry);
 }
 
-// The list's own counts array holds 80 entries, so the word that holds the
-// entry can always be read whole; its bytes from the entry on are masked
-// off, which spares a test on where the entries in use end.
-std::int32_t successors_interval(const SuccessorList* list, std::int32_t entry, std::int32_t* low, std::int32_t* high) {
-  std::int32_t sum = 0;
-  std::int32_t j = 0;
-  for (; j + 8 <= entry; j += 8) sum += counts_word_sum(counts_word(list->counts + j));
-  const std::uint64_t below_entry = (std::uint64_t{1} << (8 * (entry - j))) - 1;
-  sum += counts_word_sum(counts_word(list->counts + j) & below_entry);
-  *low = sum;
-  *high = sum + list->counts[entry];
-  return list->counts[entry];
+void successors_index_rebuild(SuccessorIndex* index, const SuccessorList* list) {
+  successors_index_reset(index);
+  for (std::int32_t entry = 0; entry < list->distinct; ++entry) {
+    index->entry[list->symbols[entry]] = static_cast<std::uint8_t>(entry);
+  }
+}
+
+std::int32_t successors_entry(const SuccessorList* list, std::int32_t symbol) {
+  return pairs_index(symbol, list->symbols, list->distinct);
 }
 
 // The oldest successor leaves before the new one is counted, so counts never
@@ -148,6 +136,7 @@ void successors_add_entry(SuccessorList* list, std::int32_t symbol, std::int32_t
       const std::int32_t last = --list->distinct;
       list->symbols[leaving] = list->symbols[last];
       list->counts[leaving] = list->counts[last];
+      list->counts[last] = 0;
       if (entry == leaving || entry > last) {
         entry = last;
       } else if (entry == last) {
@@ -184,58 +173,6 @@ std::int32_t successors_lookup(const SuccessorList* list, std::int32_t symbol, s
   const std::int32_t entry = successors_entry(list, symbol);
   if (entry == list->distinct) return 0;
   return successors_interval(list, entry, low, high);
-}
-
-// Within a word of eight counts (those past the entries in use masked off),
-// multiplying by 0x0101...01 gives in byte j the sum of counts 0..j, all below
-// 128; byte j is above t exactly when (byte | 0x80) - (t + 1) keeps its bit 7,
-// with no borrow between bytes, so the entry is the lowest such byte.
-static inline std::int32_t word_entry_above(std::uint64_t word, std::int32_t t, std::int32_t* below) {
-  const std::uint64_t sums = word * 0x0101010101010101ULL;
-  const std::uint64_t above = ((sums | 0x8080808080808080ULL) -
-                               0x0101010101010101ULL * static_cast<std::uint64_t>(t + 1)) & 0x8080808080808080ULL;
-  const auto j = static_cast<std::int32_t>(std::countr_zero(above) / 8);
-  const auto through_j = static_cast<std::int32_t>((sums >> (8 * j)) & 0xFF);
-  *below = through_j - static_cast<std::int32_t>((word >> (8 * j)) & 0xFF);
-  return j;
-}
-
-std::int32_t successors_find_entry(const SuccessorList* list, std::int32_t target, std::int32_t* low,
-                                   std::int32_t* high) {
-  if (target < 0 || target >= list->fill) return -1;
-  // Whole words of eight entries in use that end at or below the target are
-  // passed at once; the entry is then found in the word that holds it, or,
-  // where words are not stored least significant byte first, by walking.
-  std::int32_t passed = 0;
-  std::int32_t base = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    // The counts in use add up to fill, above the target, so a word holds it.
-    for (; base < list->distinct; base += 8) {
-      const std::int32_t in_use = list->distinct - base;
-      std::uint64_t word = counts_word(list->counts + base);
-      if (in_use < 8) word &= (std::uint64_t{1} << (8 * in_use)) - 1;
-      const std::int32_t sum = counts_word_sum(word);
-      if (passed + sum > target) {
-        std::int32_t below = 0;
-        const std::int32_t entry = base + word_entry_above(word, target - passed, &below);
-        *low = passed + below;
-        *high = *low + list->counts[entry];
-        return entry;
-      }
-      passed += sum;
-    }
-    return -1;
-  } else {
-    for (; base + 8 <= list->distinct; base += 8) {
-      const std::int32_t sum = counts_word_sum(counts_word(list->counts + base));
-      if (passed + sum > target) break;
-      passed += sum;
-    }
-    const std::int32_t entry = base + pairs_find_entry(target - passed, list->counts + base, low);
-    *low += passed;
-    *high = *low + list->counts[entry];
-    return entry;
-  }
 }
 
 std::int32_t successors_find(const SuccessorList* list, std::int32_t target, std::int32_t* low, std::int32_t* high) {

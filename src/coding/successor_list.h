@@ -13,7 +13,9 @@
 // in byte mode, hit or miss, successors_add(x) to p's list.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 inline constexpr std::int32_t SUCCESSOR_MAX_CAPACITY = 80;
 
@@ -31,8 +33,9 @@ struct SuccessorList {
 static_assert(sizeof(SuccessorList) == 256, "a SuccessorList is 256 bytes");
 
 // Empties the list and sets its capacity, which the caller keeps in
-// 1..SUCCESSOR_MAX_CAPACITY. The byte arrays are not cleared; only entries in
-// use are ever read.
+// 1..SUCCESSOR_MAX_CAPACITY. `ring` and `symbols` are not cleared (only
+// entries in use are read there); `counts` is, and every removal clears the
+// count it vacates, so that counts can be read whole words at a time.
 void successors_reset(SuccessorList* list, std::int32_t capacity);
 
 // Records `symbol` (0..255) as the newest successor; once `capacity` are
@@ -60,16 +63,148 @@ std::int32_t successors_entry(const SuccessorList* list, std::int32_t symbol);
 
 // The count of entry `entry` (below `distinct`) with its interval in *low,
 // *high: successors_lookup of the byte the entry holds.
-std::int32_t successors_interval(const SuccessorList* list, std::int32_t entry, std::int32_t* low, std::int32_t* high);
+//
+// Every hit encoded asks for one, at an entry that is as good as random, so
+// a loop up to the entry would end mispredicted most times. All 80 counts are
+// summed instead, each masked by whether it stands before the entry: a loop
+// of fixed length that compilers turn into a few vector steps. The counts in
+// use add up to at most 80, so a byte holds every partial sum.
+inline std::int32_t successors_interval(const SuccessorList* list, std::int32_t entry, std::int32_t* low,
+                                        std::int32_t* high) {
+  const auto end = static_cast<std::uint8_t>(entry);
+  std::uint8_t sum = 0;
+  for (std::uint8_t i = 0; i < SUCCESSOR_MAX_CAPACITY; ++i) {
+    const auto before = static_cast<std::uint8_t>(0u - static_cast<std::uint8_t>(i < end));
+    sum = static_cast<std::uint8_t>(sum + (static_cast<std::uint8_t>(list->counts[i]) & before));
+  }
+  *low = sum;
+  *high = sum + list->counts[entry];
+  return list->counts[entry];
+}
+
+// Eight counts, entry j of them in bits 8j..8j+7: one load where words are
+// stored least significant byte first, else put together byte by byte.
+inline std::uint64_t successors_counts_word(const std::int8_t* counts) {
+  std::uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, counts, sizeof word);
+  } else {
+    for (std::int32_t j = 0; j < 8; ++j) {
+      word |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(counts[j])) << (8 * j);
+    }
+  }
+  return word;
+}
 
 // successors_find, giving the entry instead of its byte (`symbols`[entry]);
 // -1 for a target outside [0, fill).
-std::int32_t successors_find_entry(const SuccessorList* list, std::int32_t target, std::int32_t* low,
-                                   std::int32_t* high);
+//
+// The entry holding target t is the number of entries whose counts up to and
+// including their own add up to at most t; its low is the sum of their
+// counts. Both are counted over all 80 entries, eight per word, without a
+// data-dependent branch (the end of a walk to the entry was mispredicted on
+// most hits): multiplying a word by 0x0101...01 gives in byte j the sum of
+// its counts 0..j, and with the sum of the words before added to each byte,
+// byte j is at most t exactly when (byte | 0x80) - (t + 1) clears its bit 7.
+// No byte ever exceeds 80, so nothing carries between bytes. The entries past
+// those in use have count 0 (see successors_reset), so their sums equal
+// `fill`, above t, and they are not counted.
+inline std::int32_t successors_find_entry(const SuccessorList* list, std::int32_t target, std::int32_t* low,
+                                          std::int32_t* high) {
+  if (target < 0 || target >= list->fill) return -1;
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t tops = 0x8080808080808080ULL;
+  const std::uint64_t above_target = ones * static_cast<std::uint64_t>(target + 1);
+  std::uint64_t sum_before = 0;     // the counts of the words before, in every byte
+  std::uint64_t entries_below = 0;  // per byte: entries ending at or below t
+  std::uint64_t counts_below = 0;   // per byte: their counts
+  for (std::int32_t base = 0; base < list->distinct; base += 8) {
+    const std::uint64_t word = successors_counts_word(list->counts + base);
+    const std::uint64_t through = word * ones + sum_before;
+    const std::uint64_t at_most = ~((through | tops) - above_target) & tops;
+    entries_below += at_most >> 7;
+    counts_below += word & (at_most - (at_most >> 7));
+    sum_before = (through >> 56) * ones;
+  }
+  const auto entry = static_cast<std::int32_t>((entries_below * ones) >> 56);
+  *low = static_cast<std::int32_t>((counts_below * ones) >> 56);
+  *high = *low + list->counts[entry];
+  return entry;
+}
 
 // successors_add of `symbol` (0..255, which the caller guarantees) whose
 // entry (successors_entry) the caller has just found and not changed since.
 void successors_add_entry(SuccessorList* list, std::int32_t symbol, std::int32_t entry);
+
+// Side index of one list, kept by a model beside it: `entry`[s] is the entry
+// of byte s in the list, or SUCCESSOR_NOT_HELD. It turns the two searches per
+// coded byte (for the byte and for the oldest successor leaving) into loads.
+// Only the *_indexed operations keep it; a list changed by any other
+// operation needs its index rebuilt (successors_index_rebuild).
+inline constexpr std::uint8_t SUCCESSOR_NOT_HELD = 0xFF;
+
+struct SuccessorIndex {
+  std::uint8_t entry[256];
+};
+
+static_assert(sizeof(SuccessorIndex) == 256, "a SuccessorIndex is 256 bytes");
+
+// Marks every byte as not held: the index of a list just reset.
+void successors_index_reset(SuccessorIndex* index);
+
+// Sets the index from the entries in use of `list`.
+void successors_index_rebuild(SuccessorIndex* index, const SuccessorList* list);
+
+// successors_entry through the index: the entry holding `symbol` (0..255,
+// which the caller guarantees), or SUCCESSOR_NOT_HELD, which is above every
+// `distinct`, so `entry < list->distinct` tells a hit in both forms.
+inline std::int32_t successors_entry_indexed(const SuccessorIndex* index, std::int32_t symbol) {
+  return index->entry[symbol];
+}
+
+// The oldest successor of a full list leaves. The last entry takes the place
+// of one whose count runs out, and the vacated count goes back to 0, which
+// the look-ups rely on (see successors_reset).
+inline void successors_leave_indexed(SuccessorList* list, SuccessorIndex* index) {
+  const std::uint8_t leaving_symbol = list->ring[list->next];
+  const std::int32_t leaving = index->entry[leaving_symbol];
+  if (list->counts[leaving] > 1) {
+    --list->counts[leaving];
+    return;
+  }
+  const std::int32_t last = --list->distinct;
+  const std::uint8_t moved = list->symbols[last];
+  list->symbols[leaving] = moved;
+  list->counts[leaving] = list->counts[last];
+  list->counts[last] = 0;
+  // In this order, so that a leaving byte that was itself the last ends up
+  // not held.
+  index->entry[moved] = static_cast<std::uint8_t>(leaving);
+  index->entry[leaving_symbol] = SUCCESSOR_NOT_HELD;
+}
+
+// successors_add of `symbol` (0..255, which the caller guarantees), keeping
+// `index` (the list's own, exact before the call) exact. The byte's entry is
+// read after the oldest has left, which may have moved or removed it.
+inline void successors_add_indexed(SuccessorList* list, SuccessorIndex* index, std::int32_t symbol) {
+  if (list->fill == list->capacity) {
+    successors_leave_indexed(list, index);
+  } else {
+    ++list->fill;
+  }
+  list->ring[list->next] = static_cast<std::uint8_t>(symbol);
+  // A compare rather than a remainder: the capacity is not a constant here.
+  if (++list->next == list->capacity) list->next = 0;
+  const std::int32_t held = index->entry[symbol];
+  if (held != SUCCESSOR_NOT_HELD) {
+    ++list->counts[held];
+    return;
+  }
+  const std::int32_t entry = list->distinct++;
+  list->symbols[entry] = static_cast<std::uint8_t>(symbol);
+  list->counts[entry] = 1;
+  index->entry[symbol] = static_cast<std::uint8_t>(entry);
+}
 
 // Pair list: entries 0 .. *distinct - 1 of `symbols` and `counts`, each byte
 // at most once and each count at least 1. A byte is found by scanning from

@@ -13,18 +13,18 @@
 #include "coding/symbol_window.h"
 #include "model/count_pair.h"
 
-// Codes `byte` with the escape decision of `pair` and then within `list` or
-// `window`, counting nothing. Gives the byte's entry in `list` (its
-// successors_entry: below list->distinct for a hit, list->distinct for a
-// miss), or -1: for a byte outside 0..255 (checked before anything is written)
-// and when the coder cannot write.
+// Codes `byte` with the escape decision of `pair` and then within `list`
+// (whose index is `index`) or `window`, counting nothing. Gives the byte's
+// entry in `list` (below list->distinct for a hit, SUCCESSOR_NOT_HELD for a
+// miss), or -1: for a byte outside 0..255 (checked before anything is
+// written) and when the coder cannot write.
 inline std::int32_t byte_steps_encode(std::int32_t byte, const std::int32_t* pair, const SuccessorList* list,
-                                      const SymbolWindow* window, ArithCoder* coder) {
+                                      const SuccessorIndex* index, const SymbolWindow* window, ArithCoder* coder) {
   if (static_cast<std::uint32_t>(byte) > 255u) return -1;
   std::int32_t low = 0;
   std::int32_t high = 0;
   std::int32_t total = list->fill;
-  const std::int32_t entry = successors_entry(list, byte);
+  const std::int32_t entry = successors_entry_indexed(index, byte);
   const std::int32_t hit = entry < list->distinct ? 1 : 0;
   if (hit != 0) {
     successors_interval(list, entry, &low, &high);
@@ -37,11 +37,11 @@ inline std::int32_t byte_steps_encode(std::int32_t byte, const std::int32_t* pai
   return entry;
 }
 
-// Counts a coded byte (0..255) whose entry in `list` is `entry`: always in
-// `list`, and in `window` after a miss.
-inline void byte_steps_learn(std::int32_t byte, std::int32_t hit, std::int32_t entry, SuccessorList* list,
+// Counts a coded byte (0..255): always in `list` (keeping its `index`), and
+// in `window` after a miss.
+inline void byte_steps_learn(std::int32_t byte, std::int32_t hit, SuccessorList* list, SuccessorIndex* index,
                              SymbolWindow* window) {
-  successors_add_entry(list, byte, entry);
+  successors_add_indexed(list, index, byte);
   if (hit == 0) window_add(window, byte);
 }
 
@@ -49,28 +49,26 @@ inline void byte_steps_learn(std::int32_t byte, std::int32_t hit, std::int32_t e
 // byte_steps_learn does. Gives the byte, or -1 when the coded data end or
 // point outside the statistics (a hit while `list` is empty, which only a
 // damaged stream gives).
-inline std::int32_t byte_steps_decode_symbol(std::int32_t hit, SuccessorList* list, SymbolWindow* window,
-                                             ArithCoder* coder) {
+inline std::int32_t byte_steps_decode_symbol(std::int32_t hit, SuccessorList* list, SuccessorIndex* index,
+                                             SymbolWindow* window, ArithCoder* coder) {
   std::int32_t low = 0;
   std::int32_t high = 0;
   std::int32_t byte = -1;
-  std::int32_t entry = 0;
   std::int32_t total = 0;
   if (hit != 0) {
     // An empty list has no interval to point at; the coder is not asked for
     // a target of a total of 0.
     total = list->fill;
     if (total <= 0) return -1;
-    entry = successors_find_entry(list, arith_target(coder, total), &low, &high);
+    const std::int32_t entry = successors_find_entry(list, arith_target(coder, total), &low, &high);
     if (entry < 0) return -1;
     byte = list->symbols[entry];
   } else {
     total = window_total(window);
     byte = window_find(window, arith_target(coder, total), &low, &high);
     if (byte < 0) return -1;
-    entry = successors_entry(list, byte);
   }
   if (arith_decode(coder, low, high, total) < 0) return -1;
-  byte_steps_learn(byte, hit, entry, list, window);
+  byte_steps_learn(byte, hit, list, index, window);
   return byte;
 }

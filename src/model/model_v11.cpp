@@ -8,7 +8,7 @@ ModelV11* model11_create() { return model_create_with_successors<ModelV11>(); }
 
 void model11_reset(ModelV11* model) {
   window_reset(&model->window);
-  successor_block_reset(model->successors, MODEL11_SUCCESSORS);
+  successor_block_reset(model->successors, model->successor_index, MODEL11_SUCCESSORS);
   count_pair_reset(model->escape_counts);
   model->prev_byte = 0;
 }
@@ -25,11 +25,12 @@ std::int32_t model11_begin_decode(ModelV11* model, FileStream* input) {
 
 std::int32_t model11_encode_byte(std::int32_t byte, ModelV11* model) {
   SuccessorList* list = &model->successors[model->prev_byte];
-  const std::int32_t entry = byte_steps_encode(byte, model->escape_counts, list, &model->window, &model->coder);
+  SuccessorIndex* index = &model->successor_index[model->prev_byte];
+  const std::int32_t entry = byte_steps_encode(byte, model->escape_counts, list, index, &model->window, &model->coder);
   if (entry < 0) return -1;
   const std::int32_t hit = entry < list->distinct ? 1 : 0;
   count_pair_update(model->escape_counts, hit);
-  byte_steps_learn(byte, hit, entry, list, &model->window);
+  byte_steps_learn(byte, hit, list, index, &model->window);
   model->prev_byte = byte;
   return 0;
 }
@@ -39,7 +40,8 @@ std::int32_t model11_decode_byte(ModelV11* model) {
   if (hit < 0) return -1;
   count_pair_update(model->escape_counts, hit);
   const std::int32_t byte =
-      byte_steps_decode_symbol(hit, &model->successors[model->prev_byte], &model->window, &model->coder);
+      byte_steps_decode_symbol(hit, &model->successors[model->prev_byte],
+                               &model->successor_index[model->prev_byte], &model->window, &model->coder);
   if (byte < 0) return -1;
   model->prev_byte = byte;
   return byte;

@@ -26,6 +26,7 @@ struct ModelV11 {
   std::int32_t escape_counts[2];    // (miss, hit) for every byte
   std::int32_t prev_byte;           // last byte coded, 0..255
   ArithCoder coder;                 // bound to the stream given at begin
+  SuccessorIndex successor_index[256];  // entry of every byte in each list
 };
 
 // Takes the record and then its block of 256 successor lists from alloc_hook.

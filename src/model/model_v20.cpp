@@ -46,7 +46,7 @@ ModelV20* model20_create() { return model_create_with_successors<ModelV20>(); }
 
 void model20_reset(ModelV20* model) {
   window_reset(&model->window);
-  successor_block_reset(model->successors, MODEL20_SUCCESSORS);
+  successor_block_reset(model->successors, model->successor_index, MODEL20_SUCCESSORS);
   for (auto& pair : model->escape_counts) count_pair_reset(pair);
   model->hit_history = 0;
   model->prev_byte = 0;
@@ -76,11 +76,12 @@ void model20_end_pixels(ModelV20* model) { model->pixel_bits = 0; }
 std::int32_t model20_encode_byte(std::int32_t byte, ModelV20* model) {
   if (in_bit_mode(model)) return encode_pixel(byte, model);
   SuccessorList* list = &model->successors[model->prev_byte];
+  SuccessorIndex* index = &model->successor_index[model->prev_byte];
   const std::int32_t entry =
-      byte_steps_encode(byte, model->escape_counts[model->hit_history], list, &model->window, &model->coder);
+      byte_steps_encode(byte, model->escape_counts[model->hit_history], list, index, &model->window, &model->coder);
   if (entry < 0) return -1;
   const std::int32_t hit = entry < list->distinct ? 1 : 0;
-  byte_steps_learn(byte, hit, entry, list, &model->window);
+  byte_steps_learn(byte, hit, list, index, &model->window);
   remember_byte(model, byte, hit);
   return 0;
 }
@@ -94,7 +95,8 @@ std::int32_t model20_decode_byte(ModelV20* model) {
   // window are independent, so both sides reach the same state.
   count_pair_update(pair, hit);
   const std::int32_t byte =
-      byte_steps_decode_symbol(hit, &model->successors[model->prev_byte], &model->window, &model->coder);
+      byte_steps_decode_symbol(hit, &model->successors[model->prev_byte],
+                               &model->successor_index[model->prev_byte], &model->window, &model->coder);
   if (byte < 0) return -1;
   model->prev_byte = byte;
   model->hit_history = ((model->hit_history * 2) | hit) & HIT_HISTORY_MASK;

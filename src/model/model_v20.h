@@ -43,6 +43,7 @@ struct ModelV20 {
   std::int32_t bit_history;                             // last four pixels of this image, newest in bit 0
   std::int32_t pixel_bits;                              // bits per pixel of the current image, 0 outside; 1 = bit mode
   ArithCoder coder;                                     // bound to the stream given at begin
+  SuccessorIndex successor_index[256];                  // entry of every byte in each list
 };
 
 // Takes the record and then its block of 256 successor lists from alloc_hook.

@@ -24,7 +24,11 @@ Model* model_create_with_successors() {
   return model;
 }
 
-// Empties every list of the block and gives it the model's capacity.
-inline void successor_block_reset(SuccessorList* lists, std::int32_t capacity) {
-  for (std::int32_t context = 0; context < MODEL_CONTEXTS; ++context) successors_reset(&lists[context], capacity);
+// Empties every list of the block, gives it the model's capacity, and marks
+// every byte as held by none of them in the lists' index (one per list).
+inline void successor_block_reset(SuccessorList* lists, SuccessorIndex* index, std::int32_t capacity) {
+  for (std::int32_t context = 0; context < MODEL_CONTEXTS; ++context) {
+    successors_reset(&lists[context], capacity);
+    successors_index_reset(&index[context]);
+  }
 }

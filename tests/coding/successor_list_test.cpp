@@ -211,4 +211,114 @@ TEST(SuccessorList, RandomAddsKeepListAndRingInStep) {
   }
 }
 
+// The side index and the operations that keep it (used by the models) must
+// leave every list exactly as the plain adds do, with the index telling each
+// byte's entry, and the fast interval and find must agree with the pair-list
+// walks on every entry and target. Alphabets above the capacity make the
+// leaving byte's entry go (the last moving into it); small ones and runs
+// give counts of many occurrences; each stream slides its lists many times.
+struct IndexedCase {
+  std::int32_t capacity;
+  std::uint32_t alphabet;
+  std::uint32_t run_percent;  // chance that the previous byte comes again
+};
+
+void expect_same_state(const SuccessorList& got, const SuccessorList& want) {
+  ASSERT_EQ(got.fill, want.fill);
+  ASSERT_EQ(got.next, want.next);
+  ASSERT_EQ(got.capacity, want.capacity);
+  ASSERT_EQ(got.distinct, want.distinct);
+  ASSERT_EQ(ring_of(got), ring_of(want));
+  ASSERT_EQ(pairs_of(got), pairs_of(want));
+  for (std::int32_t i = got.distinct; i < SUCCESSOR_MAX_CAPACITY; ++i) {
+    ASSERT_EQ(got.counts[i], 0) << "count past the entries in use, at " << i;
+    ASSERT_EQ(want.counts[i], 0) << "count past the entries in use, at " << i;
+  }
+}
+
+void expect_exact_index(const SuccessorIndex& index, const SuccessorList& list) {
+  for (std::int32_t symbol = 0; symbol < 256; ++symbol) {
+    const std::int32_t entry = successors_entry(&list, symbol);
+    const std::int32_t want = entry < list.distinct ? entry : SUCCESSOR_NOT_HELD;
+    ASSERT_EQ(successors_entry_indexed(&index, symbol), want) << "byte " << symbol;
+  }
+}
+
+void expect_fast_intervals_and_finds(const SuccessorList& list) {
+  for (std::int32_t entry = 0; entry < list.distinct; ++entry) {
+    std::int32_t low = -1, high = -1, pairs_low = -1;
+    const std::int32_t count = successors_interval(&list, entry, &low, &high);
+    ASSERT_EQ(count, pairs_lookup(list.symbols[entry], list.symbols, list.counts, list.distinct, &pairs_low));
+    ASSERT_EQ(low, pairs_low) << "entry " << entry;
+    ASSERT_EQ(high, low + count) << "entry " << entry;
+  }
+  for (std::int32_t target = 0; target < list.fill; ++target) {
+    std::int32_t low = -1, high = -1, pairs_low = -1, pairs_high = -1;
+    const std::int32_t entry = successors_find_entry(&list, target, &low, &high);
+    ASSERT_GE(entry, 0) << "target " << target;
+    ASSERT_EQ(list.symbols[entry], pairs_find(target, list.symbols, list.counts, &pairs_low, &pairs_high));
+    ASSERT_EQ(low, pairs_low) << "target " << target;
+    ASSERT_EQ(high, pairs_high) << "target " << target;
+  }
+  std::int32_t low = -7, high = -7;
+  ASSERT_EQ(successors_find_entry(&list, list.fill, &low, &high), -1);
+  ASSERT_EQ(successors_find_entry(&list, -1, &low, &high), -1);
+  ASSERT_EQ(low, -7);
+  ASSERT_EQ(high, -7);
+}
+
+TEST(SuccessorIndex, IndexedAddsKeepThePlainListAndAnExactIndex) {
+  const IndexedCase table[] = {{64, 2, 0},   {64, 9, 30},  {64, 63, 0},  {64, 70, 0},  {64, 256, 10},
+                               {80, 3, 60},  {80, 20, 0},  {80, 79, 0},  {80, 90, 5},  {80, 256, 40}};
+  std::uint32_t seed = 1;
+  for (const IndexedCase& c : table) {
+    SCOPED_TRACE(::testing::Message() << "capacity " << c.capacity << ", alphabet " << c.alphabet << ", runs "
+                                      << c.run_percent << "%");
+    SuccessorList plain = list_after(c.capacity, {});
+    SuccessorList indexed = list_after(c.capacity, {});
+    SuccessorIndex index;
+    std::memset(&index, 0x5A, sizeof index);  // the reset must not depend on it
+    successors_index_reset(&index);
+    std::mt19937 random(seed++);
+    std::int32_t symbol = 0;
+    for (int n = 0; n < 20 * c.capacity; ++n) {
+      if (random() % 100 >= c.run_percent) symbol = static_cast<std::int32_t>(random() % c.alphabet);
+      const std::int32_t plain_entry = successors_entry(&plain, symbol);
+      const std::int32_t entry = successors_entry_indexed(&index, symbol);
+      ASSERT_EQ(entry < indexed.distinct, plain_entry < plain.distinct);
+      if (entry < indexed.distinct) {
+        ASSERT_EQ(entry, plain_entry);
+      }
+      ASSERT_EQ(successors_add(&plain, symbol), 0);
+      successors_add_indexed(&indexed, &index, symbol);
+      expect_same_state(indexed, plain);
+      expect_exact_index(index, indexed);
+      expect_fast_intervals_and_finds(indexed);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(SuccessorIndex, LeavingBytesMoveTheLastEntryInTheIndexToo) {
+  // The small full list of the plain adds: 10 leaves and 30 takes its place,
+  // then the leaving 20 goes and comes back at the end.
+  SuccessorList list = list_after(3, {});
+  SuccessorIndex index;
+  successors_index_reset(&index);
+  for (const std::int32_t symbol : {10, 20, 30, 40}) successors_add_indexed(&list, &index, symbol);
+  EXPECT_EQ(pairs_of(list), (Pairs{{30, 1}, {20, 1}, {40, 1}}));
+  EXPECT_EQ(successors_entry_indexed(&index, 30), 0);
+  EXPECT_EQ(successors_entry_indexed(&index, 40), 2);
+  EXPECT_EQ(successors_entry_indexed(&index, 10), SUCCESSOR_NOT_HELD);
+  successors_add_indexed(&list, &index, 20);
+  EXPECT_EQ(pairs_of(list), (Pairs{{30, 1}, {40, 1}, {20, 1}}));
+  EXPECT_EQ(list.next, 2);
+  EXPECT_EQ(successors_entry_indexed(&index, 40), 1);
+  EXPECT_EQ(successors_entry_indexed(&index, 20), 2);
+  // A rebuilt index is the kept one.
+  SuccessorIndex rebuilt;
+  successors_index_rebuild(&rebuilt, &list);
+  EXPECT_EQ(std::memcmp(rebuilt.entry, index.entry, sizeof index.entry), 0);
+}
+
 }  // namespace

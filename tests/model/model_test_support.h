@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "coding/arith_coder.h"
+#include "coding/successor_list.h"
 #include "common/alloc_hook.h"
 #include "model/model_v11.h"
 #include "model/model_v20.h"
@@ -140,6 +141,17 @@ std::vector<std::uint8_t> snapshot(const Model* model) {
   std::memcpy(bytes.data(), model, sizeof(Model));
   std::memcpy(bytes.data() + sizeof(Model), model->successors, 256 * sizeof(SuccessorList));
   return bytes;
+}
+
+// Every list's index gives each byte's entry in the list (and not held for
+// the bytes it does not hold), as one rebuilt from the list says.
+template <typename Model>
+void expect_exact_indexes(const Model* model) {
+  for (int p = 0; p < 256; ++p) {
+    SuccessorIndex rebuilt;
+    successors_index_rebuild(&rebuilt, &model->successors[p]);
+    ASSERT_EQ(std::memcmp(rebuilt.entry, model->successor_index[p].entry, sizeof rebuilt.entry), 0) << "list " << p;
+  }
 }
 
 // The model's coder stands where the reference coder stands: same interval,

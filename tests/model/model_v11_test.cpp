@@ -113,6 +113,7 @@ TEST_F(ModelV11Test, VariedFilesOneAfterAnotherComeBackUnchanged) {
   std::vector<std::vector<std::uint8_t>> coded;
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     coded.push_back(encode(Version::v11, scripts[i], ("file" + std::to_string(i)).c_str()));
+    expect_exact_indexes(v11);
     if (i == 0) {
       EXPECT_EQ(v11->window.fill, 1792);
       std::int32_t largest = 0;
@@ -125,6 +126,7 @@ TEST_F(ModelV11Test, VariedFilesOneAfterAnotherComeBackUnchanged) {
     SCOPED_TRACE(i);
     const Decoded back = decode(Version::v11, scripts[i], coded[i]);
     ASSERT_EQ(back.begin, 0);
+    expect_exact_indexes(v11);
     EXPECT_TRUE(back.values == values_of(scripts[i]));
     EXPECT_EQ(back.position, static_cast<std::int32_t>(coded[i].size()));
   }

@@ -238,6 +238,7 @@ TEST_F(ModelV20Test, VariedFilesOneAfterAnotherComeBackUnchanged) {
   std::vector<std::vector<std::uint8_t>> coded;
   for (std::size_t i = 0; i < scripts.size(); ++i) {
     coded.push_back(encode(Version::v20, scripts[i], ("file" + std::to_string(i)).c_str()));
+    expect_exact_indexes(v20);
     if (i == 0) {
       // The mix has slid the window and filled lists to capacity.
       EXPECT_EQ(v20->window.fill, 1792);
@@ -251,6 +252,7 @@ TEST_F(ModelV20Test, VariedFilesOneAfterAnotherComeBackUnchanged) {
     SCOPED_TRACE(i);
     const Decoded back = decode(Version::v20, scripts[i], coded[i]);
     ASSERT_EQ(back.begin, 0);
+    expect_exact_indexes(v20);
     EXPECT_TRUE(back.values == values_of(scripts[i]));
     EXPECT_EQ(back.position, static_cast<std::int32_t>(coded[i].size()));
   }
