@@ -61,27 +61,6 @@ std::int32_t successors_find(const SuccessorList* list, std::int32_t target, std
 // `distinct` when the list does not hold it.
 std::int32_t successors_entry(const SuccessorList* list, std::int32_t symbol);
 
-// The count of entry `entry` (below `distinct`) with its interval in *low,
-// *high: successors_lookup of the byte the entry holds.
-//
-// Every hit encoded asks for one, at an entry that is as good as random, so
-// a loop up to the entry would end mispredicted most times. All 80 counts are
-// summed instead, each masked by whether it stands before the entry: a loop
-// of fixed length that compilers turn into a few vector steps. The counts in
-// use add up to at most 80, so a byte holds every partial sum.
-inline std::int32_t successors_interval(const SuccessorList* list, std::int32_t entry, std::int32_t* low,
-                                        std::int32_t* high) {
-  const auto end = static_cast<std::uint8_t>(entry);
-  std::uint8_t sum = 0;
-  for (std::uint8_t i = 0; i < SUCCESSOR_MAX_CAPACITY; ++i) {
-    const auto before = static_cast<std::uint8_t>(0u - static_cast<std::uint8_t>(i < end));
-    sum = static_cast<std::uint8_t>(sum + (static_cast<std::uint8_t>(list->counts[i]) & before));
-  }
-  *low = sum;
-  *high = sum + list->counts[entry];
-  return list->counts[entry];
-}
-
 // Eight counts, entry j of them in bits 8j..8j+7: one load where words are
 // stored least significant byte first, else put together byte by byte.
 inline std::uint64_t successors_counts_word(const std::int8_t* counts) {
@@ -96,19 +75,53 @@ inline std::uint64_t successors_counts_word(const std::int8_t* counts) {
   return word;
 }
 
+// The count of entry `entry` (below `distinct`) with its interval in *low,
+// *high: successors_lookup of the byte the entry holds.
+//
+// Every hit encoded asks for one, at an entry that is as good as random, so
+// a walk up to the entry would end mispredicted most times. The counts are
+// summed eight per word instead, each word masked to the entries before the
+// entry: the first two words always (most lists hold at most 16 entries), any
+// further ones while they start before the entry. Lane j of word k stands
+// for entry 8k + j, and (entry | 0x80) - (8k + j + 1) keeps bit 7 exactly
+// when 8k + j < entry, every lane on its own since entry and 8k + j + 1 stay
+// below 128. The counts in use add up to at most 80, so the lanes of the
+// masked words add up without carries.
+inline std::int32_t successors_interval(const SuccessorList* list, std::int32_t entry, std::int32_t* low,
+                                        std::int32_t* high) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t tops = 0x8080808080808080ULL;
+  constexpr std::uint64_t first_lanes = 0x0807060504030201ULL;  // 8k + j + 1 for k = 0
+  const std::uint64_t bound = (ones * static_cast<std::uint64_t>(entry)) | tops;
+  std::uint64_t lanes = 0;
+  const auto add_word = [&](std::int32_t base) {
+    const std::uint64_t before = (bound - (first_lanes + ones * static_cast<std::uint64_t>(base))) & tops;
+    lanes += successors_counts_word(list->counts + base) & (before - (before >> 7));
+  };
+  add_word(0);
+  add_word(8);
+  for (std::int32_t base = 16; base < entry; base += 8) add_word(base);
+  const auto sum = static_cast<std::int32_t>((lanes * ones) >> 56);
+  *low = sum;
+  *high = sum + list->counts[entry];
+  return list->counts[entry];
+}
+
 // successors_find, giving the entry instead of its byte (`symbols`[entry]);
 // -1 for a target outside [0, fill).
 //
 // The entry holding target t is the number of entries whose counts up to and
 // including their own add up to at most t; its low is the sum of their
-// counts. Both are counted over all 80 entries, eight per word, without a
-// data-dependent branch (the end of a walk to the entry was mispredicted on
-// most hits): multiplying a word by 0x0101...01 gives in byte j the sum of
-// its counts 0..j, and with the sum of the words before added to each byte,
-// byte j is at most t exactly when (byte | 0x80) - (t + 1) clears its bit 7.
-// No byte ever exceeds 80, so nothing carries between bytes. The entries past
-// those in use have count 0 (see successors_reset), so their sums equal
-// `fill`, above t, and they are not counted.
+// counts. Both are counted eight entries per word, over the first two words
+// always (most lists hold at most 16 entries) and over any further word that
+// holds entries in use, with no branch on where the target lies (the end of
+// a walk to the entry was mispredicted on most hits): multiplying a word by
+// 0x0101...01 gives in byte j the sum of its counts 0..j, and with the sum of
+// the words before added to each byte, byte j is at most t exactly when
+// (byte | 0x80) - (t + 1) clears its bit 7. No byte ever exceeds 80, so
+// nothing carries between bytes. The entries past those in use have count 0
+// (see successors_reset), so their sums equal `fill`, above t, and they are
+// not counted.
 inline std::int32_t successors_find_entry(const SuccessorList* list, std::int32_t target, std::int32_t* low,
                                           std::int32_t* high) {
   if (target < 0 || target >= list->fill) return -1;
@@ -118,14 +131,17 @@ inline std::int32_t successors_find_entry(const SuccessorList* list, std::int32_
   std::uint64_t sum_before = 0;     // the counts of the words before, in every byte
   std::uint64_t entries_below = 0;  // per byte: entries ending at or below t
   std::uint64_t counts_below = 0;   // per byte: their counts
-  for (std::int32_t base = 0; base < list->distinct; base += 8) {
+  const auto count_word = [&](std::int32_t base) {
     const std::uint64_t word = successors_counts_word(list->counts + base);
     const std::uint64_t through = word * ones + sum_before;
     const std::uint64_t at_most = ~((through | tops) - above_target) & tops;
     entries_below += at_most >> 7;
     counts_below += word & (at_most - (at_most >> 7));
     sum_before = (through >> 56) * ones;
-  }
+  };
+  count_word(0);
+  count_word(8);
+  for (std::int32_t base = 16; base < list->distinct; base += 8) count_word(base);
   const auto entry = static_cast<std::int32_t>((entries_below * ones) >> 56);
   *low = static_cast<std::int32_t>((counts_below * ones) >> 56);
   *high = *low + list->counts[entry];
