@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+namespace {
+
+constexpr std::int32_t LZW_PROBE_STRIDE = 1237;
+
+}  // namespace
+
 void lzw_encoder_clear(LzwState* state) {
   LzwEncoderFields& encoder = state->encoder;
   for (std::int32_t code = state->end_code + 1; code < state->next_code; ++code) {
@@ -27,8 +33,10 @@ std::int32_t lzw_write_block(LzwState* state) {
 }
 
 std::int32_t lzw_probe_slot(const LzwState* state, std::uint32_t key, std::int32_t slot) {
+  // Neighbouring slots hold the same pixel's strings of neighbouring codes,
+  // so the search leaps by an odd stride, which still visits every slot.
   for (;;) {
-    slot = (slot + 1) & (LZW_STRING_SLOTS - 1);
+    slot = (slot + LZW_PROBE_STRIDE) & (LZW_STRING_SLOTS - 1);
     const std::uint32_t held = state->encoder.string_slot[slot];
     if (held == 0 || held >> 12 == key) return slot;
   }

@@ -50,20 +50,30 @@ inline std::uint32_t lzw_string_key(std::int32_t code, std::int32_t pixel) {
   return static_cast<std::uint32_t>(code) << 8 | static_cast<std::uint32_t>(pixel);
 }
 
-// The slot at which the search for `key` starts: multiplicative hashing
-// spreads the pairs of neighbouring codes and pixels over the whole table.
-inline std::int32_t lzw_home_slot(std::uint32_t key) {
-  return static_cast<std::int32_t>((key * 0x9E3779B1u) >> (32 - LZW_STRING_SLOTS_LOG2));
+// The slot at which the search for (code, pixel) starts: the code with the
+// bits of a pattern chosen by the pixel flipped. The code is the result of
+// the previous pixel's lookup and the pixel is known early, so the pattern is
+// ready in time and a single XOR lies between one lookup and the next, the
+// chain that bounds the encoder's speed. The pixel's low two bits pick the
+// quarter of the table, which keeps code sizes 2 free of collisions; the
+// other bits pick a scattered pattern within the quarter, 0 for pixels below
+// 4.
+inline std::int32_t lzw_home_slot(std::int32_t code, std::int32_t pixel) {
+  static_assert(LZW_STRING_SLOTS == 4 * LZW_TABLE_SIZE, "codes fill a quarter of the slot numbers");
+  const auto value = static_cast<std::uint32_t>(pixel);
+  const std::uint32_t pattern = (value & 3) << 12 | ((value >> 2) * 0x9E3779B1u) >> 20;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(code) ^ pattern);
 }
 
-// The rest of the search when `slot` holds another pair: the following slots
-// in turn, up to the pair or an empty slot. The table is never more than a
-// quarter full, so an empty slot comes soon.
+// The rest of the search when `slot` holds another pair, up to the pair or
+// an empty slot. The table is never more than a quarter full, so an empty
+// slot comes soon.
 std::int32_t lzw_probe_slot(const LzwState* state, std::uint32_t key, std::int32_t slot);
 
-// The slot holding `key`, or the empty slot where it belongs.
-inline std::int32_t lzw_find_slot(const LzwState* state, std::uint32_t key) {
-  const std::int32_t slot = lzw_home_slot(key);
+// The slot holding `key` (the pair of `code` and `pixel`), or the empty slot
+// where it belongs.
+inline std::int32_t lzw_find_slot(const LzwState* state, std::int32_t code, std::int32_t pixel, std::uint32_t key) {
+  const std::int32_t slot = lzw_home_slot(code, pixel);
   const std::uint32_t held = state->encoder.string_slot[slot];
   // Either empty or holding the pair: one test of the smaller of the two,
   // which a compiler keeps as one branch.
@@ -113,10 +123,10 @@ inline std::int32_t lzw_encode_pixel(std::int32_t pixel, LzwState* state) {
   LzwEncoderFields& encoder = state->encoder;
   if (encoder.current < 0) return lzw_encode_first_pixel(pixel, state);
   const std::uint32_t key = lzw_string_key(encoder.current, pixel);
-  const std::int32_t slot = lzw_find_slot(state, key);
+  const std::int32_t slot = lzw_find_slot(state, encoder.current, pixel, key);
   const std::uint32_t held = encoder.string_slot[slot];
-  // All ones when the string does not go on, written out as masks because
-  // compilers turn the plain conditional forms back into branches.
+  // All ones when the string does not go on. The stores are chosen by masks
+  // because compilers turn conditional forms with stores back into branches.
   const std::int32_t new_string = held == 0 ? 1 : 0;
   const std::int32_t new_mask = -new_string;
   const std::int32_t entry = state->next_code;
@@ -132,7 +142,10 @@ inline std::int32_t lzw_encode_pixel(std::int32_t pixel, LzwState* state) {
   state->bit_buffer >>= 8 * whole_bytes;
   state->bit_count &= 7;
   state->next_code = entry + new_string;
-  encoder.current = static_cast<std::int32_t>(held & 0xFFF) | (pixel & new_mask);
+  // A plain selection of two values in registers becomes a conditional move,
+  // one step shorter on the chain to the next lookup than the masks.
+  const auto child = static_cast<std::int32_t>(held & 0xFFF);
+  encoder.current = held != 0 ? child : pixel;
   if ((state->block_len >= LZW_SUB_BLOCK_BYTES) | (state->next_code > state->max_code + 1) |
       (state->next_code == LZW_TABLE_SIZE)) {
     return lzw_encode_after_step(state);
