@@ -3,11 +3,10 @@
 #include <bit>
 #include <cstring>
 
-// The entry holding `symbol`, or `distinct` when it is not held. Every byte
-// coded searches its context's list twice (for itself and for the oldest
-// successor leaving), so the search is the C library's memchr, which compares
-// many entries per step; a byte occurs at most once, so the first match is
-// the one.
+// The entry holding `symbol`, or `distinct` when it is not held. The models
+// find entries through their index instead; the plain operations search with
+// the C library's memchr, which compares many entries per step; a byte occurs
+// at most once, so the first match is the one.
 static inline std::int32_t pairs_index(std::int32_t symbol, const std::uint8_t* symbols, std::int32_t distinct) {
   const void* found = std::memchr(symbols, symbol, static_cast<std::size_t>(distinct));
   if (found == nullptr) return distinct;

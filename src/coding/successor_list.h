@@ -10,7 +10,9 @@
 // Use per byte x after the previous byte p: encode a hit (count > 0 from
 // successors_lookup in p's list) with `fill` as the total; decode a hit with
 // the coder's target for `fill` and successors_find; after every byte coded
-// in byte mode, hit or miss, successors_add(x) to p's list.
+// in byte mode, hit or miss, successors_add(x) to p's list. The models do
+// the same through the *_indexed operations, which keep a SuccessorIndex per
+// list so that no list is searched for a byte.
 #pragma once
 
 #include <bit>
