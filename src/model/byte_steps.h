@@ -13,6 +13,14 @@
 #include "coding/symbol_window.h"
 #include "model/count_pair.h"
 
+// A hit in a list that holds a single distinct byte: that byte owns the
+// whole total, and coding the whole interval leaves the coder's interval as
+// it is (between steps it never needs a doubling), so the step is skipped on
+// both sides. Runs of one colour make this the most common step of all.
+inline bool byte_steps_owns_whole_list(std::int32_t hit, const SuccessorList* list) {
+  return hit != 0 && list->distinct == 1;
+}
+
 // Codes `byte` with the escape decision of `pair` and then within `list`
 // (whose index is `index`) or `window`, counting nothing. Gives the byte's
 // entry in `list` (below list->distinct for a hit, SUCCESSOR_NOT_HELD for a
@@ -33,7 +41,7 @@ inline std::int32_t byte_steps_encode(std::int32_t byte, const std::int32_t* pai
     total = window_total(window);
   }
   if (count_pair_encode(hit, pair, coder) < 0) return -1;
-  if (arith_encode(coder, low, high, total) < 0) return -1;
+  if (!byte_steps_owns_whole_list(hit, list) && arith_encode(coder, low, high, total) < 0) return -1;
   return entry;
 }
 
@@ -60,6 +68,11 @@ inline std::int32_t byte_steps_decode_symbol(std::int32_t hit, SuccessorList* li
     // a target of a total of 0.
     total = list->fill;
     if (total <= 0) return -1;
+    if (byte_steps_owns_whole_list(hit, list)) {
+      byte = list->symbols[0];
+      byte_steps_learn(byte, hit, list, index, window);
+      return byte;
+    }
     const std::int32_t entry = successors_find_entry(list, arith_target(coder, total), &low, &high);
     if (entry < 0) return -1;
     byte = list->symbols[entry];
