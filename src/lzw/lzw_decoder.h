@@ -9,6 +9,7 @@
 // state it reached until the next begin.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "lzw/lzw_state.h"
@@ -57,17 +58,28 @@ void lzw_decoder_clear(LzwState* state);
 // byte. Called only when code bits are missing and `block` is used up.
 std::int32_t lzw_read_sub_block(LzwState* state);
 
+// Takes the bytes a code still lacks when they may lie across the end of
+// the sub-block: the next sub-block is loaded when its first bit is needed.
+// 0, or -1 when the bits cannot be had.
+std::int32_t lzw_fill_across_blocks(LzwState* state);
+
 // The next code (0 .. max_code) at the width in force, or -1 when its bits
 // cannot be had. Bytes are taken into bit_buffer only when bits are missing,
 // so a sub-block's length byte is read only when its first bit is needed.
+//
+// Whether a code needs 0, 1 or 2 more bytes follows the widths and the codes
+// before it, a pattern branch prediction guesses poorly, so while two bytes
+// remain in the sub-block both are read and the needed count of them kept.
 inline std::int32_t lzw_read_code(LzwState* state) {
-  while (state->bit_count < state->width) {
-    if (state->block_pos < state->block_len) {
-      state->bit_buffer |= state->block[state->block_pos++] << state->bit_count;
-      state->bit_count += 8;
-    } else if (lzw_read_sub_block(state) < 0) {
-      return -1;
-    }
+  if (state->block_pos + 2 <= state->block_len) {
+    const std::int32_t missing_bits = state->width - state->bit_count;
+    const std::int32_t bytes = std::max((missing_bits + 7) >> 3, 0);
+    const std::int32_t two_bytes = state->block[state->block_pos] | state->block[state->block_pos + 1] << 8;
+    state->bit_buffer |= (two_bytes & ((1 << (8 * bytes)) - 1)) << state->bit_count;
+    state->bit_count += 8 * bytes;
+    state->block_pos += bytes;
+  } else if (lzw_fill_across_blocks(state) < 0) {
+    return -1;
   }
   const std::int32_t code = state->bit_buffer & state->max_code;
   state->bit_buffer >>= state->width;

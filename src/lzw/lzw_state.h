@@ -19,12 +19,27 @@ inline constexpr std::int32_t LZW_TABLE_SIZE = 4096;  // codes 0..4095
 inline constexpr std::int32_t LZW_MAX_WIDTH = 12;
 inline constexpr std::int32_t LZW_BLOCK_CAPACITY = 256;  // a sub-block holds at most 255 data bytes
 
-// Decoder side of the shared storage.
+// A string's pixels are kept in pieces of up to this many, one piece in a
+// 64-bit word, so that a string is delivered a word at a time.
+inline constexpr std::int32_t LZW_PIECE_PIXELS = 8;
+
+// Decoder side of the shared storage. A string is its last piece (the last
+// 1..8 pixels, the count being (length - 1) % 8 + 1) after the string of the
+// code named by piece_link, whose length is a multiple of 8: a new entry
+// either extends its parent's last piece by one pixel or, when that piece is
+// full, starts a new one linked to the parent. The pixels stand on the stack
+// in reverse order, the string's last pixel at the bottom, so the last piece
+// goes at the bottom and each linked piece above the one before.
 struct LzwDecoderFields {
-  std::int32_t prev_code;                  // previous data code; -1 at the start and after a clear
-  std::uint8_t first[LZW_TABLE_SIZE];      // per code: the first pixel of its string
-  std::uint8_t stack[LZW_TABLE_SIZE];      // undelivered pixels; the last pushed goes out next
-  std::int32_t stack_count;                // pixels on stack
+  std::int32_t prev_code;                         // previous data code; -1 at the start and after a clear
+  std::uint8_t first[LZW_TABLE_SIZE];             // per code: the first pixel of its string
+  std::uint16_t string_length[LZW_TABLE_SIZE];    // per code: pixels in its string
+  std::int16_t piece_link[LZW_TABLE_SIZE];        // per code: the code before its last piece; -1 for none
+  std::uint64_t last_piece[LZW_TABLE_SIZE];       // per code: its last pixels, the very last in the low byte
+  // Undelivered pixels; the last pushed goes out next. A piece is stored
+  // whole, so a string's last piece may write up to 7 bytes beyond it.
+  std::uint8_t stack[LZW_TABLE_SIZE + LZW_PIECE_PIXELS];
+  std::int32_t stack_count;                       // pixels on stack
 };
 
 // Pixel values run below 256, so the single-pixel codes are below it too.
@@ -57,8 +72,8 @@ struct LzwState {
   std::int32_t code_size;                   // the image's LZW minimum code size, 2..8
   std::int32_t clear_code;                  // 2^code_size
   std::int32_t end_code;                    // clear_code + 1
-  // The decoder's string table; the encoder finds its strings by pair in
-  // string_slot instead and leaves these as lzw_table_init made them.
+  // The single-pixel codes; the decoder keeps its strings in pieces and the
+  // encoder finds them by pair in string_slot, and neither extends these.
   std::int32_t prefix[LZW_TABLE_SIZE];      // per code: its string without the last pixel; -1 for single pixels
   std::uint8_t suffix[LZW_TABLE_SIZE];      // per code: the last pixel of its string
   std::int32_t width;                       // current code width, code_size + 1 .. 12
