@@ -34,14 +34,17 @@ inline std::int32_t byte_steps_encode(std::int32_t byte, const std::int32_t* pai
   std::int32_t total = list->fill;
   const std::int32_t entry = successors_entry_indexed(index, byte);
   const std::int32_t hit = entry < list->distinct ? 1 : 0;
-  if (hit != 0) {
+  const bool whole_list = byte_steps_owns_whole_list(hit, list);
+  if (whole_list) {
+    // Nothing to code, so nothing to sum.
+  } else if (hit != 0) {
     successors_interval(list, entry, &low, &high);
   } else {
     window_lookup(window, byte, &low, &high);
     total = window_total(window);
   }
   if (count_pair_encode(hit, pair, coder) < 0) return -1;
-  if (!byte_steps_owns_whole_list(hit, list) && arith_encode(coder, low, high, total) < 0) return -1;
+  if (!whole_list && arith_encode(coder, low, high, total) < 0) return -1;
   return entry;
 }
 

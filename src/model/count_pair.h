@@ -23,16 +23,23 @@ inline void count_pair_reset(std::int32_t* pair) {
   pair[1] = COUNT_PAIR_START;
 }
 
-// Out-of-line half of count_pair_update: halves both counts, rounding up, so
-// that neither can drop to 0.
-void count_pair_halve(std::int32_t* pair);
-
 // Counts one more `outcome` (0 or 1, which the caller guarantees) in `pair`.
 // When the sum passes COUNT_PAIR_LIMIT (it reaches 513 exactly, since it was
-// at most 512 before) both counts are halved: (1, 511) and a 1 give (1, 256).
+// at most 512 before) both counts are halved, rounding up so that neither can
+// drop to 0: (1, 511) and a 1 give (1, 256).
+// Both counts are read before either is stored and then stored together: the
+// next decision of a run usually reads the same pair at once, and a read that
+// spans a store still in flight (the compiler reads the two counts as one
+// word) would have to wait for that store to reach the cache.
 inline void count_pair_update(std::int32_t* pair, std::int32_t outcome) {
-  ++pair[outcome];
-  if (pair[0] + pair[1] > COUNT_PAIR_LIMIT) count_pair_halve(pair);
+  std::int32_t count0 = pair[0] + (outcome ^ 1);
+  std::int32_t count1 = pair[1] + outcome;
+  if (count0 + count1 > COUNT_PAIR_LIMIT) {
+    count0 = (count0 + 1) / 2;
+    count1 = (count1 + 1) / 2;
+  }
+  pair[0] = count0;
+  pair[1] = count1;
 }
 
 // Codes `outcome` (0 or 1, which the caller guarantees) with `pair`, without
