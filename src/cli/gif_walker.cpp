@@ -47,10 +47,9 @@ std::int32_t move_pixels(std::int32_t width, std::int32_t height, FileStream* in
   const std::int64_t total = static_cast<std::int64_t>(width) * height;
   std::int64_t done = 0;
   for (std::int32_t row = 0; row < height; ++row) {
-    if (route_read_block(header_buffer, row_size, input) != row_size)
-      return fail_in_image("error detected reading image pixels\n");
-    if (route_write_block(header_buffer, row_size, output) != row_size)
-      return fail_in_image("unable to write image pixels\n");
+    const std::int32_t moved = route_move_pixels(row_size, input, output);
+    if (moved == ROUTE_PIXELS_UNREAD) return fail_in_image("error detected reading image pixels\n");
+    if (moved == ROUTE_PIXELS_UNWRITTEN) return fail_in_image("unable to write image pixels\n");
     done += width;
     if (row % 4 == 0 || row == height - 1) show_progress(done, total);
   }

@@ -93,6 +93,39 @@ std::uint32_t route_write_block(const std::uint8_t* buffer, std::uint32_t count,
   return count;
 }
 
+namespace {
+
+// One loop per pair of sides, so that neither choice is made again per pixel.
+template <typename Read, typename Write>
+std::int32_t move_pixels_with(std::uint32_t count, Read read, Write write) {
+  std::uint32_t i = 0;
+  for (; i < count; ++i) {
+    const std::int32_t pixel = read();
+    if (pixel < 0) return ROUTE_PIXELS_UNREAD;
+    if (write(pixel) < 0) break;
+  }
+  if (i == count) return ROUTE_PIXELS_MOVED;
+  for (++i; i < count; ++i) {
+    if (read() < 0) return ROUTE_PIXELS_UNREAD;
+  }
+  return ROUTE_PIXELS_UNWRITTEN;
+}
+
+}  // namespace
+
+std::int32_t route_move_pixels(std::uint32_t count, FileStream* input, FileStream* output) {
+  if (input_coder == 2 && output_coder == 0) {
+    return move_pixels_with(count, [] { return model20_decode_byte(model_v20); },
+                            [](std::int32_t pixel) { return lzw_encode_pixel(pixel, lzw_state); });
+  }
+  if (input_coder == 0 && output_coder == 2) {
+    return move_pixels_with(count, [] { return lzw_pop_pixel(lzw_state); },
+                            [](std::int32_t pixel) { return model20_encode_byte(pixel, model_v20); });
+  }
+  return move_pixels_with(count, [input] { return read_decoded(input); },
+                          [output](std::int32_t pixel) { return write_encoded(pixel, output); });
+}
+
 std::int32_t copy_verbatim(FileStream* input, FileStream* output) {
   for (;;) {
     const std::int32_t byte = stream_read_byte(input);

@@ -61,6 +61,19 @@ std::int32_t route_write_byte(std::int32_t byte, FileStream* output);
 // number accepted before the first failure.
 std::uint32_t route_write_block(const std::uint8_t* buffer, std::uint32_t count, FileStream* output);
 
+// What route_move_pixels found.
+inline constexpr std::int32_t ROUTE_PIXELS_MOVED = 0;
+inline constexpr std::int32_t ROUTE_PIXELS_UNREAD = 1;    // the input ended or failed
+inline constexpr std::int32_t ROUTE_PIXELS_UNWRITTEN = 2;  // the output refused a pixel
+
+// Moves `count` pixels of the current image from the input's source to the
+// output's target, each written as soon as it is read, so that the decoding of
+// one side and the coding of the other overlap. The result is the one of
+// reading all `count` pixels first and then writing them: a read failure
+// anywhere among them is told before a write failure, and after a refused
+// write the rest are still read (and dropped) to find out.
+std::int32_t route_move_pixels(std::uint32_t count, FileStream* input, FileStream* output);
+
 // Copies the rest of a raw input to a raw output, byte by byte. Gives 1 when
 // the input was copied to its end (or a read failed: they are not told apart),
 // 0 when a write failed.

@@ -100,6 +100,42 @@ TEST_F(RoutingTest, BlockReadFromADamagedStreamKeepsTheBytesBeforeTheFailure) {
   stream_close(in);
 }
 
+// Pixels move one at a time, but the outcome is the one of reading the whole
+// count first: a pixel the GIF side refuses (9 is no pixel of a 2-bit code
+// size) is told as such only when the input gives all the pixels asked for.
+TEST_F(RoutingTest, PixelMovesTellAReadFailureBeforeARefusedPixel) {
+  const Bytes coded = encode(2, Bytes{1, 2, 9, 3});
+  dir.write_file("in", coded);
+  for (const auto& [count, expected] : {std::pair{4u, ROUTE_PIXELS_UNWRITTEN}, std::pair{100000u, ROUTE_PIXELS_UNREAD}}) {
+    SCOPED_TRACE(count);
+    input_coder = 2;
+    output_coder = 0;
+    FileStream* in = stream_open(dir.path("in").c_str(), 0);
+    FileStream* out = stream_open(dir.path("out").c_str(), 1);
+    ASSERT_EQ(route_begin_coding(in, out), 0);
+    route_begin_image(in, out, 2, 2);
+    EXPECT_EQ(route_move_pixels(count, in, out), expected);
+    stream_close(in);
+    stream_close(out);
+  }
+}
+
+TEST_F(RoutingTest, PixelMovesReachTheTargetInOrder) {
+  const Bytes pixels{3, 0, 1, 2, 2, 2, 0};
+  const Bytes coded = encode(2, pixels);
+  dir.write_file("in", coded);
+  input_coder = 2;
+  output_coder = 1;
+  FileStream* in = stream_open(dir.path("in").c_str(), 0);
+  FileStream* out = stream_open(dir.path("out").c_str(), 1);
+  ASSERT_EQ(route_begin_coding(in, out), 0);
+  EXPECT_EQ(route_move_pixels(static_cast<std::uint32_t>(pixels.size()), in, out), ROUTE_PIXELS_MOVED);
+  EXPECT_EQ(route_end_coding(), 0);
+  stream_close(in);
+  stream_close(out);
+  EXPECT_EQ(dir.read_file("out"), encode(1, pixels));
+}
+
 TEST_F(RoutingTest, RawSidesPassBytesUnchangedOutsideImages) {
   dir.write_file("raw", Bytes{1, 2, 3, 4, 5});
   input_coder = 0;
