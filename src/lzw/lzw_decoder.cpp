@@ -15,13 +15,21 @@ std::int32_t load_block(LzwState* state, std::int32_t n) {
   return 0;
 }
 
+// The table's growth for one data code read after another, without the
+// entry itself: what the end check needs to read the codes of a batch again.
+void count_entry(LzwState* state) {
+  if (state->next_code >= LZW_TABLE_SIZE) return;  // a full table takes no entries
+  ++state->next_code;
+  if (state->next_code > state->max_code && state->next_code < LZW_TABLE_SIZE) lzw_widen(state);
+}
+
 // The entry the previous string makes with the first pixel of `code`. When
 // `code` is the entry being made (the previous string repeated), its first
 // pixel is the previous string's, which is why first[] is set before it is
-// read.
+// read. The caller guarantees next_code < 4096.
 void add_entry(LzwState* state, std::int32_t code) {
   LzwDecoderFields& decoder = state->decoder;
-  const std::int32_t entry = state->next_code++;
+  const std::int32_t entry = state->next_code;
   const std::int32_t parent = decoder.prev_code;
   decoder.first[entry] = decoder.first[parent];
   const std::uint64_t pixel = decoder.first[code];
@@ -29,11 +37,12 @@ void add_entry(LzwState* state, std::int32_t code) {
   decoder.string_length[entry] = static_cast<std::uint16_t>(parent_length + 1);
   // Both outcomes are formed and one chosen: whether the parent's last piece
   // is full follows the picture, not a pattern.
-  const bool parent_piece_full = parent_length % LZW_PIECE_PIXELS == 0;
-  const std::uint64_t extended = decoder.last_piece[parent] << 8 | pixel;
+  const std::int32_t parent_piece_pixels = (parent_length - 1) % LZW_PIECE_PIXELS + 1;
+  const bool parent_piece_full = parent_piece_pixels == LZW_PIECE_PIXELS;
+  const std::uint64_t extended = decoder.last_piece[parent] | pixel << (8 * (parent_piece_pixels % LZW_PIECE_PIXELS));
   decoder.last_piece[entry] = parent_piece_full ? pixel : extended;
   decoder.piece_link[entry] = parent_piece_full ? static_cast<std::int16_t>(parent) : decoder.piece_link[parent];
-  if (state->next_code > state->max_code && state->next_code < LZW_TABLE_SIZE) lzw_widen(state);
+  count_entry(state);
 }
 
 // Stores the 8 pixels of `piece` at `at`, the low byte first.
@@ -45,19 +54,78 @@ void store_piece(std::uint8_t* at, std::uint64_t piece) {
   }
 }
 
-// Puts the string of `code` on the stack except its first pixel, which is
-// returned: it would be the next pixel popped anyway.
-std::int32_t deliver_string(LzwState* state, std::int32_t code) {
-  LzwDecoderFields& decoder = state->decoder;
-  const std::int32_t length = decoder.string_length[code];
-  store_piece(decoder.stack, decoder.last_piece[code]);
-  std::int32_t at = (length - 1) % LZW_PIECE_PIXELS + 1;
-  for (std::int32_t link = decoder.piece_link[code]; link >= 0; link = decoder.piece_link[link]) {
-    store_piece(decoder.stack + at, decoder.last_piece[link]);
-    at += LZW_PIECE_PIXELS;
+// Appends the string of `code` to the batch. The last piece goes first, at
+// the string's end, so that its spare bytes are overwritten by the string
+// that follows; the linked pieces then fill the string from there down.
+void append_string(LzwDecoderFields* decoder, std::int32_t code) {
+  const std::int32_t length = decoder->string_length[code];
+  std::uint8_t* const start = decoder->stack + decoder->stack_end;
+  std::int32_t at = length - ((length - 1) % LZW_PIECE_PIXELS + 1);
+  store_piece(start + at, decoder->last_piece[code]);
+  for (std::int32_t link = decoder->piece_link[code]; link >= 0; link = decoder->piece_link[link]) {
+    at -= LZW_PIECE_PIXELS;
+    store_piece(start + at, decoder->last_piece[link]);
   }
-  decoder.stack_count = length - 1;
-  return decoder.first[code];
+  decoder->stack_end += length;
+}
+
+// Reads the next code and makes its entry, the way lzw_decode_pixel would,
+// but only when that is sure to succeed without loading a sub-block and
+// without a clear: its bits are at hand and it is a defined data code
+// following another. Otherwise nothing changes. 1 when a code was taken.
+std::int32_t take_code_ahead(LzwState* state) {
+  if (state->bit_count + 8 * (state->block_len - state->block_pos) < state->width) return 0;
+  const std::int32_t bit_buffer = state->bit_buffer;
+  const std::int32_t bit_count = state->bit_count;
+  const std::int32_t block_pos = state->block_pos;
+  const std::int32_t code = lzw_read_code(state);
+  // With a previous code, every code up to next_code is defined: an entry
+  // is made before the code is looked up, or the table is full and every
+  // code below 4096 is in it.
+  if (code == state->clear_code || code == state->end_code || code > state->next_code) {
+    state->bit_buffer = bit_buffer;
+    state->bit_count = bit_count;
+    state->block_pos = block_pos;
+    return 0;
+  }
+  if (state->next_code < LZW_TABLE_SIZE) add_entry(state, code);
+  state->decoder.prev_code = code;
+  append_string(&state->decoder, code);
+  return 1;
+}
+
+void remember_read_point(LzwState* state) {
+  LzwReadPoint& point = state->decoder.after_first_code;
+  point.bit_buffer = state->bit_buffer;
+  point.bit_count = state->bit_count;
+  point.block_pos = state->block_pos;
+  point.width = state->width;
+  point.next_code = state->next_code;
+  point.first_length = state->decoder.stack_end;
+}
+
+// Back to the reading state right after the last code whose pixels were
+// taken, as if no code had been read ahead: the batch's codes are read again
+// from its first one on, with the table's growth but without its entries,
+// which are in place already.
+void rewind_to_last_taken_code(LzwState* state) {
+  LzwDecoderFields& decoder = state->decoder;
+  if (decoder.ahead_codes == 0) return;
+  const LzwReadPoint& point = decoder.after_first_code;
+  state->bit_buffer = point.bit_buffer;
+  state->bit_count = point.bit_count;
+  state->block_pos = point.block_pos;
+  state->width = point.width;
+  state->max_code = (1 << point.width) - 1;
+  state->next_code = point.next_code;
+  const std::int32_t taken = decoder.stack_end - decoder.stack_count;
+  std::int32_t string_start = point.first_length;
+  for (std::int32_t i = 0; i < decoder.ahead_codes && string_start < taken; ++i) {
+    const std::int32_t code = lzw_read_code(state);
+    count_entry(state);
+    string_start += decoder.string_length[code];
+  }
+  decoder.ahead_codes = 0;
 }
 
 }  // namespace
@@ -77,7 +145,9 @@ void lzw_decode_begin(LzwState* state, FileStream* stream, std::int32_t code_siz
     decoder.piece_link[code] = -1;
     decoder.last_piece[code] = static_cast<std::uint64_t>(code);
   }
-  state->decoder.stack_count = 0;
+  decoder.stack_count = 0;
+  decoder.stack_end = 0;
+  decoder.ahead_codes = 0;
 }
 
 std::int32_t lzw_read_sub_block(LzwState* state) {
@@ -100,7 +170,11 @@ std::int32_t lzw_fill_across_blocks(LzwState* state) {
 
 std::int32_t lzw_decode_pixel(LzwState* state) {
   LzwDecoderFields& decoder = state->decoder;
-  if (decoder.stack_count > 0) return decoder.stack[--decoder.stack_count];
+  if (decoder.stack_count > 0) return decoder.stack[decoder.stack_end - decoder.stack_count--];
+  // Every pixel of the last batch has been taken, so every code read so far
+  // counts as read.
+  decoder.ahead_codes = 0;
+  decoder.stack_end = 0;
   for (;;) {
     const std::int32_t code = lzw_read_code(state);
     if (code < 0) return -1;
@@ -117,11 +191,17 @@ std::int32_t lzw_decode_pixel(LzwState* state) {
     // (for instance end_code + 1 right after a clear).
     if (code == state->next_code) return -1;
     decoder.prev_code = code;
-    return deliver_string(state, code);
+    append_string(&decoder, code);
+    break;
   }
+  remember_read_point(state);
+  while (decoder.stack_end < LZW_BATCH_PIXELS && take_code_ahead(state) != 0) ++decoder.ahead_codes;
+  decoder.stack_count = decoder.stack_end - 1;
+  return decoder.stack[0];
 }
 
 std::int32_t lzw_decode_end(LzwState* state) {
+  rewind_to_last_taken_code(state);
   if (state->block_pos == state->block_len) {
     const std::int32_t n = stream_read_byte(state->stream);
     if (n == 0) return 0;  // terminator right after the used-up sub-block

@@ -26,14 +26,19 @@ void lzw_decode_begin(LzwState* state, FileStream* stream, std::int32_t code_siz
 // comes in the middle of a code, when the end code comes before the image's
 // last pixel, or when a code is not yet defined. Takes the pixel from the
 // stack while it holds one; otherwise reads codes up to the next data code
-// and puts its whole string on the stack.
+// and puts its whole string on the stack, followed by the strings of the
+// data codes after it that lie in the same sub-block, up to a few dozen
+// pixels. A code read ahead is never one that fails or clears, and no
+// sub-block is loaded ahead: failures come at the pixel where reading one
+// code at a time would meet them, and the end check first goes back to the
+// last code whose pixels were taken.
 std::int32_t lzw_decode_pixel(LzwState* state);
 
 // Same result as lzw_decode_pixel; the common case, a pixel still on the
 // stack, is taken here in place.
 inline std::int32_t lzw_pop_pixel(LzwState* state) {
   LzwDecoderFields& decoder = state->decoder;
-  if (decoder.stack_count > 0) return decoder.stack[--decoder.stack_count];
+  if (decoder.stack_count > 0) return decoder.stack[decoder.stack_end - decoder.stack_count--];
   return lzw_decode_pixel(state);
 }
 

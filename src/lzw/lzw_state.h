@@ -23,23 +23,41 @@ inline constexpr std::int32_t LZW_BLOCK_CAPACITY = 256;  // a sub-block holds at
 // 64-bit word, so that a string is delivered a word at a time.
 inline constexpr std::int32_t LZW_PIECE_PIXELS = 8;
 
+// Once a code's string is decoded, the codes after it are decoded too while
+// fewer than this many pixels wait and their bits lie in the sub-block at
+// hand, so that the pixels are taken from one run instead of a run per code.
+inline constexpr std::int32_t LZW_BATCH_PIXELS = 64;
+
+// Where reading stood right after the first code of a batch, so that the end
+// check can go back to the last code whose pixels were taken.
+struct LzwReadPoint {
+  std::int32_t bit_buffer;
+  std::int32_t bit_count;
+  std::int32_t block_pos;
+  std::int32_t width;
+  std::int32_t next_code;
+  std::int32_t first_length;  // pixels of the batch's first string
+};
+
 // Decoder side of the shared storage. A string is its last piece (the last
 // 1..8 pixels, the count being (length - 1) % 8 + 1) after the string of the
 // code named by piece_link, whose length is a multiple of 8: a new entry
 // either extends its parent's last piece by one pixel or, when that piece is
-// full, starts a new one linked to the parent. The pixels stand on the stack
-// in reverse order, the string's last pixel at the bottom, so the last piece
-// goes at the bottom and each linked piece above the one before.
+// full, starts a new one linked to the parent.
 struct LzwDecoderFields {
   std::int32_t prev_code;                         // previous data code; -1 at the start and after a clear
   std::uint8_t first[LZW_TABLE_SIZE];             // per code: the first pixel of its string
   std::uint16_t string_length[LZW_TABLE_SIZE];    // per code: pixels in its string
   std::int16_t piece_link[LZW_TABLE_SIZE];        // per code: the code before its last piece; -1 for none
-  std::uint64_t last_piece[LZW_TABLE_SIZE];       // per code: its last pixels, the very last in the low byte
-  // Undelivered pixels; the last pushed goes out next. A piece is stored
-  // whole, so a string's last piece may write up to 7 bytes beyond it.
-  std::uint8_t stack[LZW_TABLE_SIZE + LZW_PIECE_PIXELS];
-  std::int32_t stack_count;                       // pixels on stack
+  std::uint64_t last_piece[LZW_TABLE_SIZE];       // per code: its last pixels, the earliest in the low byte
+  // The batch's pixels in order, delivered from stack_end - stack_count on.
+  // A piece is stored whole, so a string's last piece may write up to 7
+  // bytes beyond it.
+  std::uint8_t stack[LZW_TABLE_SIZE + LZW_BATCH_PIXELS + LZW_PIECE_PIXELS];
+  std::int32_t stack_count;                       // pixels not yet delivered
+  std::int32_t stack_end;                         // pixels decoded in the batch
+  std::int32_t ahead_codes;                       // codes of the batch after its first
+  LzwReadPoint after_first_code;                  // reading state right after the batch's first code
 };
 
 // Pixel values run below 256, so the single-pixel codes are below it too.
