@@ -1,5 +1,6 @@
 #include "lzw/lzw_decoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -15,34 +16,30 @@ std::int32_t load_block(LzwState* state, std::int32_t n) {
   return 0;
 }
 
-// The table's growth for one data code read after another, without the
-// entry itself: what the end check needs to read the codes of a batch again.
+// The table's growth for one data code read after another: one entry, unless
+// the table is full, and the width that follows.
 void count_entry(LzwState* state) {
   if (state->next_code >= LZW_TABLE_SIZE) return;  // a full table takes no entries
   ++state->next_code;
   if (state->next_code > state->max_code && state->next_code < LZW_TABLE_SIZE) lzw_widen(state);
 }
 
-// The entry the previous string makes with the first pixel of `code`. When
-// `code` is the entry being made (the previous string repeated), its first
-// pixel is the previous string's, which is why first[] is set before it is
-// read. The caller guarantees next_code < 4096.
-void add_entry(LzwState* state, std::int32_t code) {
-  LzwDecoderFields& decoder = state->decoder;
-  const std::int32_t entry = state->next_code;
-  const std::int32_t parent = decoder.prev_code;
-  decoder.first[entry] = decoder.first[parent];
-  const std::uint64_t pixel = decoder.first[code];
-  const std::int32_t parent_length = decoder.string_length[parent];
-  decoder.string_length[entry] = static_cast<std::uint16_t>(parent_length + 1);
+// Makes `entry` the string of `parent` followed by the first pixel of
+// `code`. When `code` is the entry being made (the previous string
+// repeated), its first pixel is the parent's, which is why first[] is set
+// before it is read.
+inline void make_entry(LzwDecoderFields* decoder, std::int32_t entry, std::int32_t parent, std::int32_t code) {
+  decoder->first[entry] = decoder->first[parent];
+  const std::uint64_t pixel = decoder->first[code];
+  const std::int32_t parent_length = decoder->string_length[parent];
+  decoder->string_length[entry] = static_cast<std::uint16_t>(parent_length + 1);
   // Both outcomes are formed and one chosen: whether the parent's last piece
   // is full follows the picture, not a pattern.
   const std::int32_t parent_piece_pixels = (parent_length - 1) % LZW_PIECE_PIXELS + 1;
   const bool parent_piece_full = parent_piece_pixels == LZW_PIECE_PIXELS;
-  const std::uint64_t extended = decoder.last_piece[parent] | pixel << (8 * (parent_piece_pixels % LZW_PIECE_PIXELS));
-  decoder.last_piece[entry] = parent_piece_full ? pixel : extended;
-  decoder.piece_link[entry] = parent_piece_full ? static_cast<std::int16_t>(parent) : decoder.piece_link[parent];
-  count_entry(state);
+  const std::uint64_t extended = decoder->last_piece[parent] | pixel << (8 * (parent_piece_pixels % LZW_PIECE_PIXELS));
+  decoder->last_piece[entry] = parent_piece_full ? pixel : extended;
+  decoder->piece_link[entry] = parent_piece_full ? static_cast<std::int16_t>(parent) : decoder->piece_link[parent];
 }
 
 // Stores the 8 pixels of `piece` at `at`, the low byte first.
@@ -54,44 +51,70 @@ void store_piece(std::uint8_t* at, std::uint64_t piece) {
   }
 }
 
-// Appends the string of `code` to the batch. The last piece goes first, at
-// the string's end, so that its spare bytes are overwritten by the string
-// that follows; the linked pieces then fill the string from there down.
-void append_string(LzwDecoderFields* decoder, std::int32_t code) {
+// Writes the string of `code` at stack[at] and gives the position after it.
+// The last piece goes first, at the string's end, so that its spare bytes
+// are overwritten by the string that follows; the linked pieces then fill
+// the string from there down.
+inline std::int32_t append_string(LzwDecoderFields* decoder, std::int32_t code, std::int32_t at) {
   const std::int32_t length = decoder->string_length[code];
-  std::uint8_t* const start = decoder->stack + decoder->stack_end;
-  std::int32_t at = length - ((length - 1) % LZW_PIECE_PIXELS + 1);
-  store_piece(start + at, decoder->last_piece[code]);
+  std::uint8_t* const start = decoder->stack + at;
+  std::int32_t piece_at = length - ((length - 1) % LZW_PIECE_PIXELS + 1);
+  store_piece(start + piece_at, decoder->last_piece[code]);
   for (std::int32_t link = decoder->piece_link[code]; link >= 0; link = decoder->piece_link[link]) {
-    at -= LZW_PIECE_PIXELS;
-    store_piece(start + at, decoder->last_piece[link]);
+    piece_at -= LZW_PIECE_PIXELS;
+    store_piece(start + piece_at, decoder->last_piece[link]);
   }
-  decoder->stack_end += length;
+  return at + length;
 }
 
-// Reads the next code and makes its entry, the way lzw_decode_pixel would,
-// but only when that is sure to succeed without loading a sub-block and
-// without a clear: its bits are at hand and it is a defined data code
-// following another. Otherwise nothing changes. 1 when a code was taken.
-std::int32_t take_code_ahead(LzwState* state) {
-  if (state->bit_count + 8 * (state->block_len - state->block_pos) < state->width) return 0;
-  const std::int32_t bit_buffer = state->bit_buffer;
-  const std::int32_t bit_count = state->bit_count;
-  const std::int32_t block_pos = state->block_pos;
-  const std::int32_t code = lzw_read_code(state);
-  // With a previous code, every code up to next_code is defined: an entry
-  // is made before the code is looked up, or the table is full and every
-  // code below 4096 is in it.
-  if (code == state->clear_code || code == state->end_code || code > state->next_code) {
-    state->bit_buffer = bit_buffer;
-    state->bit_count = bit_count;
-    state->block_pos = block_pos;
-    return 0;
+// Decodes the codes after the batch's first while fewer than
+// LZW_BATCH_PIXELS pixels wait, as lzw_decode_pixel would, but only codes
+// sure to succeed without a clear and without loading a sub-block: at least
+// two bytes of the sub-block remain (a code takes at most two) and the code
+// is a defined data code, which after another data code means any code up
+// to next_code (an entry is made before it is looked up, or the table is
+// full and holds every code below 4096). A code that is not taken is left
+// unread. The reading state is kept in locals: the pixel stores could
+// otherwise alias it.
+void decode_ahead(LzwState* state) {
+  LzwDecoderFields& decoder = state->decoder;
+  const std::uint8_t* const block = state->block;
+  const std::int32_t block_len = state->block_len;
+  std::int32_t bit_buffer = state->bit_buffer;
+  std::int32_t bit_count = state->bit_count;
+  std::int32_t block_pos = state->block_pos;
+  std::int32_t width = state->width;
+  std::int32_t next_code = state->next_code;
+  std::int32_t prev_code = decoder.prev_code;
+  std::int32_t stack_end = decoder.stack_end;
+  std::int32_t ahead_codes = 0;
+  while (stack_end < LZW_BATCH_PIXELS && block_pos + 2 <= block_len) {
+    const std::int32_t bytes = std::max((width - bit_count + 7) >> 3, 0);
+    const std::int32_t two_bytes = block[block_pos] | block[block_pos + 1] << 8;
+    const std::int32_t bits = bit_buffer | (two_bytes & ((1 << (8 * bytes)) - 1)) << bit_count;
+    const std::int32_t code = bits & ((1 << width) - 1);
+    if (code == state->clear_code || code == state->end_code || code > next_code) break;
+    bit_buffer = bits >> width;
+    bit_count += 8 * bytes - width;
+    block_pos += bytes;
+    if (next_code < LZW_TABLE_SIZE) {
+      make_entry(&decoder, next_code, prev_code, code);
+      ++next_code;
+      if (next_code > (1 << width) - 1 && next_code < LZW_TABLE_SIZE) ++width;
+    }
+    prev_code = code;
+    stack_end = append_string(&decoder, code, stack_end);
+    ++ahead_codes;
   }
-  if (state->next_code < LZW_TABLE_SIZE) add_entry(state, code);
-  state->decoder.prev_code = code;
-  append_string(&state->decoder, code);
-  return 1;
+  state->bit_buffer = bit_buffer;
+  state->bit_count = bit_count;
+  state->block_pos = block_pos;
+  state->width = width;
+  state->max_code = (1 << width) - 1;
+  state->next_code = next_code;
+  decoder.prev_code = prev_code;
+  decoder.stack_end = stack_end;
+  decoder.ahead_codes = ahead_codes;
 }
 
 void remember_read_point(LzwState* state) {
@@ -186,16 +209,19 @@ std::int32_t lzw_decode_pixel(LzwState* state) {
     }
     // A full table takes no entries: every code up to 4095 stays valid until
     // the next clear code.
-    if (decoder.prev_code >= 0 && state->next_code < LZW_TABLE_SIZE) add_entry(state, code);
+    if (decoder.prev_code >= 0 && state->next_code < LZW_TABLE_SIZE) {
+      make_entry(&decoder, state->next_code, decoder.prev_code, code);
+      count_entry(state);
+    }
     // Still next_code: no entry could be made, so the code is undefined
     // (for instance end_code + 1 right after a clear).
     if (code == state->next_code) return -1;
     decoder.prev_code = code;
-    append_string(&decoder, code);
+    decoder.stack_end = append_string(&decoder, code, 0);
     break;
   }
   remember_read_point(state);
-  while (decoder.stack_end < LZW_BATCH_PIXELS && take_code_ahead(state) != 0) ++decoder.ahead_codes;
+  decode_ahead(state);
   decoder.stack_count = decoder.stack_end - 1;
   return decoder.stack[0];
 }
