@@ -9,8 +9,4 @@ void lzw_table_init(LzwState* state, FileStream* stream, std::int32_t code_size)
   state->code_size = code_size;
   state->clear_code = 1 << code_size;
   state->end_code = state->clear_code + 1;
-  for (std::int32_t code = 0; code < state->clear_code; ++code) {
-    state->prefix[code] = -1;
-    state->suffix[code] = static_cast<std::uint8_t>(code);
-  }
 }

@@ -60,9 +60,6 @@ struct LzwDecoderFields {
   LzwReadPoint after_first_code;                  // reading state right after the batch's first code
 };
 
-// Pixel values run below 256, so the single-pixel codes are below it too.
-inline constexpr std::int32_t LZW_MAX_PIXELS = 256;
-
 // Slots of the encoder's string table: a power of two, four times the
 // entries a table holds, so that almost every lookup ends at its first slot.
 inline constexpr std::int32_t LZW_STRING_SLOTS_LOG2 = 14;
@@ -90,10 +87,6 @@ struct LzwState {
   std::int32_t code_size;                   // the image's LZW minimum code size, 2..8
   std::int32_t clear_code;                  // 2^code_size
   std::int32_t end_code;                    // clear_code + 1
-  // The single-pixel codes; the decoder keeps its strings in pieces and the
-  // encoder finds them by pair in string_slot, and neither extends these.
-  std::int32_t prefix[LZW_TABLE_SIZE];      // per code: its string without the last pixel; -1 for single pixels
-  std::uint8_t suffix[LZW_TABLE_SIZE];      // per code: the last pixel of its string
   std::int32_t width;                       // current code width, code_size + 1 .. 12
   std::int32_t max_code;                    // 2^width - 1: largest code of that width, also the code mask
   std::int32_t next_code;                   // next code to assign, end_code + 1 .. 4096
@@ -104,11 +97,11 @@ struct LzwState {
   };
 };
 
-// Binds `stream` (not owned), empties the sub-block and the bit buffer, stores
-// the code size with its clear and end codes, and makes the single-pixel
-// codes 0 .. clear_code - 1. The caller guarantees code_size 2..8: the tables
-// hold 4096 codes, which larger sizes would overrun. Width and next_code are
-// set by lzw_reset_width.
+// Binds `stream` (not owned), empties the sub-block and the bit buffer, and
+// stores the code size with its clear and end codes. Each direction makes
+// its own single-pixel codes 0 .. clear_code - 1. The caller guarantees
+// code_size 2..8: the tables hold 4096 codes, which larger sizes would
+// overrun. Width and next_code are set by lzw_reset_width.
 void lzw_table_init(LzwState* state, FileStream* stream, std::int32_t code_size);
 
 // The width and table size right after a clear code: code_size + 1 bits, no
