@@ -6,6 +6,8 @@ namespace {
 
 constexpr std::int32_t LZW_PROBE_STRIDE = 1237;
 
+constexpr std::int32_t LZW_LONG_STRING_PIXELS = 3;
+
 }  // namespace
 
 void lzw_encoder_clear(LzwState* state) {
@@ -22,6 +24,8 @@ void lzw_encode_begin(LzwState* state, FileStream* stream, std::int32_t code_siz
   std::memset(state->encoder.string_slot, 0, sizeof state->encoder.string_slot);
   lzw_reset_width(state);
   state->encoder.current = -1;
+  state->encoder.pixels_in_block = 0;
+  state->encoder.strings_run_long = 0;
 }
 
 std::int32_t lzw_write_block(LzwState* state) {
@@ -49,6 +53,15 @@ std::int32_t lzw_encode_first_pixel(std::int32_t pixel, LzwState* state) {
 
 namespace {
 
+// From the pixels of the sub-block just written (254 bytes hold 2032 / width
+// codes): whether the strings are long enough for the encoder to stop at a
+// found string by a branch.
+void choose_step_for_string_lengths(LzwState* state) {
+  LzwEncoderFields& encoder = state->encoder;
+  encoder.strings_run_long = encoder.pixels_in_block * state->width > LZW_LONG_STRING_PIXELS * 8 * LZW_SUB_BLOCK_BYTES ? 1 : 0;
+  encoder.pixels_in_block = 0;
+}
+
 // Writes the first 254 collected bytes as a sub-block; the one byte that a
 // two-byte code step may have stored beyond them starts the next sub-block.
 std::int32_t write_full_block(LzwState* state) {
@@ -58,6 +71,7 @@ std::int32_t write_full_block(LzwState* state) {
   if (lzw_write_block(state) < 0) return -1;
   state->block[0] = carried;
   state->block_len = beyond;
+  choose_step_for_string_lengths(state);
   return 0;
 }
 

@@ -113,11 +113,13 @@ std::int32_t lzw_encode_after_step(LzwState* state);
 // image with wrong pixels is written.
 //
 // Whether the current string goes on with the pixel is close to random on a
-// busy picture, so both outcomes are worked out and one is chosen without a
-// branch: the slot keeps what it holds or takes the new entry, the code put
+// busy picture, so there both outcomes are worked out and one is chosen
+// without a branch: the slot keeps what it holds or takes the new entry, the code put
 // has 0 or `width` bits, next_code grows by 0 or 1. The code's bytes are
 // stored two at a time (block_len is at most 253 here, and at most 19 bits
-// are held) and only the whole ones count.
+// are held) and only the whole ones count. Where the last sub-block's
+// strings averaged more than 3 pixels, a found string ends the step by a
+// branch instead, which then is well predicted and shorter.
 inline std::int32_t lzw_encode_pixel(std::int32_t pixel, LzwState* state) {
   if (static_cast<std::uint32_t>(pixel) >= static_cast<std::uint32_t>(state->clear_code)) return -1;
   LzwEncoderFields& encoder = state->encoder;
@@ -125,6 +127,13 @@ inline std::int32_t lzw_encode_pixel(std::int32_t pixel, LzwState* state) {
   const std::uint32_t key = lzw_string_key(encoder.current, pixel);
   const std::int32_t slot = lzw_find_slot(state, encoder.current, pixel, key);
   const std::uint32_t held = encoder.string_slot[slot];
+  ++encoder.pixels_in_block;
+  // Where strings run long the string mostly goes on, a branch predicts that
+  // well, and the step is over at once.
+  if (encoder.strings_run_long != 0 && held != 0) {
+    encoder.current = static_cast<std::int32_t>(held & 0xFFF);
+    return 0;
+  }
   // All ones when the string does not go on. The stores are chosen by masks
   // because compilers turn conditional forms with stores back into branches.
   const std::int32_t new_string = held == 0 ? 1 : 0;

@@ -71,7 +71,7 @@ Bytes plain_encode(int code_size, const Bytes& pixels) {
   return packer.finish();
 }
 
-enum class Source { AllValues, TwoValues, Runs };
+enum class Source { AllValues, TwoValues, Runs, Phases };
 
 struct ReferenceCase {
   int code_size;
@@ -79,7 +79,7 @@ struct ReferenceCase {
 };
 
 std::string describe(const ReferenceCase& param) {
-  static const char* const names[] = {"AllValues", "TwoValues", "Runs"};
+  static const char* const names[] = {"AllValues", "TwoValues", "Runs", "Phases"};
   return names[static_cast<int>(param.source)] + std::string("CodeSize") + std::to_string(param.code_size);
 }
 void PrintTo(const ReferenceCase& param, std::ostream* out) { *out << describe(param); }
@@ -87,6 +87,8 @@ std::string case_name(const ::testing::TestParamInfo<ReferenceCase>& case_info) 
 
 // AllValues: every value equally likely, the most entries per pixel. TwoValues:
 // long strings whose codes have many children. Runs: runs of 1..30 pixels.
+// Phases: 4000 pixels of long runs and 4000 of noise in turn, so that the
+// encoder's step changes with the string lengths within an image.
 Bytes random_pixels(ReferenceCase param, std::uint32_t seed, std::size_t count) {
   const int values = 1 << param.code_size;
   Lcg random{seed};
@@ -95,13 +97,14 @@ Bytes random_pixels(ReferenceCase param, std::uint32_t seed, std::size_t count) 
   int run_value = 0;
   while (pixels.size() < count) {
     int value = 0;
-    if (param.source == Source::AllValues) {
+    const bool noise_phase = param.source == Source::Phases && pixels.size() / 4000 % 2 == 1;
+    if (param.source == Source::AllValues || noise_phase) {
       value = static_cast<int>(random.below(static_cast<std::uint32_t>(values)));
     } else if (param.source == Source::TwoValues) {
       value = static_cast<int>(random.below(2)) * (values - 1);
     } else {
       if (run_left == 0) {
-        run_left = 1 + static_cast<int>(random.below(30));
+        run_left = 1 + static_cast<int>(random.below(param.source == Source::Phases ? 200 : 30));
         run_value = static_cast<int>(random.below(static_cast<std::uint32_t>(values)));
       }
       --run_left;
@@ -137,7 +140,9 @@ TEST_P(LzwEncoderReferenceTest, GivesThePlainEncodersBytes) {
 std::vector<ReferenceCase> all_cases() {
   std::vector<ReferenceCase> cases;
   for (int code_size = 2; code_size <= 8; ++code_size) {
-    for (Source source : {Source::AllValues, Source::TwoValues, Source::Runs}) cases.push_back({code_size, source});
+    for (Source source : {Source::AllValues, Source::TwoValues, Source::Runs, Source::Phases}) {
+      cases.push_back({code_size, source});
+    }
   }
   return cases;
 }
