@@ -74,10 +74,8 @@ inline std::int32_t arith_shift_in(std::int32_t x, Renormalisation r, std::uint3
 // The 16 bits of x in the opposite order: the stream takes the first bit into
 // bit 0, and the coder's first bit is its most significant one.
 inline std::uint32_t bit_reverse16(std::uint32_t x) {
-  x = ((x >> 1) & 0x5555u) | ((x & 0x5555u) << 1);
-  x = ((x >> 2) & 0x3333u) | ((x & 0x3333u) << 2);
-  x = ((x >> 4) & 0x0F0Fu) | ((x & 0x0F0Fu) << 4);
-  return ((x >> 8) & 0x00FFu) | ((x & 0x00FFu) << 8);
+  const auto& table = stream_byte_reversal.reversed;
+  return (static_cast<std::uint32_t>(table[x & 0xFFu]) << 8) | table[(x >> 8) & 0xFFu];
 }
 
 // Out of the common path: the first settled bit, then more follow bits than
@@ -107,31 +105,62 @@ inline void arith_store_doubled(ArithCoder* coder, std::int32_t low, std::int32_
   coder->high = arith_shift_in(high, r, (1u << steps) - 1);
 }
 
-}  // namespace
 
-// Works on local bounds and stores them only once the step is complete, so a
-// failed write leaves the interval as it was before the call. The bits of a
-// step are put together without tests on them: the first settled bit, the
-// follow bits waiting (none when there are none) and the other settled bits;
-// a step that settles no bit writes nothing and keeps its follow bits
-// waiting. Whether a step settles bits, and how many follow, is as good as
-// random, and a branch on it would be mispredicted half of the time.
-std::int32_t arith_encode_doubling(ArithCoder* coder, std::int32_t low, std::int32_t high) {
-  const Renormalisation r = arith_renormalisation(low, high);
+// The bits of a step, put together without tests on them: the first settled
+// bit, the follow bits waiting (none when there are none) and the other
+// settled bits; a step that settles no bit writes nothing and keeps its
+// follow bits waiting. Whether a step settles bits, and how many follow, is
+// as good as random, and a branch on it would be mispredicted half of the
+// time.
+struct EncodeBits {
+  std::uint32_t settled;        // the k settled bits, the first in bit 0
+  std::int32_t follows;         // follow bits that go out now
+  std::int32_t count;           // bits written in all, or more than one write takes
+  std::int32_t pending_after;   // follow bits waiting after the step
+};
+
+inline EncodeBits arith_encode_bits(const ArithCoder* coder, std::int32_t low, Renormalisation r) {
   const std::uint32_t settled = bit_reverse16(static_cast<std::uint32_t>(low)) & ((1u << r.half_steps) - 1);
   // The follow bits that go out now: all that wait once a bit is settled.
   const std::int32_t follows = coder->pending & -static_cast<std::int32_t>(r.half_steps > 0);
-  const std::int32_t count = r.half_steps + follows;
-  const std::int32_t pending_after = coder->pending - follows + r.quarter_steps;
-  if (count <= STREAM_MAX_BIT_RUN) {
-    const std::uint32_t first = settled & 1;
-    const std::uint32_t follow = ((1u << follows) - 1) & (0u - (first ^ 1u));
-    const std::uint32_t bits = first | (follow << 1) | ((settled >> 1) << (follows + 1));
-    if (stream_write_bits(coder->stream, bits, count) < 0) return -1;
-  } else if (arith_emit_long_follow_run(coder, settled, r.half_steps) < 0) {
+  return {settled, follows, r.half_steps + follows, coder->pending - follows + r.quarter_steps};
+}
+
+inline std::uint32_t arith_packed_bits(EncodeBits b) {
+  const std::uint32_t first = b.settled & 1;
+  const std::uint32_t follow = ((1u << b.follows) - 1) & (0u - (first ^ 1u));
+  return first | (follow << 1) | ((b.settled >> 1) << (b.follows + 1));
+}
+
+// The step where the stream may have to write its buffer out first, or with
+// more follow bits than one write takes. Kept apart, so that the common step
+// needs none of the registers and stack these paths take.
+[[gnu::noinline]] std::int32_t arith_encode_doubling_at_boundary(ArithCoder* coder, std::int32_t low,
+                                                                 std::int32_t high) {
+  const Renormalisation r = arith_renormalisation(low, high);
+  const EncodeBits b = arith_encode_bits(coder, low, r);
+  if (b.count <= STREAM_MAX_BIT_RUN) {
+    if (stream_write_bits(coder->stream, arith_packed_bits(b), b.count) < 0) return -1;
+  } else if (arith_emit_long_follow_run(coder, b.settled, r.half_steps) < 0) {
     return -1;
   }
-  coder->pending = pending_after;
+  coder->pending = b.pending_after;
+  arith_store_doubled(coder, low, high, r);
+  return 0;
+}
+
+}  // namespace
+
+// Works on local bounds and stores them only once the step is complete, so a
+// failed write leaves the interval as it was before the call.
+std::int32_t arith_encode_doubling(ArithCoder* coder, std::int32_t low, std::int32_t high) {
+  const Renormalisation r = arith_renormalisation(low, high);
+  const EncodeBits b = arith_encode_bits(coder, low, r);
+  if (b.count > STREAM_MAX_BIT_RUN || !stream_bits_fit_for_write(coder->stream)) {
+    return arith_encode_doubling_at_boundary(coder, low, high);
+  }
+  stream_write_bits_in_buffer(coder->stream, arith_packed_bits(b), b.count);
+  coder->pending = b.pending_after;
   arith_store_doubled(coder, low, high, r);
   return 0;
 }
@@ -165,17 +194,30 @@ std::int32_t arith_begin_decode(ArithCoder* coder, FileStream* stream) {
   return 0;
 }
 
+namespace {
+
+// The decoding step where the stream may have to read more of the file.
+[[gnu::noinline]] std::int32_t arith_decode_doubling_at_boundary(ArithCoder* coder, std::int32_t low,
+                                                                 std::int32_t high) {
+  const Renormalisation r = arith_renormalisation(low, high);
+  const std::int32_t bits = stream_read_bits_first_high(coder->stream, r.half_steps + r.quarter_steps);
+  if (bits < 0) return -1;
+  arith_store_doubled(coder, low, high, r);
+  coder->value = arith_shift_in(coder->value, r, static_cast<std::uint32_t>(bits));
+  return 0;
+}
+
+}  // namespace
+
 // Mirrors arith_encode: the same k + m doublings, with as many coded bits
 // read into value, oldest first; the state is stored only once they are all
 // there.
 std::int32_t arith_decode_doubling(ArithCoder* coder, std::int32_t low, std::int32_t high) {
+  if (!stream_bits_fit_for_read(coder->stream)) return arith_decode_doubling_at_boundary(coder, low, high);
   const Renormalisation r = arith_renormalisation(low, high);
-  const std::int32_t steps = r.half_steps + r.quarter_steps;
-  const std::int32_t bits = stream_read_bits_first_high(coder->stream, steps);
-  if (bits < 0) return -1;
-  const auto incoming = static_cast<std::uint32_t>(bits);
+  const std::int32_t bits = stream_read_bits_first_high_in_buffer(coder->stream, r.half_steps + r.quarter_steps);
   arith_store_doubled(coder, low, high, r);
-  coder->value = arith_shift_in(coder->value, r, incoming);
+  coder->value = arith_shift_in(coder->value, r, static_cast<std::uint32_t>(bits));
   return 0;
 }
 

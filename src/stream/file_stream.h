@@ -147,10 +147,22 @@ inline constexpr std::int32_t STREAM_MAX_BIT_RUN = 24;
 // Appends the `count` low bits of `bits` (0 <= count <= STREAM_MAX_BIT_RUN;
 // higher bits must be 0), bit 0 first. Gives 0 or more, or -1 at the first
 // bit the stream cannot take (the bits before it stay written).
+//
+// The bits end at most three bytes past the current one; far enough from the
+// end of the buffer (stream_bits_fit_for_write) they all fit without a flush,
+// and stream_write_bits_in_buffer puts them there. A caller that has checked
+// the room itself takes that half alone.
+inline bool stream_bits_fit_for_write(const FileStream* stream) { return stream->used <= STREAM_BUFFER_SIZE - 4; }
+
+inline void stream_write_bits_in_buffer(FileStream* stream, std::uint32_t bits, std::int32_t count);
+
 inline std::int32_t stream_write_bits(FileStream* stream, std::uint32_t bits, std::int32_t count) {
-  // The bits end at most three bytes past the current one; far enough from
-  // the end of the buffer they all fit without a flush.
-  if (stream->used > STREAM_BUFFER_SIZE - 4) return stream_write_bits_one_by_one(stream, bits, count);
+  if (!stream_bits_fit_for_write(stream)) return stream_write_bits_one_by_one(stream, bits, count);
+  stream_write_bits_in_buffer(stream, bits, count);
+  return 0;
+}
+
+inline void stream_write_bits_in_buffer(FileStream* stream, std::uint32_t bits, std::int32_t count) {
   std::uint8_t* at = stream->buffer + stream->used;
   // A new byte starts from 0, as stream_write_bit makes it. All four bytes
   // are stored, whatever the count: those past the last bit are 0 and lie
@@ -164,7 +176,6 @@ inline std::int32_t stream_write_bits(FileStream* stream, std::uint32_t bits, st
   const std::int32_t filled = stream->bit_index + count;
   stream->used += filled >> 3;
   stream->bit_index = static_cast<std::int8_t>(filled & 7);
-  return 0;
 }
 
 // The bits of a byte in the opposite order, for readers that take the first
@@ -192,8 +203,19 @@ std::int32_t stream_read_bits_first_high_one_by_one(FileStream* stream, std::int
 // order of an arithmetic decoder's code value. The common case reverses the
 // bits ahead before it knows how many it takes, so that only a shift waits on
 // `count`; the result and the position are those of stream_read_bits.
+//
+// As with writing, stream_bits_fit_for_read tells whether the common case
+// holds, and stream_read_bits_first_high_in_buffer is that case alone.
+inline bool stream_bits_fit_for_read(const FileStream* stream) { return stream->used - stream->read_pos >= 3; }
+
+inline std::int32_t stream_read_bits_first_high_in_buffer(FileStream* stream, std::int32_t count);
+
 inline std::int32_t stream_read_bits_first_high(FileStream* stream, std::int32_t count) {
-  if (stream->used - stream->read_pos < 3) return stream_read_bits_first_high_one_by_one(stream, count);
+  if (!stream_bits_fit_for_read(stream)) return stream_read_bits_first_high_one_by_one(stream, count);
+  return stream_read_bits_first_high_in_buffer(stream, count);
+}
+
+inline std::int32_t stream_read_bits_first_high_in_buffer(FileStream* stream, std::int32_t count) {
   const std::uint8_t* at = stream->buffer + stream->read_pos;
   const auto& table = stream_byte_reversal.reversed;
   // The three bytes ahead, reversed bit by bit: the current bit is then bit
