@@ -111,18 +111,26 @@ inline bool arith_needs_no_doubling(std::int32_t low, std::int32_t high) {
 std::int32_t arith_encode_doubling(ArithCoder* coder, std::int32_t low, std::int32_t high);
 std::int32_t arith_decode_doubling(ArithCoder* coder, std::int32_t low, std::int32_t high);
 
+// One step of either direction: the narrowing, and the step is complete when
+// it needs no doubling; otherwise `doubling` moves the bits and stores the
+// bounds.
+template <std::int32_t (*doubling)(ArithCoder*, std::int32_t, std::int32_t)>
+inline std::int32_t arith_step(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
+  std::int32_t low;
+  std::int32_t high;
+  arith_narrow(coder, cum_low, cum_high, total, &low, &high);
+  if (!arith_needs_no_doubling(low, high)) return doubling(coder, low, high);
+  coder->low = low;
+  coder->high = high;
+  return 0;
+}
+
 // Codes one outcome owning [cum_low, cum_high) of `total`. Gives 0, or -1
 // when the stream cannot take a bit (its full buffer could not be written to
 // the file); low and high then keep their values from before the call, but
 // the coder is of no further use and the file is to be abandoned.
 inline std::int32_t arith_encode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
-  std::int32_t low;
-  std::int32_t high;
-  arith_narrow(coder, cum_low, cum_high, total, &low, &high);
-  if (!arith_needs_no_doubling(low, high)) return arith_encode_doubling(coder, low, high);
-  coder->low = low;
-  coder->high = high;
-  return 0;
+  return arith_step<arith_encode_doubling>(coder, cum_low, cum_high, total);
 }
 
 // Writes the closing bits (2 that settle the interval, then 14 zero bits)
@@ -160,13 +168,7 @@ inline bool arith_target_below(const ArithCoder* coder, std::int32_t total, std:
 // -1 when the input has no further bit; low, high and value then keep their
 // values from before the call.
 inline std::int32_t arith_decode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
-  std::int32_t low;
-  std::int32_t high;
-  arith_narrow(coder, cum_low, cum_high, total, &low, &high);
-  if (!arith_needs_no_doubling(low, high)) return arith_decode_doubling(coder, low, high);
-  coder->low = low;
-  coder->high = high;
-  return 0;
+  return arith_step<arith_decode_doubling>(coder, cum_low, cum_high, total);
 }
 
 // Skips the rest of a partly read byte, so that the input stands at the first
