@@ -127,14 +127,6 @@ inline std::int32_t successors_interval(const SuccessorList* list, std::int32_t 
 inline std::int32_t successors_find_entry(const SuccessorList* list, std::int32_t target, std::int32_t* low,
                                           std::int32_t* high) {
   if (target < 0 || target >= list->fill) return -1;
-  // The first entry of a list is mostly its context's most frequent byte
-  // (entries only move when a byte leaves the list), so it holds most
-  // targets of well-predicted data on its own.
-  if (target < list->counts[0]) {
-    *low = 0;
-    *high = list->counts[0];
-    return 0;
-  }
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
   constexpr std::uint64_t tops = 0x8080808080808080ULL;
   const std::uint64_t above_target = ones * static_cast<std::uint64_t>(target + 1);
