@@ -1,6 +1,5 @@
 #include "coding/successor_list.h"
 
-#include <bit>
 #include <cstring>
 
 // The entry holding `symbol`, or `distinct` when it is not held. The models
@@ -11,15 +10,6 @@ static inline std::int32_t pairs_index(std::int32_t symbol, const std::uint8_t* 
   const void* found = std::memchr(symbols, symbol, static_cast<std::size_t>(distinct));
   if (found == nullptr) return distinct;
   return static_cast<std::int32_t>(static_cast<const std::uint8_t*>(found) - symbols);
-}
-
-// Counts eight at a time. All counts are positive and add up to at most 80,
-// so every sum of some of them fits in a byte: the eight bytes of a word add
-// up, without carries, in its top byte when it is multiplied by 0x0101...01.
-static inline std::uint64_t counts_word(const std::int8_t* counts) { return successors_counts_word(counts); }
-
-static inline std::int32_t counts_word_sum(std::uint64_t word) {
-  return static_cast<std::int32_t>((word * 0x0101010101010101ULL) >> 56);
 }
 
 // Tested as unsigned so that negative values fall outside too.
@@ -55,20 +45,6 @@ void pairs_remove_one(std::int32_t symbol, std::uint8_t* symbols, std::int8_t* c
   }
 }
 
-// The sum of the counts of entries 0 .. entry - 1, for entry < distinct.
-static inline std::int32_t pairs_prefix(const std::int8_t* counts, std::int32_t entry, std::int32_t distinct) {
-  std::int32_t sum = 0;
-  std::int32_t j = 0;
-  for (; entry - j >= 8; j += 8) sum += counts_word_sum(counts_word(counts + j));
-  if (j < entry && j + 8 <= distinct) {
-    // The rest lies in a word of entries in use: keep its first entry - j bytes.
-    sum += counts_word_sum(counts_word(counts + j) & (~0ULL >> (64 - 8 * (entry - j))));
-  } else {
-    for (; j < entry; ++j) sum += counts[j];
-  }
-  return sum;
-}
-
 // The entry whose interval holds `target`, which the caller keeps below the
 // sum of the counts; the sum of the counts before it in *low.
 static inline std::int32_t pairs_find_entry(std::int32_t target, const std::int8_t* counts, std::int32_t* low) {
@@ -86,7 +62,9 @@ std::int32_t pairs_lookup(std::int32_t symbol, const std::uint8_t* symbols, cons
                           std::int32_t distinct, std::int32_t* low) {
   const std::int32_t i = pairs_index(symbol, symbols, distinct);
   if (i == distinct) return 0;
-  *low = pairs_prefix(counts, i, distinct);
+  std::int32_t sum = 0;
+  for (std::int32_t j = 0; j < i; ++j) sum += counts[j];
+  *low = sum;
   return counts[i];
 }
 
