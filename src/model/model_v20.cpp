@@ -33,13 +33,6 @@ std::int32_t encode_pixel(std::int32_t pixel, ModelV20* model) {
   return 0;
 }
 
-std::int32_t decode_pixel(ModelV20* model) {
-  const std::int32_t pixel = count_pair_decode(model->bit_counts[model->bit_history], &model->coder);
-  if (pixel < 0) return -1;
-  remember_pixel(model, pixel);
-  return pixel;
-}
-
 }  // namespace
 
 ModelV20* model20_create() { return model_create_with_successors<ModelV20>(); }
@@ -86,21 +79,11 @@ std::int32_t model20_encode_byte(std::int32_t byte, ModelV20* model) {
   return 0;
 }
 
-std::int32_t model20_decode_byte(ModelV20* model) {
-  if (in_bit_mode(model)) return decode_pixel(model);
-  std::int32_t* pair = model->escape_counts[model->hit_history];
-  const std::int32_t hit = count_pair_decode(pair, &model->coder);
-  if (hit < 0) return -1;
-  // Counted before the byte, unlike the encoder: the pair, the list and the
-  // window are independent, so both sides reach the same state.
-  count_pair_update(pair, hit);
-  const std::int32_t byte =
-      byte_steps_decode_symbol(hit, &model->successors[model->prev_byte],
-                               &model->successor_index[model->prev_byte], &model->window, &model->coder);
-  if (byte < 0) return -1;
-  model->prev_byte = byte;
-  model->hit_history = ((model->hit_history * 2) | hit) & HIT_HISTORY_MASK;
-  return byte;
+std::int32_t model20_decode_pixel(ModelV20* model) {
+  const std::int32_t pixel = count_pair_decode(model->bit_counts[model->bit_history], &model->coder);
+  if (pixel < 0) return -1;
+  remember_pixel(model, pixel);
+  return pixel;
 }
 
 std::int32_t model20_finish_encode(ModelV20* model) { return arith_finish_encode(&model->coder); }

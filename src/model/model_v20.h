@@ -24,6 +24,8 @@
 #include "coding/arith_coder.h"
 #include "coding/successor_list.h"
 #include "coding/symbol_window.h"
+#include "model/byte_steps.h"
+#include "model/count_pair.h"
 #include "stream/file_stream.h"
 
 // Recent successors kept per previous byte.
@@ -84,11 +86,34 @@ void model20_end_pixels(ModelV20* model);
 // when the coder cannot write (the byte's statistics are then not updated).
 std::int32_t model20_encode_byte(std::int32_t byte, ModelV20* model);
 
+// model20_decode_byte in bit mode: the next pixel, 0 or 1, or -1 when the
+// coded data end.
+std::int32_t model20_decode_pixel(ModelV20* model);
+
 // Decodes the next value: a byte 0..255 in byte mode, a pixel 0 or 1 in bit
 // mode. Gives -1 when the coded data end before it is complete, or when the
 // data point outside the statistics, which only a damaged stream does (say a
 // hit while the previous byte's list is empty).
-std::int32_t model20_decode_byte(ModelV20* model);
+//
+// Inline, like the encoder's steps once the program is linked: a decompression
+// calls it for every pixel, and a call saved and restored enough registers to
+// cost a few per cent of the whole run.
+inline std::int32_t model20_decode_byte(ModelV20* model) {
+  if (model->pixel_bits == 1) return model20_decode_pixel(model);
+  std::int32_t* pair = model->escape_counts[model->hit_history];
+  const std::int32_t hit = count_pair_decode(pair, &model->coder);
+  if (hit < 0) return -1;
+  // Counted before the byte, unlike the encoder: the pair, the list and the
+  // window are independent, so both sides reach the same state.
+  count_pair_update(pair, hit);
+  const std::int32_t byte =
+      byte_steps_decode_symbol(hit, &model->successors[model->prev_byte],
+                               &model->successor_index[model->prev_byte], &model->window, &model->coder);
+  if (byte < 0) return -1;
+  model->prev_byte = byte;
+  model->hit_history = ((model->hit_history * 2) | hit) & (MODEL20_ESCAPE_PAIRS - 1);
+  return byte;
+}
 
 // Writes the coder's closing bits and completes the last byte. Gives 0, or -1
 // when the stream cannot take them. The statistics are left as they are.
