@@ -35,18 +35,6 @@ std::int32_t model11_encode_byte(std::int32_t byte, ModelV11* model) {
   return 0;
 }
 
-std::int32_t model11_decode_byte(ModelV11* model) {
-  const std::int32_t hit = count_pair_decode(model->escape_counts, &model->coder);
-  if (hit < 0) return -1;
-  count_pair_update(model->escape_counts, hit);
-  const std::int32_t byte =
-      byte_steps_decode_symbol(hit, &model->successors[model->prev_byte],
-                               &model->successor_index[model->prev_byte], &model->window, &model->coder);
-  if (byte < 0) return -1;
-  model->prev_byte = byte;
-  return byte;
-}
-
 std::int32_t model11_finish_encode(ModelV11* model) { return arith_finish_encode(&model->coder); }
 
 std::int32_t model11_finish_decode(ModelV11* model) {

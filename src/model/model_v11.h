@@ -15,6 +15,8 @@
 #include "coding/arith_coder.h"
 #include "coding/successor_list.h"
 #include "coding/symbol_window.h"
+#include "model/byte_steps.h"
+#include "model/count_pair.h"
 #include "stream/file_stream.h"
 
 // Recent successors kept per previous byte.
@@ -58,7 +60,18 @@ std::int32_t model11_encode_byte(std::int32_t byte, ModelV11* model);
 // Decodes the next byte, 0..255. Gives -1 when the coded data end before it
 // is complete, or when the data point outside the statistics, which only a
 // damaged stream does (say a hit while the previous byte's list is empty).
-std::int32_t model11_decode_byte(ModelV11* model);
+// Inline for the reason model20_decode_byte is.
+inline std::int32_t model11_decode_byte(ModelV11* model) {
+  const std::int32_t hit = count_pair_decode(model->escape_counts, &model->coder);
+  if (hit < 0) return -1;
+  count_pair_update(model->escape_counts, hit);
+  const std::int32_t byte =
+      byte_steps_decode_symbol(hit, &model->successors[model->prev_byte],
+                               &model->successor_index[model->prev_byte], &model->window, &model->coder);
+  if (byte < 0) return -1;
+  model->prev_byte = byte;
+  return byte;
+}
 
 // Writes the coder's closing bits and completes the last byte. Gives 0, or -1
 // when the stream cannot take them. The statistics are left as they are.
