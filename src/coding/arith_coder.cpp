@@ -93,10 +93,6 @@ std::int32_t arith_emit_long_follow_run(ArithCoder* coder, std::uint32_t settled
   return stream_write_bits(coder->stream, settled >> 1, count - 1);
 }
 
-}  // namespace
-
-namespace {
-
 // Stores the bounds after the step's doublings: 0s shifted into low, 1s into
 // high.
 inline void arith_store_doubled(ArithCoder* coder, std::int32_t low, std::int32_t high, Renormalisation r) {
@@ -104,7 +100,6 @@ inline void arith_store_doubled(ArithCoder* coder, std::int32_t low, std::int32_
   coder->low = arith_shift_in(low, r, 0);
   coder->high = arith_shift_in(high, r, (1u << steps) - 1);
 }
-
 
 // The bits of a step, put together without tests on them: the first settled
 // bit, the follow bits waiting (none when there are none) and the other
@@ -185,13 +180,8 @@ std::int32_t arith_begin_decode(ArithCoder* coder, FileStream* stream) {
   stream_bit_reset(stream);
   coder->low = 0;
   coder->high = ARITH_TOP_VALUE;
-  coder->value = 0;
-  for (std::int32_t i = 0; i < ARITH_CODE_BITS; ++i) {
-    const std::int32_t bit = stream_read_bit(stream);
-    if (bit < 0) return -1;
-    coder->value = 2 * coder->value + bit;
-  }
-  return 0;
+  coder->value = stream_read_bits_first_high(stream, ARITH_CODE_BITS);
+  return coder->value < 0 ? -1 : 0;
 }
 
 namespace {

@@ -6,17 +6,14 @@
 
 namespace {
 
-constexpr std::int32_t HIT_HISTORY_MASK = MODEL20_ESCAPE_PAIRS - 1;
 constexpr std::int32_t BIT_HISTORY_MASK = MODEL20_BIT_PAIRS - 1;
-
-bool in_bit_mode(const ModelV20* model) { return model->pixel_bits == 1; }
 
 // Counts the escape outcome and shifts it into the history, then makes
 // `byte` the context of the next one.
 void remember_byte(ModelV20* model, std::int32_t byte, std::int32_t hit) {
   count_pair_update(model->escape_counts[model->hit_history], hit);
   model->prev_byte = byte;
-  model->hit_history = ((model->hit_history * 2) | hit) & HIT_HISTORY_MASK;
+  model->hit_history = model20_next_hit_history(model->hit_history, hit);
 }
 
 void remember_pixel(ModelV20* model, std::int32_t pixel) {
@@ -67,7 +64,7 @@ void model20_set_pixel_bits(ModelV20* model, std::int32_t bits) {
 void model20_end_pixels(ModelV20* model) { model->pixel_bits = 0; }
 
 std::int32_t model20_encode_byte(std::int32_t byte, ModelV20* model) {
-  if (in_bit_mode(model)) return encode_pixel(byte, model);
+  if (model20_in_bit_mode(model)) return encode_pixel(byte, model);
   SuccessorList* list = &model->successors[model->prev_byte];
   SuccessorIndex* index = &model->successor_index[model->prev_byte];
   const std::int32_t entry =

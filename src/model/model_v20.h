@@ -86,6 +86,15 @@ void model20_end_pixels(ModelV20* model);
 // when the coder cannot write (the byte's statistics are then not updated).
 std::int32_t model20_encode_byte(std::int32_t byte, ModelV20* model);
 
+// Whether the current image's pixels are coded as single decisions.
+inline bool model20_in_bit_mode(const ModelV20* model) { return model->pixel_bits == 1; }
+
+// The escape history after one more outcome `hit`: newest in bit 0, the last
+// six kept.
+inline std::int32_t model20_next_hit_history(std::int32_t history, std::int32_t hit) {
+  return ((history * 2) | hit) & (MODEL20_ESCAPE_PAIRS - 1);
+}
+
 // model20_decode_byte in bit mode: the next pixel, 0 or 1, or -1 when the
 // coded data end.
 std::int32_t model20_decode_pixel(ModelV20* model);
@@ -99,7 +108,7 @@ std::int32_t model20_decode_pixel(ModelV20* model);
 // calls it for every pixel, and a call saved and restored enough registers to
 // cost a few per cent of the whole run.
 inline std::int32_t model20_decode_byte(ModelV20* model) {
-  if (model->pixel_bits == 1) return model20_decode_pixel(model);
+  if (model20_in_bit_mode(model)) return model20_decode_pixel(model);
   std::int32_t* pair = model->escape_counts[model->hit_history];
   const std::int32_t hit = count_pair_decode(pair, &model->coder);
   if (hit < 0) return -1;
@@ -111,7 +120,7 @@ inline std::int32_t model20_decode_byte(ModelV20* model) {
                                &model->successor_index[model->prev_byte], &model->window, &model->coder);
   if (byte < 0) return -1;
   model->prev_byte = byte;
-  model->hit_history = ((model->hit_history * 2) | hit) & (MODEL20_ESCAPE_PAIRS - 1);
+  model->hit_history = model20_next_hit_history(model->hit_history, hit);
   return byte;
 }
 
