@@ -1,5 +1,6 @@
 #include "cli/convert_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "cli/routing.h"
 #include "common/alloc_hook.h"
 #include "stream/file_stream.h"
+#include "stream/safe_files.h"
 
 std::int32_t convert_failures = 0;
 
@@ -25,29 +27,31 @@ constexpr std::uint8_t VERSION_11 = 0x11;
 constexpr std::uint8_t VERSION_20 = 0x20;
 
 // Everything one conversion opens or makes, released by finish_conversion.
+//
+// The input keeps its name until the output is complete (and, with -R,
+// checked); the output is written under a partial name beside its own. Only
+// then, with the signals held back, does the input move to its backup name
+// (conversion modes) and the output take its name, each by a move that never
+// replaces a file. So a failure or an interruption at any other moment leaves
+// the input as it was and no output.
 struct Conversion {
-  const char* input_name;    // the command-line name, or the backup name once renamed
-  const char* original_name; // conversion modes: the command-line name, to undo the rename
-  char* backup;
+  const char* input_name;  // the command-line name
+  char* backup;            // conversion modes: where the old file goes
   char* output;
   FileStream* in;
-  FileStream* out;
+  FileStream* out;          // on the partial file
+  FileFacts facts;          // of the input, for the output and the copy checks
+  std::uint8_t header[HEADER_SIZE];  // as written to the output
+  std::int32_t output_kind;
+  std::int32_t stored;      // the output is a verbatim copy of the input
+  std::uint64_t moved_hash; // of the bytes moved, when -R checks the result
+  std::int64_t in_bytes;
+  std::int64_t out_bytes;
   std::int32_t image_count;
   std::int32_t failed;
+  std::int32_t unremoved;   // -R could not remove the old file
 };
 
-// Opened without a FileStream: a probe that needs no memory cannot mistake a
-// short moment of memory for a missing file and let the output or the rename
-// overwrite the file it should have protected.
-bool file_exists(const char* name) {
-  std::FILE* probe = std::fopen(name, "rb");
-  if (probe == nullptr) return false;
-  std::fclose(probe);
-  return true;
-}
-
-// Puts the file's failure message into message_buffer; the caller then goes
-// straight to the report.
 void fail(Conversion& c, const char* message) {
   message_format("%s", message);
   c.failed = 1;
@@ -60,28 +64,59 @@ void fail_naming(Conversion& c, const char* format, const char* name) {
 
 bool is_conversion_mode() { return opt_to_v11 || opt_to_v20; }
 
-// Moves the file to its backup name; afterwards it is read from there.
-bool make_backup(Conversion& c) {
+// The old file's name after the conversion: the backup in the conversion
+// modes, else the input itself.
+const char* old_file_name(const Conversion& c) { return c.backup != nullptr ? c.backup : c.input_name; }
+
+bool check_backup_free(Conversion& c) {
   c.backup = backup_name(c.input_name);
   if (c.backup == nullptr) {
     fail(c, "out of memory while copying filename\n");
     return false;
   }
-  if (file_exists(c.backup)) {
+  if (safe_name_taken(c.backup)) {
     fail_naming(c, "will not overwrite existing backup file %s\n", c.backup);
     return false;
   }
-  if (std::rename(c.input_name, c.backup) != 0) {
-    fail_naming(c, "unable to rename file to %s\n", c.backup);
+  return true;
+}
+
+bool open_input(Conversion& c) {
+  std::int32_t why = 0;
+  std::FILE* file = safe_open_input(c.input_name, &c.facts, &why);
+  if (file == nullptr) {
+    fail(c, why == SAFE_NOT_REGULAR ? "not a regular file\n" : "unable to open file\n");
     return false;
   }
-  c.original_name = c.input_name;
-  c.input_name = c.backup;
+  c.in = stream_attach(file, 0);
+  if (c.in == nullptr) {
+    std::fclose(file);
+    fail(c, "unable to open file\n");
+    return false;
+  }
+  return true;
+}
+
+// In the conversion modes the output usually has the input's own name, which
+// the input gives up as the output takes it.
+bool check_output_free(Conversion& c) {
+  const bool replaces_input = c.backup != nullptr && std::strcmp(c.output, c.input_name) == 0;
+  if (!replaces_input && safe_name_taken(c.output)) {
+    fail_naming(c, "will not overwrite existing output file %s\n", c.output);
+    return false;
+  }
   return true;
 }
 
 bool open_output(Conversion& c) {
-  c.out = stream_open(c.output, 1);
+  std::FILE* file = safe_create_partial(c.output);
+  if (file != nullptr) {
+    c.out = stream_attach(file, 1);
+    if (c.out == nullptr) {
+      std::fclose(file);
+      safe_remove_partial();
+    }
+  }
   if (c.out == nullptr) {
     fail_naming(c, "unable to open output file %s\n", c.output);
     return false;
@@ -90,6 +125,7 @@ bool open_output(Conversion& c) {
 }
 
 bool write_header(Conversion& c) {
+  std::memcpy(c.header, header_buffer, HEADER_SIZE);
   if (stream_write_block(header_buffer, HEADER_SIZE, c.out) != HEADER_SIZE) {
     fail(c, "unable to write header\n");
     return false;
@@ -97,15 +133,21 @@ bool write_header(Conversion& c) {
   return true;
 }
 
+// A verbatim copy is whole only when it is as long as the input file.
+bool copy_whole_input(Conversion& c) {
+  return copy_verbatim(c.in, c.out) != 0 && stream_tell(c.out) == c.facts.size;
+}
+
 // -D on a file that is a GIF already (a stored copy): the output is the same
 // bytes.
 void copy_gif(Conversion& c) {
+  c.output_kind = CODER_GIF;
   if (!open_output(c) || !write_header(c)) return;
-  if (copy_verbatim(c.in, c.out) == 0) {
+  if (!copy_whole_input(c)) {
     fail(c, "unable to write output file\n");
     return;
   }
-  message_format("completed\n");
+  c.stored = 1;
 }
 
 // A QND header in a mode that cannot take it. Gives true when the file is to
@@ -113,12 +155,7 @@ void copy_gif(Conversion& c) {
 bool accept_qnd_header(Conversion& c) {
   const std::uint8_t version = header_buffer[2];
   if ((version == VERSION_11 && opt_to_v11) || (version == VERSION_20 && opt_to_v20)) {
-    stream_close(c.in);
-    c.in = nullptr;
-    const bool restored = std::rename(c.input_name, c.original_name) == 0;
-    if (restored) c.input_name = c.original_name;
-    message_format("file is already version %s format%s\n", opt_to_v11 ? "1.1" : "2.0",
-                   restored ? "" : " (unable to restore name)");
+    message_format("file is already version %s format\n", opt_to_v11 ? "1.1" : "2.0");
     c.failed = 1;
     return false;
   }
@@ -128,7 +165,7 @@ bool accept_qnd_header(Conversion& c) {
     return false;
   }
   if (opt_decompress || opt_to_v11 || opt_to_v20) {
-    input_coder = version == VERSION_11 ? 1 : 2;
+    input_coder = version == VERSION_11 ? CODER_V11 : CODER_V20;
     return true;
   }
   fail(c, "file appears to be compressed already\n");
@@ -138,60 +175,63 @@ bool accept_qnd_header(Conversion& c) {
 void set_output_header() {
   if (opt_decompress) {
     std::memcpy(header_buffer, "GIF", 3);
-    output_coder = 0;
+    output_coder = CODER_GIF;
   } else if (opt_v11 || opt_to_v11) {
     std::memcpy(header_buffer, "QN", 2);
     header_buffer[2] = VERSION_11;
-    output_coder = 1;
+    output_coder = CODER_V11;
   } else {
     std::memcpy(header_buffer, "QN", 2);
     header_buffer[2] = VERSION_20;
-    output_coder = 2;
+    output_coder = CODER_V20;
   }
 }
 
-// A coded result larger than its GIF becomes a verbatim copy of the whole GIF.
+// A coded result larger than its GIF becomes a verbatim copy of the whole GIF,
+// read a second time from the same (regular) file.
 bool store_copy_if_larger(Conversion& c) {
-  if (!store_if_larger || input_coder != 0 || stream_tell(c.out) <= stream_tell(c.in)) return true;
+  if (!store_if_larger || input_coder != CODER_GIF || stream_tell(c.out) <= stream_tell(c.in)) return true;
   stream_close(c.out);
-  c.out = stream_open(c.output, 1);
+  c.out = nullptr;
+  safe_remove_partial();
+  std::FILE* file = safe_create_partial(c.output);
+  if (file != nullptr) {
+    c.out = stream_attach(file, 1);
+    if (c.out == nullptr) std::fclose(file);
+  }
   if (c.out == nullptr) {
+    safe_remove_partial();
     fail(c, "unable to reset output file\n");
     return false;
   }
-  stream_close(c.in);
-  c.in = stream_open(c.input_name, 0);
-  if (c.in == nullptr) {
+  if (stream_rewind(c.in) < 0) {
     fail(c, "unable to reset input file\n");
     return false;
   }
-  if (copy_verbatim(c.in, c.out) == 0) {
+  if (!copy_whole_input(c)) {
     fail(c, "unable to rewrite output file\n");
     return false;
   }
+  c.stored = 1;
   return true;
 }
 
-void format_result(const Conversion& c) {
-  message_format("completed, %d image%s", c.image_count, c.image_count == 1 ? "" : "s");
-  if (output_coder != 0) {
-    const std::int64_t in_bytes = stream_tell(c.in);
-    const std::int64_t out_bytes = stream_tell(c.out);
-    const auto savings = static_cast<std::int32_t>(in_bytes > 0 ? (in_bytes - out_bytes) * 100 / in_bytes : 0);
-    message_append(" (%d%% savings)", savings);
-  }
-  message_append("\n");
-}
-
-// Moves the content through the routing and completes the output.
+// Moves the content through the routing and completes the output. With -R
+// the bytes moved are hashed for the check of the result.
 void transfer(Conversion& c) {
   set_output_header();
+  c.output_kind = output_coder;
   if (!open_output(c) || !write_header(c)) return;
   if (route_begin_coding(c.in, c.out) < 0) {
     fail(c, "unable to initialize coder\n");
     return;
   }
-  if (transfer_gif(c.in, c.out, &c.image_count) < 0) {
+  route_check_on = opt_remove;
+  route_check_hash = ROUTE_CHECK_START;
+  const std::int32_t walked = transfer_gif(c.in, c.out, &c.image_count);
+  route_check_on = 0;
+  c.moved_hash = route_check_hash;
+  if (walked < 0) {
     c.failed = 1;
     return;
   }
@@ -199,38 +239,18 @@ void transfer(Conversion& c) {
     fail(c, "error detected at end of file\n");
     return;
   }
-  if (!store_copy_if_larger(c)) return;
-  format_result(c);
-}
-
-// The output's last bytes reach the file only at its close; a result is not
-// reported as completed (nor its input removed by -R) before they have.
-void close_output_before_report(Conversion& c) {
-  if (c.failed || c.out == nullptr) return;
-  const std::int32_t closed = stream_close(c.out);
-  c.out = nullptr;
-  if (closed < 0) {
-    fail(c, "unable to write output file\n");
-    std::remove(c.output);
-  }
+  store_copy_if_larger(c);
 }
 
 void run_conversion(Conversion& c) {
-  if (is_conversion_mode() && !make_backup(c)) return;
-  c.in = stream_open(c.input_name, 0);
-  if (c.in == nullptr) {
-    fail(c, "unable to open file\n");
-    return;
-  }
+  if (is_conversion_mode() && !check_backup_free(c)) return;
+  if (!open_input(c)) return;
   c.output = output_name(c.input_name);
   if (c.output == nullptr) {
     fail(c, "out of memory while copying filename\n");
     return;
   }
-  if (file_exists(c.output)) {
-    fail_naming(c, "will not overwrite existing output file %s\n", c.output);
-    return;
-  }
+  if (!check_output_free(c)) return;
   if (stream_read_block(header_buffer, HEADER_SIZE, c.in) != HEADER_SIZE) {
     fail(c, "incomplete header\n");
     return;
@@ -240,7 +260,7 @@ void run_conversion(Conversion& c) {
       copy_gif(c);
       return;
     }
-    input_coder = 0;
+    input_coder = CODER_GIF;
   } else if (std::memcmp(header_buffer, "QN", 2) != 0) {
     fail(c, "invalid header\n");
     return;
@@ -250,19 +270,136 @@ void run_conversion(Conversion& c) {
   transfer(c);
 }
 
+// A stored copy read back must be the input's bytes, as many as it has.
+bool copy_reads_back(Conversion& c, FileStream* check) {
+  if (stream_rewind(c.in) < 0) return false;
+  for (;;) {
+    const std::int32_t original = stream_read_byte(c.in);
+    if (original != stream_read_byte(check)) return false;
+    if (original < 0) return stream_tell(c.in) == c.facts.size;
+  }
+}
+
+// A coded or decoded result read back must give the same header and, decoded
+// again, the same bytes and images as the conversion moved.
+bool result_reads_back(Conversion& c, FileStream* check) {
+  std::uint8_t header[HEADER_SIZE];
+  if (stream_read_block(header, HEADER_SIZE, check) != HEADER_SIZE) return false;
+  if (std::memcmp(header, c.header, HEADER_SIZE) != 0) return false;
+  input_coder = c.output_kind;
+  output_coder = CODER_NONE;
+  if (route_begin_coding(check, nullptr) < 0) return false;
+  route_check_on = 1;
+  route_check_hash = ROUTE_CHECK_START;
+  walker_quiet = 1;
+  std::int32_t images = 0;
+  const bool walked = transfer_gif(check, nullptr, &images) == 0;
+  walker_quiet = 0;
+  route_check_on = 0;
+  return walked && route_end_coding() == 0 && images == c.image_count && route_check_hash == c.moved_hash;
+}
+
+// -R: the old file is removed only when the new one, as written, gives back
+// what the old one holds; so neither a coding fault nor a write that went
+// wrong can cost the only copy.
+bool output_reads_back(Conversion& c) {
+  const char* partial = safe_partial_name();
+  FileStream* check = partial != nullptr ? stream_open(partial, 0) : nullptr;
+  if (check == nullptr) return false;
+  const bool same = c.stored ? copy_reads_back(c, check) : result_reads_back(c, check);
+  stream_close(check);
+  return same;
+}
+
+// The input moves to its backup name and the output takes its own, as one
+// step for the signals. Gives false, with the input back under its name, when
+// either name is taken meanwhile or cannot be given.
+bool publish_output(Conversion& c) {
+  safe_hold_signals();
+  bool published = false;
+  if (c.backup != nullptr && safe_move_new(c.input_name, c.backup) != 0) {
+    fail_naming(c, errno == EEXIST ? "will not overwrite existing backup file %s\n" : "unable to rename file to %s\n",
+                c.backup);
+  } else if (safe_publish_partial(c.output) != 0) {
+    fail_naming(c,
+                errno == EEXIST ? "will not overwrite existing output file %s\n"
+                                : "unable to rename output file to %s\n",
+                c.output);
+    if (c.backup != nullptr) safe_move_new(c.backup, c.input_name);
+  } else {
+    published = true;
+  }
+  safe_release_signals();
+  return published;
+}
+
+// Completes a successful output: everything written, checked with -R, the
+// input's mode and times given to it, on the disk with -R, then published.
+void complete_output(Conversion& c) {
+  stream_flush(c.out);
+  if (c.out->used != 0) {
+    fail(c, "unable to write output file\n");
+    return;
+  }
+  if (opt_remove && !output_reads_back(c)) {
+    fail(c, "unable to verify the new file; old file kept\n");
+    return;
+  }
+  // A file system without permissions or owners keeps the output as it is.
+  safe_copy_facts(c.out->file, &c.facts);
+  const bool synced = !opt_remove || safe_sync_file(c.out->file) == 0;
+  const std::int32_t closed = stream_close(c.out);
+  c.out = nullptr;
+  if (!synced || closed < 0) {
+    fail(c, "unable to write output file\n");
+    return;
+  }
+  publish_output(c);
+}
+
+// -R, once the output has its name: its directory entry reaches the disk
+// before the old file's is removed.
+void remove_old_file(Conversion& c) {
+  safe_sync_directory_of(c.output);
+  if (std::remove(old_file_name(c)) != 0) c.unremoved = 1;
+}
+
+void format_result(const Conversion& c) {
+  if (c.stored && opt_decompress) {
+    message_format("completed");
+  } else {
+    message_format("completed, %d image%s", c.image_count, c.image_count == 1 ? "" : "s");
+    if (c.output_kind != CODER_GIF) {
+      const std::int64_t savings = c.in_bytes > 0 ? (c.in_bytes - c.out_bytes) * 100 / c.in_bytes : 0;
+      message_append(" (%lld%% savings)", static_cast<long long>(savings));
+    }
+  }
+  if (c.unremoved) message_append(", but unable to remove %s", old_file_name(c));
+  message_append("\n");
+}
+
+void convert(Conversion& c) {
+  run_conversion(c);
+  if (c.failed) return;
+  c.in_bytes = stream_tell(c.in);
+  c.out_bytes = stream_tell(c.out);
+  complete_output(c);
+  if (c.failed) return;
+  if (opt_remove) remove_old_file(c);
+  format_result(c);
+}
+
 void report(const Conversion& c) {
   std::printf("\t%s", message_buffer);
   std::fflush(stdout);
-  log_line(c.failed ? " failed - " : " ");
+  log_line(c.failed || c.unremoved ? " failed - " : " ");
   log_line(message_buffer);
 }
 
 void finish_conversion(Conversion& c) {
   if (c.in != nullptr) stream_close(c.in);
-  if (c.out != nullptr) {
-    stream_close(c.out);
-    if (c.failed) std::remove(c.output);
-  }
+  if (c.out != nullptr) stream_close(c.out);
+  safe_remove_partial();
   release_hook(c.output);
   release_hook(c.backup);
 }
@@ -273,12 +410,13 @@ void convert_file(const char* name) {
   message_format("file %s:", name);
   std::printf("%s\n", message_buffer);
   log_line(message_buffer);
+  safe_note_file_in_progress(1);
 
-  Conversion c{name, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
-  run_conversion(c);
-  close_output_before_report(c);
+  Conversion c{};
+  c.input_name = name;
+  convert(c);
   report(c);
-  if (!c.failed && opt_remove) std::remove(c.input_name);
-  if (c.failed) ++convert_failures;
+  if (c.failed || c.unremoved) ++convert_failures;
   finish_conversion(c);
+  safe_note_file_in_progress(0);
 }

@@ -15,6 +15,7 @@
 #include "lzw/lzw_state.h"
 #include "model/model_v11.h"
 #include "model/model_v20.h"
+#include "stream/safe_files.h"
 
 namespace {
 
@@ -61,6 +62,11 @@ int quendril_main(int argc, char** argv) {
     std::fputs("invalid command line - type QUENDRIL -H for instructions", stdout);
     end_program();
   }
+  // `quendril -LOG *.gif` would take the first GIF for the log.
+  if (opt_log_file != nullptr && log_name_is_data_file(opt_log_file)) {
+    std::printf("will not use %s as the log file: its name ends in .gif, .qnd or .bak\n", opt_log_file);
+    end_program();
+  }
   print_lines(banner_lines);
   add_default_extensions(argc, file_names);
   if (!create_coding_state()) {
@@ -71,6 +77,7 @@ int quendril_main(int argc, char** argv) {
   message_format("%s", mode_line());
   std::fputs(message_buffer, stdout);
   log_line(message_buffer);
+  safe_install_signal_handlers(opt_log_file);
   for (int i = 1; i < argc; ++i) convert_file(file_names[i]);
   std::fflush(stdout);
   return convert_failures == 0 ? 0 : 1;

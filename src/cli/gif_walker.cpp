@@ -5,12 +5,18 @@
 #include "cli/buffers.h"
 #include "cli/routing.h"
 
+std::int32_t walker_quiet = 0;
+
 namespace {
 
 constexpr std::int32_t SCREEN_DESCRIPTOR_SIZE = 7;
 constexpr std::int32_t IMAGE_DESCRIPTOR_SIZE = 9;
 constexpr std::int32_t MAX_IMAGE_SIDE = HEADER_BUFFER_SIZE;
 constexpr std::int32_t COLOR_MAP_FLAG = 0x80;
+
+void show(const char* text) {
+  if (!walker_quiet) std::fputs(text, stdout);
+}
 
 std::int32_t fail(const char* message) {
   message_format("%s", message);
@@ -20,7 +26,7 @@ std::int32_t fail(const char* message) {
 // Failures inside an image after its "processing image" text first end that
 // console line.
 std::int32_t fail_in_image(const char* message) {
-  std::fputs("\n\t", stdout);
+  show("\n\t");
   return fail(message);
 }
 
@@ -37,6 +43,7 @@ std::int32_t move_bytes(std::int32_t n, FileStream* input, FileStream* output, c
 
 // Five backspaces take back the previous text; the tens digit always shows.
 void show_progress(std::int64_t done, std::int64_t total) {
+  if (walker_quiet) return;
   const auto percent = static_cast<std::int32_t>(done * 100 / total);
   std::printf("\b\b\b\b\b%c%c%c%% ", percent == 100 ? '1' : ' ', '0' + (percent / 10) % 10, '0' + percent % 10);
   std::fflush(stdout);
@@ -48,7 +55,10 @@ std::int32_t move_pixels(std::int32_t width, std::int32_t height, FileStream* in
   std::int64_t done = 0;
   for (std::int32_t row = 0; row < height; ++row) {
     const std::int32_t moved = route_move_pixels(row_size, input, output);
-    if (moved == ROUTE_PIXELS_UNREAD) return fail_in_image("error detected reading image pixels\n");
+    // A pixel too large for its image can only have come from a damaged
+    // input, so it is told as a read error, not as the disk's.
+    if (moved == ROUTE_PIXELS_UNREAD || moved == ROUTE_PIXELS_INVALID)
+      return fail_in_image("error detected reading image pixels\n");
     if (moved == ROUTE_PIXELS_UNWRITTEN) return fail_in_image("unable to write image pixels\n");
     done += width;
     if (row % 4 == 0 || row == height - 1) show_progress(done, total);
@@ -71,7 +81,7 @@ std::int32_t move_image(std::int32_t screen_bits, FileStream* input, FileStream*
   const std::int32_t map_size = local_map ? color_map_size(bits) : 0;
 
   ++*image_count;
-  std::printf("\tprocessing image %d, %dx%d, %d bpp: ", *image_count, width, height, bits);
+  if (!walker_quiet) std::printf("\tprocessing image %d, %dx%d, %d bpp: ", *image_count, width, height, bits);
 
   const auto map_count = static_cast<std::uint32_t>(map_size);
   if (map_count > 0 && route_read_block(header_buffer + IMAGE_DESCRIPTOR_SIZE, map_count, input) != map_count)
@@ -82,16 +92,16 @@ std::int32_t move_image(std::int32_t screen_bits, FileStream* input, FileStream*
 
   const std::int32_t code_size = route_read_byte(input);
   if (code_size != (bits == 1 ? 2 : bits)) {
-    std::fputs("\n\t", stdout);
+    show("\n\t");
     message_format("invalid number of data bits in image (%d)\n", code_size);
     return -1;
   }
   if (route_write_byte(code_size, output) < 0) return fail_in_image("unable to write image data bits\n");
 
   route_begin_image(input, output, code_size, bits);
-  std::fputs("     ", stdout);
+  show("     ");
   if (move_pixels(width, height, input, output) < 0) return -1;
-  std::fputs("\n", stdout);
+  show("\n");
   if (route_end_image() < 0) return fail("error detected at end of image pixels\n");
   return 0;
 }

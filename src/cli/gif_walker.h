@@ -15,3 +15,7 @@
 // bits per pixel, and any byte other than ',', '!' and ';' where a block
 // starts.
 std::int32_t transfer_gif(FileStream* input, FileStream* output, std::int32_t* image_count);
+
+// While set, transfer_gif shows nothing on the console: the check of a new
+// file walks it a second time, after its lines were shown.
+extern std::int32_t walker_quiet;

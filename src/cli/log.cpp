@@ -1,6 +1,7 @@
 #include "cli/log.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "cli/options.h"
 
@@ -12,4 +13,26 @@ void log_line(const char* text) {
   if (log == nullptr) return;
   std::fputs(text, log);
   std::fclose(log);
+}
+
+namespace {
+
+bool ends_with_ignoring_case(const char* name, const char* ending) {
+  const std::size_t name_length = std::strlen(name);
+  const std::size_t ending_length = std::strlen(ending);
+  if (name_length < ending_length) return false;
+  const char* tail = name + name_length - ending_length;
+  for (std::size_t i = 0; i < ending_length; ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != ending[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::int32_t log_name_is_data_file(const char* name) {
+  return ends_with_ignoring_case(name, ".gif") || ends_with_ignoring_case(name, ".qnd") ||
+         ends_with_ignoring_case(name, ".bak");
 }

@@ -17,10 +17,16 @@ extern LzwState* lzw_state;
 extern ModelV11* model_v11;
 extern ModelV20* model_v20;
 
-// 0: GIF read raw (pixels through the LZW decoder); 1: QND version 1.1;
-// 2: QND version 2.0. Set by the driver once per file.
+// What a side of the conversion is, and so which codec its bytes go through.
+enum CoderKind : std::int32_t {
+  CODER_GIF = 0,  // a GIF, raw (pixels through the LZW decoder or encoder)
+  CODER_V11 = 1,  // a QND file of version 1.1, through model_v11
+  CODER_V20 = 2,  // a QND file of version 2.0, through model_v20
+  CODER_NONE = 3, // output only: nothing is written; the bytes are only checked
+};
+
+// The kinds of this file's sides, set by the driver once per file.
 extern std::int32_t input_coder;
-// 0: GIF written raw (pixels through the LZW encoder); 1: QND 1.1; 2: QND 2.0.
 extern std::int32_t output_coder;
 // 1 while the pixel rows of one image are being moved.
 extern std::int32_t in_image;
@@ -65,16 +71,33 @@ std::uint32_t route_write_block(const std::uint8_t* buffer, std::uint32_t count,
 inline constexpr std::int32_t ROUTE_PIXELS_MOVED = 0;
 inline constexpr std::int32_t ROUTE_PIXELS_UNREAD = 1;    // the input ended or failed
 inline constexpr std::int32_t ROUTE_PIXELS_UNWRITTEN = 2;  // the output refused a pixel
+inline constexpr std::int32_t ROUTE_PIXELS_INVALID = 3;    // a decoded pixel too large for the image
 
 // Moves `count` pixels of the current image from the input's source to the
 // output's target, each written as soon as it is read, so that the decoding of
 // one side and the coding of the other overlap. The result is the one of
 // reading all `count` pixels first and then writing them: a read failure
 // anywhere among them is told before a write failure, and after a refused
-// write the rest are still read (and dropped) to find out.
+// write the rest are still read (and dropped) to find out. A pixel that a GIF
+// output refuses because it does not fit the image's code size came out of a
+// damaged input, and is told as ROUTE_PIXELS_INVALID.
 std::int32_t route_move_pixels(std::uint32_t count, FileStream* input, FileStream* output);
+
+// The check of a new file before -R removes the old one: while route_check_on
+// is set, every byte given to the output's target (after the header, pixels
+// before their LZW coding) is added to route_check_hash, a 64-bit FNV-1a hash.
+// Moving the bytes of a file and then of its decoded result gives the same
+// hash exactly when the same bytes were moved.
+inline constexpr std::uint64_t ROUTE_CHECK_START = 0xCBF29CE484222325u;
+extern std::int32_t route_check_on;
+extern std::uint64_t route_check_hash;
+
+inline void route_check_byte(std::int32_t byte) {
+  route_check_hash = (route_check_hash ^ static_cast<std::uint8_t>(byte)) * 0x100000001B3u;
+}
 
 // Copies the rest of a raw input to a raw output, byte by byte. Gives 1 when
 // the input was copied to its end (or a read failed: they are not told apart),
-// 0 when a write failed.
+// 0 when a write failed. The caller that must know the copy whole compares
+// the positions with the file's size.
 std::int32_t copy_verbatim(FileStream* input, FileStream* output);

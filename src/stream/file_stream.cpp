@@ -4,30 +4,59 @@
 
 #include "common/alloc_hook.h"
 
+namespace {
+
+// An input stream starts empty; 1 rather than 0 so that the empty state looks
+// the same as after a refill that obtained nothing.
+void start_empty(FileStream* stream) {
+  stream->file_bytes = 0;
+  stream->read_pos = stream->writing ? 0 : 1;
+  stream->used = stream->writing ? 0 : 1;
+  stream->bit_index = 0;
+}
+
+// Unbuffered stdio: the stream's own buffer is the only one, so a short write
+// is seen at the flush that met it, not later at the close.
+void start_stream(FileStream* stream, std::FILE* file, std::int32_t writing) {
+  stream->file = file;
+  std::setvbuf(stream->file, nullptr, _IONBF, 0);
+  stream->writing = writing;
+  start_empty(stream);
+}
+
+}  // namespace
+
+FileStream* stream_attach(std::FILE* file, std::int32_t writing) {
+  auto* stream = static_cast<FileStream*>(alloc_hook(sizeof(FileStream)));
+  if (stream == nullptr) return nullptr;
+  start_stream(stream, file, writing);
+  return stream;
+}
+
+// The record first: a failed allocation must not leave a new, empty file.
 FileStream* stream_open(const char* name, std::int32_t writing) {
   auto* stream = static_cast<FileStream*>(alloc_hook(sizeof(FileStream)));
   if (stream == nullptr) return nullptr;
-  stream->file = std::fopen(name, writing ? "wb" : "rb");
-  if (stream->file == nullptr) {
+  std::FILE* file = std::fopen(name, writing ? "wb" : "rb");
+  if (file == nullptr) {
     release_hook(stream);
     return nullptr;
   }
-  // Unbuffered stdio: the stream's own buffer is the only one, so a short
-  // write is seen at the flush that met it, not later at the close.
-  std::setvbuf(stream->file, nullptr, _IONBF, 0);
-  stream->writing = writing;
-  // An input stream starts empty; 1 rather than 0 so that the empty state
-  // looks the same as after a refill that obtained nothing.
-  stream->read_pos = writing ? 0 : 1;
-  stream->used = writing ? 0 : 1;
-  stream->bit_index = 0;
+  start_stream(stream, file, writing);
   return stream;
+}
+
+std::int32_t stream_rewind(FileStream* stream) {
+  if (std::fseek(stream->file, 0, SEEK_SET) != 0) return -1;
+  start_empty(stream);
+  return 0;
 }
 
 void stream_refill(FileStream* stream) {
   stream->read_pos = 0;
   const std::size_t got = std::fread(stream->buffer, 1, STREAM_BUFFER_SIZE, stream->file);
   stream->used = static_cast<std::int32_t>(got);
+  stream->file_bytes += static_cast<std::int64_t>(got);
   if (got == 0) {
     stream->used = 1;
     stream->read_pos = 1;
@@ -42,6 +71,7 @@ void stream_flush(FileStream* stream) {
     std::memmove(stream->buffer, stream->buffer + taken, pending - taken);
   }
   stream->used -= static_cast<std::int32_t>(taken);
+  stream->file_bytes += static_cast<std::int64_t>(taken);
 }
 
 std::int32_t stream_read_byte_refill(FileStream* stream) {
@@ -131,12 +161,9 @@ std::uint32_t stream_write_block(const std::uint8_t* source, std::uint32_t n, Fi
   return n;
 }
 
-std::int32_t stream_tell(FileStream* stream) {
-  const long position = std::ftell(stream->file);
-  if (position == -1) return -1;
-  const auto p = static_cast<std::int32_t>(position);
-  if (stream->writing) return p + stream->used;
-  return p - (stream->used - stream->read_pos);
+std::int64_t stream_tell(const FileStream* stream) {
+  if (stream->writing) return stream->file_bytes + stream->used;
+  return stream->file_bytes - (stream->used - stream->read_pos);
 }
 
 std::int32_t stream_close(FileStream* stream) {

@@ -22,6 +22,7 @@ inline constexpr std::int32_t STREAM_BUFFER_SIZE = 16384;
 
 struct FileStream {
   std::FILE* file;         // owned; closed by stream_close
+  std::int64_t file_bytes; // bytes read from or handed to the file so far
   std::int32_t writing;    // nonzero: output stream; 0: input stream
   std::int32_t read_pos;   // input: index of the next byte to deliver
   std::int32_t used;       // input: valid bytes; output: bytes not yet written
@@ -35,16 +36,25 @@ struct FileStream {
 // allocated. A new input stream is empty (read_pos = used = 1).
 FileStream* stream_open(const char* name, std::int32_t writing);
 
+// The same over a file the caller has opened already ("rb" or "wb" mode as
+// `writing` says); the stream owns it from now on. Gives null, with the file
+// still the caller's, when the record cannot be allocated.
+FileStream* stream_attach(std::FILE* file, std::int32_t writing);
+
+// Starts an input stream again at the first byte of its file, for a second
+// read of the same file. Gives 0, or -1 when the file cannot be positioned.
+std::int32_t stream_rewind(FileStream* stream);
+
 // Writes out what an output stream still buffers, releases the record and
 // closes the file, in every case. Gives 0, or -1 when bytes remained unwritten
 // or the file could not be closed. Buffered input bytes are dropped.
 std::int32_t stream_close(FileStream* stream);
 
 // Logical position: bytes delivered so far (input, read from the start of the
-// file) or bytes written so far including the buffered ones (output).
-// -1 when the standard library cannot give the file position. Not to be called
-// inside a partly written byte.
-std::int32_t stream_tell(FileStream* stream);
+// file) or bytes written so far including the buffered ones (output). Counted
+// by the stream itself in 64 bits, so it holds for files of any size. Not to
+// be called inside a partly written byte.
+std::int64_t stream_tell(const FileStream* stream);
 
 // Buffer boundary of an input stream: asks the file for up to 16384 bytes.
 // When none come (end of file or read error alike) the buffer is left empty

@@ -95,7 +95,7 @@ TEST_F(ConvertFileTest, HeaderDecisionTable) {
       {"2.0 already, -C2.0", {"-C2.0", "x"}, "x.qnd", 2, {}, "\tfile is already version 2.0 format\n", {"x.qnd"}},
       {"version 3.0", {"x.gif"}, "x.gif", 9, with_header("QN", 0x30), "\tunable to decompress this code version (3.0)\n", {"x.gif"}},
       {"version 1.10, -D", {"-D", "x"}, "x.qnd", 9, with_header("QN", 0x1A), "\tunable to decompress this code version (1.10)\n", {"x.qnd"}},
-      {"version 3.0, -C1.1", {"-C1.1", "x"}, "x.qnd", 9, with_header("QN", 0x30), "\tunable to decompress this code version (3.0)\n", {"x.bak"}},
+      {"version 3.0, -C1.1", {"-C1.1", "x"}, "x.qnd", 9, with_header("QN", 0x30), "\tunable to decompress this code version (3.0)\n", {"x.qnd"}},
       {"other header", {"x.gif"}, "x.gif", 9, with_header("PN", 0x20), "\tinvalid header\n", {"x.gif"}},
       {"other header, -D", {"-D", "x"}, "x.qnd", 9, with_header("GI", 'G'), "\tinvalid header\n", {"x.qnd"}},
       {"5 bytes", {"x.gif"}, "x.gif", 9, Bytes{'G', 'I', 'F', '8', '9'}, "\tincomplete header\n", {"x.gif"}},
@@ -115,9 +115,8 @@ TEST_F(ConvertFileTest, HeaderDecisionTable) {
     EXPECT_EQ(run_dir.list(), c.files_after);
     EXPECT_EQ(result.status, c.result == "\tcompleted\n" ? 0 : 1);
     if (c.file != nullptr && c.result != "\tunable to open file\n") {
-      // The input keeps its bytes, under its own name or its backup name.
-      const std::string kept = run_dir.exists(c.file) ? c.file : "x.bak";
-      EXPECT_EQ(run_dir.read_file(kept), content);
+      // The input keeps its name and its bytes.
+      EXPECT_EQ(run_dir.read_file(c.file), content);
     }
   }
 }
@@ -178,14 +177,14 @@ TEST_F(ConvertFileTest, RefusesToOverwriteOutputOrBackup) {
     EXPECT_EQ(dir.read_file("pic.qnd"), (Bytes{1, 2, 3}));
   }
   {
-    SCOPED_TRACE("-C2.0 on X.FOO while X.QND exists: the file stays as X.BAK");
+    SCOPED_TRACE("-C2.0 on X.FOO while X.QND exists: the file keeps its name");
     TempDir d;
     d.write_file("X.FOO", v11);
     d.write_file("X.QND", Bytes{9});
     const ProgramResult result = run_quendril(d, {"-C2.0", "X.FOO"});
     EXPECT_EQ(file_lines(result.output), "file X.FOO:\n\twill not overwrite existing output file X.QND\n");
-    EXPECT_EQ(d.list(), (Names{"X.BAK", "X.QND"}));
-    EXPECT_EQ(d.read_file("X.BAK"), v11);
+    EXPECT_EQ(d.list(), (Names{"X.FOO", "X.QND"}));
+    EXPECT_EQ(d.read_file("X.FOO"), v11);
   }
   {
     SCOPED_TRACE("-C1.1 on X.QND when X.BAK exists: nothing is renamed");
@@ -303,13 +302,13 @@ TEST_F(ConvertFileTest, RemoveOptionRemovesOnlyAfterSuccess) {
     EXPECT_EQ(d.list(), (Names{"p.qnd"}));
   }
   {
-    SCOPED_TRACE("failed conversion -R keeps the backup");
+    SCOPED_TRACE("failed conversion -R keeps the file under its name");
     TempDir d;
     Bytes damaged(v11.begin(), v11.begin() + 12);
     d.write_file("p.qnd", damaged);
     EXPECT_EQ(run_quendril(d, {"-C2.0", "-R", "p"}).status, 1);
-    EXPECT_EQ(d.list(), (Names{"p.bak"}));
-    EXPECT_EQ(d.read_file("p.bak"), damaged);
+    EXPECT_EQ(d.list(), (Names{"p.qnd"}));
+    EXPECT_EQ(d.read_file("p.qnd"), damaged);
   }
   {
     SCOPED_TRACE("failed compression -R keeps the GIF");

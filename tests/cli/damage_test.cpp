@@ -149,10 +149,13 @@ std::size_t run_batch(const std::vector<Damaged>& files, Mode mode) {
 
     const std::string stem = files[i].name.substr(0, files[i].name.rfind('.'));
     const std::string output = stem + (mode == Mode::Decompress ? ".gif" : ".qnd");
-    // The input keeps its bytes; in a conversion it is kept as the backup.
-    const std::string kept = converts(mode) ? stem + ".bak" : files[i].name;
+    // The input keeps its bytes, under its own name until a conversion
+    // succeeds and moves it to the backup name.
+    const std::string kept = converts(mode) && !failed ? stem + ".bak" : files[i].name;
     EXPECT_EQ(read_path(dir.path(kept)), files[i].bytes);
-    EXPECT_EQ(dir.exists(output), !failed) << "output " << output;
+    if (output != files[i].name) {
+      EXPECT_EQ(dir.exists(output), !failed) << "output " << output;
+    }
     expected_names.push_back(kept);
     if (!failed) expected_names.push_back(output);
   }

@@ -2,9 +2,8 @@
 // a run, outputs that cannot be written (file-size limits at many sizes, with
 // SIGXFSZ ignored, as on a full disk) or not created (no descriptor left, a
 // directory in the way). Every fault must give the driver's message for it
-// and leave the user's files as they were: the input unchanged (in a
-// conversion under its backup name), no partial output, nothing removed by
-// -R; only the coded result stays after "unable to reset output file".
+// and leave the user's files as they were: the input unchanged under its own
+// name, no output and no partial file, nothing removed by -R.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,7 +73,7 @@ struct Job {
   std::string input;   // the file given on the command line
   Bytes bytes;         // its content
   std::string output;  // the file a success makes
-  bool conversion;     // the input moves to its ".bak" name first
+  bool conversion;     // a success moves the input to its ".bak" name
   Bytes expected;      // the output of a fault-free run
 };
 
@@ -155,25 +154,9 @@ std::string run_job(const Job& job, bool remove, const std::string& allocation, 
     }
     return outcome;
   }
-  // A failure: the file is kept, under its backup name once a conversion has
-  // renamed it; -R has removed nothing.
-  Names names;
-  if (job.conversion && dir.exists(backup_of(job))) {
-    names.push_back(backup_of(job));
-    EXPECT_EQ(read_path(dir.path(backup_of(job))), job.bytes);
-    EXPECT_FALSE(dir.exists(job.input));
-  } else {
-    names.push_back(job.input);
-    EXPECT_EQ(read_path(dir.path(job.input)), job.bytes);
-  }
-  if (outcome == "unable to reset output file\n") {
-    // By design the complete coded result stays behind.
-    const Bytes coded = dir.read_file(job.output);
-    EXPECT_TRUE(coded.size() > 6 && coded[0] == 'Q' && coded[1] == 'N');
-    names.push_back(job.output);
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(dir.list(), names) << "a partial output or a stray file was left";
+  // A failure: the file is kept under its own name; -R has removed nothing.
+  EXPECT_EQ(read_path(dir.path(job.input)), job.bytes);
+  EXPECT_EQ(dir.list(), Names{job.input}) << "a partial output or a stray file was left";
   return outcome;
 }
 
@@ -184,17 +167,18 @@ const std::set<std::string>& allocation_messages() {
       "out of memory while processing command line",  "out of memory while copying file names",
       "out of memory while parsing command line arguments", "unable to allocate enough memory to start up",
       "out of memory while copying filename\n",       "unable to open file\n",
-      "unable to reset output file\n",                "unable to reset input file\n",
+      "unable to reset output file\n",                "unable to verify the new file; old file kept\n",
   };
   return messages;
 }
 
 class FaultTest : public ::testing::Test {};
 
-std::int64_t allocations_of(const Job& job) {
+std::int64_t allocations_of(const Job& job, bool remove = false) {
   TempDir dir;
   dir.write_file(job.input, job.bytes);
   Names args = job.options;
+  if (remove) args.push_back("-R");
   args.push_back(job.input);
   const ProgramResult result = run_faulty(dir, "count", 0, 0, args);
   const std::string marker = "\nallocations: ";
@@ -206,11 +190,11 @@ std::int64_t allocations_of(const Job& job) {
 TEST_F(FaultTest, EveryAllocationFailureGivesItsMessageAndKeepsTheFile) {
   for (const Job& job : jobs()) {
     SCOPED_TRACE(job.label);
-    const std::int64_t count = allocations_of(job);
-    ASSERT_GT(count, 5);
     std::set<std::string> seen;
-    for (std::int64_t n = 1; n <= count + 1; ++n) {
-      for (bool remove : {false, true}) {
+    for (bool remove : {false, true}) {
+      const std::int64_t count = allocations_of(job, remove);
+      ASSERT_GT(count, 5);
+      for (std::int64_t n = 1; n <= count + 1; ++n) {
         const std::string outcome = run_job(job, remove, std::to_string(n), 0, 0);
         seen.insert(outcome);
         if (n <= count) {
@@ -228,9 +212,10 @@ TEST_F(FaultTest, EveryAllocationFailureGivesItsMessageAndKeepsTheFile) {
       EXPECT_EQ(seen.count(expected), 1u) << expected;
     }
     EXPECT_EQ(seen.count("unable to open output file " + job.output + "\n"), 1u);
+    // -R reads the new file back before it removes the old one.
+    EXPECT_EQ(seen.count("unable to verify the new file; old file kept\n"), 1u);
     if (job.label == "stored copy") {
       EXPECT_EQ(seen.count("unable to reset output file\n"), 1u);
-      EXPECT_EQ(seen.count("unable to reset input file\n"), 1u);
     }
   }
 }
@@ -330,13 +315,12 @@ TEST_F(FaultTest, AFullFileSystemFailsTheFileAndKeepsTheInput) {
     ASSERT_EQ(result.status, 1) << result.output;
     const std::string outcome = outcome_of(result.output);
     EXPECT_EQ(write_messages().count(outcome), 1u) << outcome;
-    const std::string kept = job.conversion ? backup_of(job) : job.input;
-    EXPECT_EQ(read_path(dir.path("after/" + kept)), job.bytes);
+    EXPECT_EQ(read_path(dir.path("after/" + job.input)), job.bytes);
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path("after"))) {
       left.push_back(entry.path().filename().string());
     }
-    EXPECT_EQ(left, Names{kept}) << "a partial output was left";
+    EXPECT_EQ(left, Names{job.input}) << "a partial output was left";
   }
 }
 

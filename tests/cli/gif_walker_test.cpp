@@ -135,14 +135,14 @@ TEST(GifWalkerTest, OneBitImageWithValuesAboveOne) {
   ASSERT_EQ(run_quendril(restore, {"-D", "odd"}).status, 0);
   EXPECT_EQ(restore.read_file("odd.gif"), gif);
 
-  // Converting that 1.1 file to 2.0 fails the same way; the file stays as
-  // its backup.
+  // Converting that 1.1 file to 2.0 fails the same way; the file keeps its
+  // name.
   TempDir convert;
   convert.write_file("odd.qnd", v11);
   const ProgramResult to_v20 = run_quendril(convert, {"-C2.0", "odd"});
   EXPECT_EQ(to_v20.status, 1);
-  EXPECT_EQ(convert.list(), std::vector<std::string>{"odd.bak"});
-  EXPECT_EQ(convert.read_file("odd.bak"), v11);
+  EXPECT_EQ(convert.list(), std::vector<std::string>{"odd.qnd"});
+  EXPECT_EQ(convert.read_file("odd.qnd"), v11);
 }
 
 TEST(GifWalkerTest, ProgressOfOneRowAndFiveRows) {

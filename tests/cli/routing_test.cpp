@@ -102,11 +102,12 @@ TEST_F(RoutingTest, BlockReadFromADamagedStreamKeepsTheBytesBeforeTheFailure) {
 
 // Pixels move one at a time, but the outcome is the one of reading the whole
 // count first: a pixel the GIF side refuses (9 is no pixel of a 2-bit code
-// size) is told as such only when the input gives all the pixels asked for.
+// size, so the input is damaged) is told as such only when the input gives all
+// the pixels asked for.
 TEST_F(RoutingTest, PixelMovesTellAReadFailureBeforeARefusedPixel) {
   const Bytes coded = encode(2, Bytes{1, 2, 9, 3});
   dir.write_file("in", coded);
-  for (const auto& [count, expected] : {std::pair{4u, ROUTE_PIXELS_UNWRITTEN}, std::pair{100000u, ROUTE_PIXELS_UNREAD}}) {
+  for (const auto& [count, expected] : {std::pair{4u, ROUTE_PIXELS_INVALID}, std::pair{100000u, ROUTE_PIXELS_UNREAD}}) {
     SCOPED_TRACE(count);
     input_coder = 2;
     output_coder = 0;
