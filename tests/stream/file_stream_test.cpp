@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -120,6 +121,27 @@ TEST_F(FileStreamTest, TellCountsDeliveredAndWrittenBytes) {
   EXPECT_EQ(stream_tell(out), 10);
   EXPECT_EQ(stream_close(out), 0);
   EXPECT_EQ(dir.read_file("out").size(), 10u);
+}
+
+// Positions past 4 GiB, on both sides: 4 GiB and a little more read from
+// /dev/zero and written to /dev/null.
+TEST_F(FileStreamTest, TellHoldsPastFourGibibytes) {
+  const std::int64_t size = (std::int64_t{1} << 32) + 12345;
+  FileStream* in = stream_open("/dev/zero", 0);
+  FileStream* out = stream_open("/dev/null", 1);
+  ASSERT_NE(in, nullptr);
+  ASSERT_NE(out, nullptr);
+  std::vector<std::uint8_t> chunk(1 << 20);
+  for (std::int64_t left = size; left > 0;) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size())));
+    ASSERT_EQ(stream_read_block(chunk.data(), n, in), n);
+    ASSERT_EQ(stream_write_block(chunk.data(), n, out), n);
+    left -= n;
+  }
+  EXPECT_EQ(stream_tell(in), size);
+  EXPECT_EQ(stream_tell(out), size);
+  stream_close(in);
+  EXPECT_EQ(stream_close(out), 0);
 }
 
 TEST_F(FileStreamTest, FullBufferIsWrittenOnlyWhenMoreComes) {
