@@ -3,8 +3,10 @@
 
 #include <cstdint>
 
-// Scratch for the six header bytes, descriptors, colour maps, one extension
-// sub-block or one row of pixels; its size is the limit on image width.
+// Scratch for the six header bytes, the screen descriptor, a colour map, an
+// image descriptor with its local colour map, or one extension sub-block. The
+// GIF walker also takes its size as the largest image width and height it
+// accepts.
 inline constexpr std::int32_t HEADER_BUFFER_SIZE = 3072;
 extern std::uint8_t header_buffer[HEADER_BUFFER_SIZE];
 

@@ -62,8 +62,6 @@ void fail_naming(Conversion& c, const char* format, const char* name) {
   c.failed = 1;
 }
 
-bool is_conversion_mode() { return opt_to_v11 || opt_to_v20; }
-
 // The old file's name after the conversion: the backup in the conversion
 // modes, else the input itself.
 const char* old_file_name(const Conversion& c) { return c.backup != nullptr ? c.backup : c.input_name; }
@@ -154,8 +152,9 @@ void copy_gif(Conversion& c) {
 // be decoded (input_coder set).
 bool accept_qnd_header(Conversion& c) {
   const std::uint8_t version = header_buffer[2];
-  if ((version == VERSION_11 && opt_to_v11) || (version == VERSION_20 && opt_to_v20)) {
-    message_format("file is already version %s format\n", opt_to_v11 ? "1.1" : "2.0");
+  const RunMode mode = run_mode();
+  if ((version == VERSION_11 && mode == MODE_CONVERT_V11) || (version == VERSION_20 && mode == MODE_CONVERT_V20)) {
+    message_format("file is already version %s format\n", mode == MODE_CONVERT_V11 ? "1.1" : "2.0");
     c.failed = 1;
     return false;
   }
@@ -164,7 +163,7 @@ bool accept_qnd_header(Conversion& c) {
     c.failed = 1;
     return false;
   }
-  if (opt_decompress || opt_to_v11 || opt_to_v20) {
+  if (!mode_compresses(mode)) {
     input_coder = version == VERSION_11 ? CODER_V11 : CODER_V20;
     return true;
   }
@@ -173,10 +172,11 @@ bool accept_qnd_header(Conversion& c) {
 }
 
 void set_output_header() {
-  if (opt_decompress) {
+  const RunMode mode = run_mode();
+  if (mode == MODE_DECOMPRESS) {
     std::memcpy(header_buffer, "GIF", 3);
     output_coder = CODER_GIF;
-  } else if (opt_v11 || opt_to_v11) {
+  } else if (mode == MODE_COMPRESS_V11 || mode == MODE_CONVERT_V11) {
     std::memcpy(header_buffer, "QN", 2);
     header_buffer[2] = VERSION_11;
     output_coder = CODER_V11;
@@ -243,7 +243,7 @@ void transfer(Conversion& c) {
 }
 
 void run_conversion(Conversion& c) {
-  if (is_conversion_mode() && !check_backup_free(c)) return;
+  if (mode_converts(run_mode()) && !check_backup_free(c)) return;
   if (!open_input(c)) return;
   c.output = output_name(c.input_name);
   if (c.output == nullptr) {
@@ -256,7 +256,7 @@ void run_conversion(Conversion& c) {
     return;
   }
   if (std::memcmp(header_buffer, "GIF", 3) == 0) {
-    if (opt_decompress) {
+    if (run_mode() == MODE_DECOMPRESS) {
       copy_gif(c);
       return;
     }
@@ -365,7 +365,7 @@ void remove_old_file(Conversion& c) {
 }
 
 void format_result(const Conversion& c) {
-  if (c.stored && opt_decompress) {
+  if (c.stored && run_mode() == MODE_DECOMPRESS) {
     message_format("completed");
   } else {
     message_format("completed, %d image%s", c.image_count, c.image_count == 1 ? "" : "s");

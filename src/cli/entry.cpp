@@ -22,13 +22,6 @@ namespace {
 // The file names live for the whole run; held here so they stay reachable.
 char** file_names = nullptr;
 
-[[noreturn]] void end_program() {
-  std::fflush(stdout);
-  std::exit(1);
-}
-
-bool modes_conflict() { return opt_v11 + opt_decompress + opt_to_v11 + opt_to_v20 > 1; }
-
 // Made once and reused by every image and file; never released.
 bool create_coding_state() {
   lzw_state = static_cast<LzwState*>(alloc_hook(sizeof(LzwState)));
@@ -39,13 +32,14 @@ bool create_coding_state() {
   return model_v20 != nullptr;
 }
 
-// When several mode options name the same mode this is the one that counts;
-// conflicting modes never get here.
 const char* mode_line() {
-  if (opt_v11) return "Compressing GIF files to version 1.1 format.\n";
-  if (opt_decompress) return "Decompressing QND files.\n";
-  if (opt_to_v11) return "Converting QND files to version 1.1 format.\n";
-  if (opt_to_v20) return "Converting QND files to version 2.0 format.\n";
+  switch (run_mode()) {
+    case MODE_COMPRESS_V11: return "Compressing GIF files to version 1.1 format.\n";
+    case MODE_DECOMPRESS: return "Decompressing QND files.\n";
+    case MODE_CONVERT_V11: return "Converting QND files to version 1.1 format.\n";
+    case MODE_CONVERT_V20: return "Converting QND files to version 2.0 format.\n";
+    case MODE_COMPRESS_V20: break;
+  }
   return "Compressing GIF files to version 2.0 format.\n";
 }
 
@@ -58,7 +52,7 @@ int quendril_main(int argc, char** argv) {
     show_help_pages();
     end_program();
   }
-  if (modes_conflict()) {
+  if (run_modes_conflict()) {
     std::fputs("invalid command line - type QUENDRIL -H for instructions", stdout);
     end_program();
   }

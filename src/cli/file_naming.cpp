@@ -15,12 +15,7 @@ constexpr std::size_t EXTENSION_ROOM = 5;
 
 bool ends_extension_scan(char c) { return c == '.' || c == '\\' || c == '/' || c == ':'; }
 
-[[noreturn]] void end_program() {
-  std::fflush(stdout);
-  std::exit(1);
-}
-
-const char* default_extension() { return opt_decompress || opt_to_v11 || opt_to_v20 ? ".qnd" : ".gif"; }
+const char* default_extension() { return mode_compresses(run_mode()) ? ".gif" : ".qnd"; }
 
 }  // namespace
 
@@ -82,4 +77,4 @@ char* replace_extension(const char* name, const char* extension) {
 
 char* backup_name(const char* name) { return replace_extension(name, ".bak"); }
 
-char* output_name(const char* name) { return replace_extension(name, opt_decompress ? ".gif" : ".qnd"); }
+char* output_name(const char* name) { return replace_extension(name, run_mode() == MODE_DECOMPRESS ? ".gif" : ".qnd"); }

@@ -43,11 +43,6 @@ namespace {
 // to live until the end anyway, and a leak checker should not call them lost.
 char** new_vector = nullptr;
 
-[[noreturn]] void end_program() {
-  std::fflush(stdout);
-  std::exit(1);
-}
-
 const OptionSpec* find_option(const OptionSpec* table, const char* text) {
   if (table == nullptr) return nullptr;
   for (const OptionSpec* row = table; row->name != nullptr; ++row) {
@@ -176,4 +171,19 @@ std::int32_t parse_integer(const char* text, std::int32_t* value) {
   }
   *value = negative ? -number : number;
   return 1;
+}
+
+std::int32_t run_modes_conflict() { return opt_v11 + opt_decompress + opt_to_v11 + opt_to_v20 > 1 ? 1 : 0; }
+
+RunMode run_mode() {
+  if (opt_v11) return MODE_COMPRESS_V11;
+  if (opt_decompress) return MODE_DECOMPRESS;
+  if (opt_to_v11) return MODE_CONVERT_V11;
+  if (opt_to_v20) return MODE_CONVERT_V20;
+  return MODE_COMPRESS_V20;
+}
+
+void end_program() {
+  std::fflush(stdout);
+  std::exit(1);
 }
