@@ -157,6 +157,28 @@ TEST(FileSafety, AnInterruptedRunLeavesTheInputAsItWasAndNoOutput) {
   }
 }
 
+// A run killed outright (SIGKILL, a power cut) cannot clean up: it leaves
+// its partial file, under a name that tells what it is, and nothing that
+// stops the next run.
+TEST(FileSafety, AKilledRunLeavesAtMostAPartialFileThatBlocksNothing) {
+  TempDir dir;
+  dir.write_file("s.gif", slow_gif());
+  const int out = ::open("/dev/null", O_WRONLY);
+  const pid_t pid = start_child(QUENDRIL_BINARY, {"s"}, dir.root(), out);
+  ::close(out);
+  ASSERT_TRUE(wait_for_partial(dir, pid));
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(wait_child(pid), 128 + SIGKILL);
+  const Names left = dir.list();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0], "s.gif");
+  EXPECT_EQ(left[1].rfind("s.qnd.partial-", 0), 0u) << left[1];
+  EXPECT_EQ(dir.read_file("s.gif"), slow_gif());
+
+  EXPECT_EQ(run_quendril(dir, {"s"}).status, 0);
+  EXPECT_TRUE(dir.exists("s.qnd"));
+}
+
 // `quendril *.gif | head`: the console pipe closes while a later file is
 // being coded. The files done so far stay, the one in progress leaves no
 // trace, and the run ends by SIGPIPE, telling of it where it still can.
