@@ -4,20 +4,24 @@
 Runs the program once per file, as a user's batch does, in every mode
 (compress to 2.0, compress to 1.1, decompress, convert 2.0 to 1.1), and in the
 same run, on the same files, the general compressors gzip -9, xz -9e and
-zstd -19 (compress and decompress) where they are installed. For each it
-reports the bytes in and out, the savings, the wall time, the speed in MB of
-GIF per second and in megapixels per second (pixels = the sum of width x height
-of every image, counted from the GIF structure), and the peak memory (the
-largest maximum resident set size of the per-file processes).
+zstd -19 (compress and decompress) where they are installed, each given the
+file as its argument and writing the file beside it, as a user would run it.
+For each it reports the bytes in and out, the savings, the wall time, the
+speed in MB of GIF per second and in megapixels per second (pixels = the sum
+of width x height of every image, counted from the GIF structure), and the
+peak memory (the largest maximum resident set size of the per-file
+processes).
 
 Only the Python standard library is used. Usage:
 
-    python3 bench/run_bench.py [folder-of-gifs] [--quendril PATH] [--repeat N]
+    python3 bench/run_bench.py [folder-of-gifs] [--quendril PATH] [--repeat N] [--jobs N]
 
 The folder defaults to the shared corpus beside the checkout; the program
 defaults to the first of build/bench, build/release and build/debug that has
 one. With --repeat N every mode runs N times and the fastest run counts,
-which steadies the figures on a busy machine.
+which steadies the figures on a busy machine. With --jobs N every mode also
+runs N processes at a time, one per file, as `xargs -P N -n 1` would, and the
+table gains that wall time and the speed-up over one process at a time.
 """
 import argparse
 import os
@@ -73,7 +77,7 @@ def find_quendril(given):
     if given:
         return os.path.abspath(given)
     for preset in ("bench", "release", "debug"):
-        path = os.path.join(SOURCE, "build", preset, "src", "cli", "quendril")
+        path = os.path.join(SOURCE, "build", preset, "quendril")
         if os.access(path, os.X_OK):
             return path
     found = shutil.which("quendril")
@@ -116,6 +120,32 @@ def run_one(argv, stdin_path=None, stdout_path=None, memory=False):
     return os.waitstatus_to_exitcode(status), wall, peak
 
 
+def run_batch(argvs, jobs, memory=False):
+    """Runs every command (standard input and output on /dev/null) and gives
+    (exit statuses, wall seconds, peak KiB). One job at a time, the wall time
+    is the sum of the processes' own, start-ups included; with more jobs (and
+    no memory figure), `jobs` processes run at once and the wall time is the
+    time from the first start to the last end."""
+    if jobs <= 1 or memory:
+        results = [run_one(argv, memory=memory) for argv in argvs]
+        return [r[0] for r in results], sum(r[1] for r in results), max((r[2] for r in results), default=0)
+    actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
+    statuses = [None] * len(argvs)
+    running = {}
+    waiting = list(enumerate(argvs))
+    waiting.reverse()
+    start = time.perf_counter()
+    while waiting or running:
+        while waiting and len(running) < jobs:
+            index, argv = waiting.pop()
+            running[os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions)] = index
+        pid, status = os.wait()
+        statuses[running.pop(pid)] = os.waitstatus_to_exitcode(status)
+    return statuses, time.perf_counter() - start, 0
+
+
 class Row:
     def __init__(self, name):
         self.name = name
@@ -127,6 +157,7 @@ class Row:
         self.pixels = 0
         self.wall = 0.0
         self.peak_kib = 0
+        self.jobs_wall = None  # the wall time with --jobs N
         self.savings_of = None  # (compressed, original) for the savings column
 
     def add(self, status, wall, rss, bytes_in, bytes_out, gif_bytes, pixels):
@@ -157,65 +188,85 @@ class Bench:
         os.makedirs(path)
         return path
 
-    def quendril_mode(self, title, options, inputs, in_ext, out_ext, memory=False):
-        """One program run per file, alone in a fresh folder; `inputs` maps
-        each GIF's name to the file the mode starts from. The outputs are kept
-        for the modes that start from them."""
+    def quendril_mode(self, title, options, inputs, in_ext, out_ext, memory=False, jobs=1):
+        """One program run per file, each file alone in a folder of its own;
+        `inputs` maps each GIF's name to the file the mode starts from. The
+        outputs are kept for the modes that start from them."""
         row = Row(title)
         folder = self.fresh_dir("run")
         keep = os.path.join(self.work, "keep", title.replace(" ", "_"))
         os.makedirs(keep, exist_ok=True)
-        for name, gif, pixels in self.gifs:
-            base = os.path.join(folder, os.path.splitext(name)[0])
-            source = inputs[name]
-            shutil.copyfile(source, base + in_ext)
-            status, wall, rss = run_one([self.quendril] + options + [base + in_ext], memory=memory)
-            output = base + out_ext
-            row.add(status, wall, rss, size(source), size(output), len(gif), pixels)
+        argvs, outputs = [], []
+        for index, (name, _, _) in enumerate(self.gifs):
+            base = os.path.join(folder, str(index), os.path.splitext(name)[0])
+            os.makedirs(os.path.dirname(base))
+            shutil.copyfile(inputs[name], base + in_ext)
+            argvs.append([self.quendril] + options + [base + in_ext])
+            outputs.append(base + out_ext)
+        statuses, wall, peak = run_batch(argvs, jobs, memory)
+        for (name, gif, pixels), status, output in zip(self.gifs, statuses, outputs):
+            row.add(status, 0.0, 0, size(inputs[name]), size(output), len(gif), pixels)
             if os.path.exists(output):
                 shutil.move(output, os.path.join(keep, name))
-            for leftover in os.listdir(folder):
-                os.remove(os.path.join(folder, leftover))
+        row.wall, row.peak_kib = wall, peak
         return row
 
     def kept(self, title):
         folder = os.path.join(self.work, "keep", title.replace(" ", "_"))
         return {name: os.path.join(folder, name) for name, _, _ in self.gifs}
 
-    def general(self, tool, level_args, decompress_args, memory=False):
-        """Compresses every GIF to a file and decompresses it again, one
-        process each; the round trip is checked byte for byte."""
+    def general(self, tool, level_args, decompress_args, suffix, memory=False, jobs=1):
+        """Compresses every GIF into a file beside it (`tool level file`,
+        keeping the file), then decompresses each again in the same way once
+        the GIF is gone, one process per file; the round trip is checked byte
+        for byte."""
         pack = Row(" ".join([tool] + level_args))
         unpack = Row(" ".join([tool] + decompress_args))
         folder = self.fresh_dir("general")
-        source = os.path.join(folder, "in.gif")
-        packed = os.path.join(folder, "in.packed")
-        restored = os.path.join(folder, "out.gif")
-        for _, gif, pixels in self.gifs:
-            with open(source, "wb") as f:
+        paths = []
+        for index, (name, gif, _) in enumerate(self.gifs):
+            path = os.path.join(folder, str(index), name)
+            os.makedirs(os.path.dirname(path))
+            with open(path, "wb") as f:
                 f.write(gif)
-            status, wall, rss = run_one([tool] + level_args + ["-c"], source, packed, memory)
-            pack.add(status, wall, rss, len(gif), size(packed), len(gif), pixels)
-            status, wall, rss = run_one([tool] + decompress_args + ["-c"], packed, restored, memory)
-            with open(restored, "rb") as f:
-                if f.read() != gif:
-                    status = 1
-            unpack.add(status, wall, rss, size(packed), size(restored), len(gif), pixels)
+            paths.append(path)
+        statuses, pack.wall, pack.peak_kib = run_batch([[tool] + level_args + ["-k", p] for p in paths], jobs, memory)
+        for (_, gif, pixels), status, path in zip(self.gifs, statuses, paths):
+            pack.add(status, 0.0, 0, len(gif), size(path + suffix), len(gif), pixels)
+            os.remove(path)
+        statuses, unpack.wall, unpack.peak_kib = run_batch([[tool] + decompress_args + ["-k", p + suffix] for p in paths],
+                                                           jobs, memory)
+        for (_, gif, pixels), status, path in zip(self.gifs, statuses, paths):
+            restored = b""
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    restored = f.read()
+            unpack.add(status if restored == gif else 1, 0.0, 0, size(path + suffix), len(restored), len(gif), pixels)
         return pack, unpack
 
 
-def measured(run, repeat, with_memory):
-    """The fastest of `repeat` runs, with the peak memory of one more run
-    made through /usr/bin/time (when it is installed)."""
-    best = min((run(False) for _ in range(repeat)), key=lambda row: row.wall)
+def measured(run, repeat, with_memory, jobs):
+    """`run(memory, jobs)` gives a list of rows. Each row is the fastest of
+    `repeat` runs one process at a time, with the peak memory of one more run
+    made through /usr/bin/time (when it is installed) and, with jobs > 1, the
+    wall time of the fastest of `repeat` runs `jobs` processes at a time."""
+    def fastest(jobs_now):
+        runs = [run(False, jobs_now) for _ in range(repeat)]
+        return [min(column, key=lambda row: row.wall) for column in zip(*runs)]
+    best = fastest(1)
     if with_memory:
-        best.peak_kib = run(True).peak_kib
+        for row, probe in zip(best, run(True, 1)):
+            row.peak_kib = probe.peak_kib
+    if jobs > 1:
+        for row, many in zip(best, fastest(jobs)):
+            row.jobs_wall = many.wall
     return best
 
 
-def format_table(rows, compressed_sizes):
-    head = ("| mode | files | bytes in | bytes out | savings | wall s | MB/s of GIF | Mpixel/s | peak RSS KiB |\n"
-            "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n")
+def format_table(rows, compressed_sizes, jobs):
+    many = " wall s, %d jobs | speed-up |" % jobs if jobs > 1 else ""
+    head = ("| mode | files | bytes in | bytes out | savings | wall s | MB/s of GIF | Mpixel/s | peak RSS KiB |%s\n"
+            "|---|---:|---:|---:|---:|---:|---:|---:|---:|%s\n" % (many, "---:|---:|" if jobs > 1 else ""))
     lines = []
     for row in rows:
         compressed, original = compressed_sizes.get(row.name, (None, None))
@@ -223,8 +274,11 @@ def format_table(rows, compressed_sizes):
         speed = row.gif_bytes / MB / row.wall if row.wall > 0 else 0.0
         mpix = row.pixels / 1e6 / row.wall if row.wall > 0 else 0.0
         failed = " (%d failed)" % row.failed if row.failed else ""
-        lines.append("| %s | %d%s | %d | %d | %s | %.3f | %.2f | %.1f | %d |" % (
-            row.name, row.files, failed, row.bytes_in, row.bytes_out, savings, row.wall, speed, mpix, row.peak_kib))
+        line = "| %s | %d%s | %d | %d | %s | %.3f | %.2f | %.1f | %d |" % (
+            row.name, row.files, failed, row.bytes_in, row.bytes_out, savings, row.wall, speed, mpix, row.peak_kib)
+        if jobs > 1:
+            line += " %.3f | %.1f |" % (row.jobs_wall, row.wall / row.jobs_wall if row.jobs_wall else 0.0)
+        lines.append(line)
     return head + "\n".join(lines) + "\n"
 
 
@@ -233,6 +287,8 @@ def main():
     parser.add_argument("folder", nargs="?", default=os.path.join(SOURCE, "..", "shared", "corpus", "valid"))
     parser.add_argument("--quendril", help="the program to measure")
     parser.add_argument("--repeat", type=int, default=1, help="runs per mode; the fastest counts")
+    parser.add_argument("--jobs", type=int, default=1,
+                        help="also run every mode N processes at a time (one per file), beside one at a time")
     args = parser.parse_args()
 
     quendril = find_quendril(args.quendril)
@@ -262,29 +318,26 @@ def main():
         gif_inputs = {name: os.path.join(originals, name) for name, _, _ in gifs}
         bench = Bench(gifs, quendril, work)
         repeat = max(1, args.repeat)
+        jobs = max(1, args.jobs)
 
         rows = []
         compressed_sizes = {}
         for title, options in (("quendril (2.0)", []), ("quendril -1.1", ["-1.1"])):
-            row = measured(lambda memory: bench.quendril_mode(title, options, gif_inputs, ".gif", ".qnd", memory),
-                           repeat, with_memory)
+            row, = measured(lambda memory, n: [bench.quendril_mode(title, options, gif_inputs, ".gif", ".qnd", memory, n)],
+                            repeat, with_memory, jobs)
             rows.append(row)
             compressed_sizes[row.name] = (row.bytes_out, row.gif_bytes)
         v20 = bench.kept("quendril (2.0)")
         for title, options, out_ext in (("quendril -D", ["-D"], ".gif"), ("quendril -C1.1", ["-C1.1"], ".qnd")):
-            rows.append(measured(lambda memory: bench.quendril_mode(title, options, v20, ".qnd", out_ext, memory),
-                                 repeat, with_memory))
-        for tool, level, decompress in (("gzip", ["-9"], ["-d"]), ("xz", ["-9e"], ["-d"]),
-                                        ("zstd", ["-19", "-q"], ["-d", "-q"])):
+            rows += measured(lambda memory, n: [bench.quendril_mode(title, options, v20, ".qnd", out_ext, memory, n)],
+                             repeat, with_memory, jobs)
+        for tool, level, decompress, suffix in (("gzip", ["-9"], ["-d"], ".gz"), ("xz", ["-9e"], ["-d"], ".xz"),
+                                                ("zstd", ["-19", "-q"], ["-d", "-q"], ".zst")):
             if shutil.which(tool) is None:
                 print("(%s is not installed: left out)" % tool)
                 continue
-            runs = [bench.general(tool, level, decompress) for _ in range(repeat)]
-            pack = min((r[0] for r in runs), key=lambda row: row.wall)
-            unpack = min((r[1] for r in runs), key=lambda row: row.wall)
-            if with_memory:
-                pack_memory, unpack_memory = bench.general(tool, level, decompress, True)
-                pack.peak_kib, unpack.peak_kib = pack_memory.peak_kib, unpack_memory.peak_kib
+            pack, unpack = measured(lambda memory, n: bench.general(tool, level, decompress, suffix, memory, n),
+                                    repeat, with_memory, jobs)
             rows += [pack, unpack]
             compressed_sizes[pack.name] = (pack.bytes_out, pack.gif_bytes)
 
@@ -293,11 +346,12 @@ def main():
     print("%d GIF files, %d bytes, %.1f Mpixel, from %s%s" % (
         len(gifs), total_bytes, total_pixels / 1e6, folder,
         " (%d files left out: no GIF structure)" % skipped if skipped else ""))
-    print("program: %s; one process per file; fastest of %d run(s) per mode" % (quendril, max(1, args.repeat)))
+    print("program: %s; one process per file%s; fastest of %d run(s) per mode" % (
+        quendril, ", one at a time and %d at a time" % args.jobs if args.jobs > 1 else "", max(1, args.repeat)))
     print("bytes in/out: what each run read and wrote; MB/s and Mpixel/s are of the GIF files in every mode\n")
     if not with_memory:
         print("(%s is not installed: no peak memory figures)" % TIME)
-    print(format_table(rows, compressed_sizes))
+    print(format_table(rows, compressed_sizes, max(1, args.jobs)))
 
     by_name = {row.name: row for row in rows}
     xz = by_name.get("xz -9e")

@@ -29,8 +29,8 @@ set(CPACK_PACKAGE_CONTACT ${QUENDRIL_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lossless recompressor for GIF files")
 # Debian's extended description: lines under 80 columns; CPack indents each one.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "quendril recompresses GIF files without loss into QND files, usually a fifth"
-  "to a quarter smaller, and restores them: screen descriptor, colour maps,"
+  "quendril recompresses GIF files without loss into QND files, about 30 percent"
+  "smaller over a collection, and restores them: screen descriptor, colour maps,"
   "extension blocks, image descriptors and pixels come back exactly; only the"
   "LZW data are encoded afresh. Each image's LZW data are replaced by its pixel"
   "values, and everything is coded with an adaptive binary arithmetic coder."

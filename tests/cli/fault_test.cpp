@@ -300,7 +300,9 @@ TEST_F(FaultTest, AFullFileSystemFailsTheFileAndKeepsTheInput) {
   {
     TempDir probe;
     const ProgramResult result = run_on_small_disk(probe, "64k", job_named("compress"), {"-H"});
-    if (result.status == 99 || result.status < 0 || result.status >= 127) {
+    // No output at all: unshare itself failed (status 1), as in a chroot, where
+    // the root is no mount point and cannot be made private.
+    if (result.status == 99 || result.status < 0 || result.status >= 127 || result.output.empty()) {
       GTEST_SKIP() << "cannot mount a small file system here (status " << result.status << ")";
     }
   }

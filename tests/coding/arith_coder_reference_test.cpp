@@ -187,7 +187,8 @@ TEST_P(ArithCoderReferenceTest, ClosedFormMatchesTheBitLoop) {
   expect_same_as_bit_loop(model_like_steps(GetParam(), 300000), dir.path("coded"), 2 * STREAM_BUFFER_SIZE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ArithCoderReferenceTest, ::testing::Values(1u, 2u, 3u));
+INSTANTIATE_TEST_SUITE_P(Seeds, ArithCoderReferenceTest, ::testing::Values(1u, 2u, 3u),
+                         ::testing::PrintToStringParamName());
 
 TEST(ArithCoderReference, ADecoderCutShortFailsAndKeepsItsState) {
   TempDir dir;

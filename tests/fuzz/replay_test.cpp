@@ -79,13 +79,32 @@ struct Case {
   Target target;
 };
 
-class ReplayTest : public ::testing::TestWithParam<Case> {};
+const std::vector<Case> all_targets{{"decode_qnd", fuzz_decode_qnd}, {"compress_gif", fuzz_compress_gif},
+                                    {"lzw_decode", fuzz_lzw_decode}};
 
-TEST_P(ReplayTest, EveryKeptCrashInputRunsCleanly) {
+// The targets that have kept crash inputs: a target the fuzzers never broke
+// has nothing to replay, and gets no test rather than a skipped one.
+std::vector<Case> targets_with_kept_crashes() {
+  std::vector<Case> targets;
+  std::copy_if(all_targets.begin(), all_targets.end(), std::back_inserter(targets),
+               [](const Case& c) { return !files_in(regressions / c.name).empty(); });
+  return targets;
+}
+
+std::string target_name(const ::testing::TestParamInfo<Case>& target) { return target.param.name; }
+
+class ReplayCrashTest : public ::testing::TestWithParam<Case> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ReplayCrashTest);
+
+TEST_P(ReplayCrashTest, EveryKeptCrashInputRunsCleanly) {
   const std::vector<fs::path> files = files_in(regressions / GetParam().name);
-  if (files.empty()) GTEST_SKIP() << "no kept inputs for " << GetParam().name;
+  ASSERT_FALSE(files.empty()) << "the kept crash inputs are missing";
   replay(GetParam().target, files);
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, ReplayCrashTest, ::testing::ValuesIn(targets_with_kept_crashes()), target_name);
+
+class ReplayTest : public ::testing::TestWithParam<Case> {};
 
 // Small inputs the fuzzers found new paths with (seeds/<target>/, merged to
 // a minimal set): odd but valid structures and early failures alike.
@@ -95,10 +114,7 @@ TEST_P(ReplayTest, FoundInputsRunCleanly) {
   replay(GetParam().target, files);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, ReplayTest,
-                         ::testing::Values(Case{"decode_qnd", fuzz_decode_qnd}, Case{"compress_gif", fuzz_compress_gif},
-                                           Case{"lzw_decode", fuzz_lzw_decode}),
-                         [](const auto& target) { return std::string(target.param.name); });
+INSTANTIATE_TEST_SUITE_P(Targets, ReplayTest, ::testing::ValuesIn(all_targets), target_name);
 
 // The GIF seeds: the repository's sample and the smaller files of the shared
 // corpus (the ones the fuzzer starts from), the damaged ones included. Each

@@ -190,6 +190,6 @@ TEST_P(LzwDecoderReferenceTest, MatchesThePlainDecoderPixelForPixel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(CodeSizes, LzwDecoderReferenceTest, ::testing::Range(2, 9));
+INSTANTIATE_TEST_SUITE_P(CodeSizes, LzwDecoderReferenceTest, ::testing::Range(2, 9), ::testing::PrintToStringParamName());
 
 }  // namespace

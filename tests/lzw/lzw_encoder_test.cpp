@@ -141,7 +141,8 @@ TEST_P(LzwEncoderTableFillTest, ClearsWithTwelveBitsRightAfterEntry4095) {
   EXPECT_EQ(decoded.end_result, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(CodeSizes, LzwEncoderTableFillTest, ::testing::Values(2, 5, 8));
+INSTANTIATE_TEST_SUITE_P(CodeSizes, LzwEncoderTableFillTest, ::testing::Values(2, 5, 8),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(LzwEncoderTest, RefusesPixelsAtOrAboveTheClearCodeWithoutHarm) {
   const Bytes clean = encode_to_file(state(), dir, 3, {7, 0, 7});

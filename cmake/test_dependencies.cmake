@@ -1,0 +1,81 @@
+# What the tests and the benchmarks need besides a compiler and cmake, looked
+# for before either is configured. The program itself needs neither: without
+# them it is built alone, and configure says in one line what is missing.
+#
+#   QUENDRIL_TESTS=AUTO  (default) the tests are configured when GoogleTest and
+#                        giflib are found
+#   QUENDRIL_TESTS=ON    they must be: configure fails, naming what is missing
+#   QUENDRIL_TESTS=OFF   no tests
+#
+# scripts/test installs every Debian package listed here that is missing.
+
+# The second command of the README, named in the messages.
+set(quendril_setup_command "scripts/test")
+
+if(QUENDRIL_TESTS)  # ON, or AUTO (which is not a false constant)
+  find_package(GTest QUIET)
+  find_package(GIF QUIET)
+  # Tools the packaging tests drive; without them those tests skip or fail.
+  find_program(QUENDRIL_GROFF groff)
+  find_program(QUENDRIL_DPKG_DEB dpkg-deb)
+  find_program(QUENDRIL_FILE file)
+  find_program(QUENDRIL_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  find_program(QUENDRIL_MAN man)
+
+  # Pairs of "what (Debian package)"; the libraries decide whether the tests
+  # can be built at all, the tools only whether every test runs.
+  set(quendril_missing_libraries "")
+  set(quendril_missing_tools "")
+  set(quendril_missing_packages "")
+  if(NOT GTest_FOUND)
+    list(APPEND quendril_missing_libraries "GoogleTest")
+    list(APPEND quendril_missing_packages libgtest-dev)
+  endif()
+  if(NOT GIF_FOUND)
+    list(APPEND quendril_missing_libraries "giflib")
+    list(APPEND quendril_missing_packages libgif-dev)
+  endif()
+  foreach(tool IN ITEMS "GROFF;groff;groff-base" "DPKG_DEB;dpkg-deb;dpkg" "FILE;file;file"
+                        "DPKG_SHLIBDEPS;dpkg-shlibdeps;dpkg-dev" "MAN;man;man-db")
+    list(GET tool 0 variable)
+    list(GET tool 1 program)
+    list(GET tool 2 package)
+    if(NOT QUENDRIL_${variable})
+      list(APPEND quendril_missing_tools ${program})
+      list(APPEND quendril_missing_packages ${package})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES quendril_missing_packages)
+  string(JOIN ", " quendril_missing_libraries_text ${quendril_missing_libraries})
+  string(JOIN ", " quendril_missing_tools_text ${quendril_missing_tools})
+  string(JOIN " " quendril_missing_packages_text ${quendril_missing_packages})
+  set(quendril_how "apt-get install ${quendril_missing_packages_text}, or run ${quendril_setup_command}")
+
+  if(quendril_missing_libraries)
+    set(quendril_reason "${quendril_missing_libraries_text} not found")
+    if(quendril_missing_tools)
+      string(APPEND quendril_reason ", nor ${quendril_missing_tools_text}")
+    endif()
+    if(QUENDRIL_TESTS STREQUAL "AUTO")
+      message(STATUS "tests not configured: ${quendril_reason} (${quendril_how})")
+      set(QUENDRIL_BUILD_TESTS OFF)
+    else()
+      message(FATAL_ERROR "QUENDRIL_TESTS is ON, but ${quendril_reason} (${quendril_how})")
+    endif()
+  else()
+    set(QUENDRIL_BUILD_TESTS ON)
+    if(quendril_missing_tools)
+      message(STATUS "tests configured, but those that need ${quendril_missing_tools_text} will not run fully "
+                     "(${quendril_how})")
+    endif()
+  endif()
+else()
+  set(QUENDRIL_BUILD_TESTS OFF)
+endif()
+
+if(QUENDRIL_BENCH)
+  find_package(benchmark QUIET)
+  if(NOT benchmark_FOUND)
+    message(FATAL_ERROR "benchmarks not configured: Google Benchmark not found (apt-get install libbenchmark-dev)")
+  endif()
+endif()
