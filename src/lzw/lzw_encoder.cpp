@@ -1,5 +1,6 @@
 #include "lzw/lzw_encoder.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -8,6 +9,15 @@ constexpr std::int32_t LZW_PROBE_STRIDE = 1237;
 
 constexpr std::int32_t LZW_LONG_STRING_PIXELS = 3;
 
+// Whether no slot holds a string, as after a clear whose caller kept to its
+// contract (only the entries since the last clear in use).
+[[maybe_unused]] bool no_slot_in_use(const LzwEncoderFields& encoder) {
+  for (const std::uint32_t slot : encoder.string_slot) {
+    if (slot != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void lzw_encoder_clear(LzwState* state) {
@@ -15,6 +25,7 @@ void lzw_encoder_clear(LzwState* state) {
   for (std::int32_t code = state->end_code + 1; code < state->next_code; ++code) {
     encoder.string_slot[encoder.slot_of_code[code]] = 0;
   }
+  assert(no_slot_in_use(encoder));
   lzw_reset_width(state);
 }
 
