@@ -20,6 +20,14 @@ inline constexpr std::int32_t COUNT_PAIR_LIMIT = 512;
 
 static_assert(COUNT_PAIR_LIMIT <= ARITH_MAX_TOTAL, "a decision's total stays within the coder's limit");
 
+// The history that chooses among `pairs` pairs (a power of two) after one
+// more `outcome` (0 or 1): the newest outcome in bit 0, as many of the last
+// outcomes kept as number the pairs.
+inline std::int32_t count_pair_history_push(std::int32_t history, std::int32_t outcome, std::int32_t pairs) {
+  assert(outcome == 0 || outcome == 1);
+  return ((history * 2) | outcome) & (pairs - 1);
+}
+
 // Sets both counts of `pair` (two entries) to their start value.
 inline void count_pair_reset(std::int32_t* pair) {
   pair[0] = COUNT_PAIR_START;

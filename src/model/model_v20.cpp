@@ -6,12 +6,10 @@
 
 namespace {
 
-constexpr std::int32_t BIT_HISTORY_MASK = MODEL20_BIT_PAIRS - 1;
-
 // Counts the pixel in its pair and shifts it into the history.
 void remember_pixel(ModelV20* model, std::int32_t pixel) {
   count_pair_update(model->bit_counts[model->bit_history], pixel);
-  model->bit_history = ((model->bit_history * 2) | pixel) & BIT_HISTORY_MASK;
+  model->bit_history = count_pair_history_push(model->bit_history, pixel, MODEL20_BIT_PAIRS);
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ inline constexpr std::int32_t MODEL20_ESCAPE_PAIRS = 64;
 inline constexpr std::int32_t MODEL20_BIT_PAIRS = 16;
 
 static_assert(MODEL20_SUCCESSORS <= SUCCESSOR_MAX_CAPACITY, "a list holds the model's successors");
+// The histories keep their last outcomes by masking (count_pair_history_push).
+static_assert((MODEL20_ESCAPE_PAIRS & (MODEL20_ESCAPE_PAIRS - 1)) == 0, "escape pairs: a power of two");
+static_assert((MODEL20_BIT_PAIRS & (MODEL20_BIT_PAIRS - 1)) == 0, "pixel pairs: a power of two");
 
 struct ModelV20 {
   SymbolWindow window;                                  // order-0 counts of bytes coded after a miss
@@ -83,17 +86,11 @@ void model20_end_pixels(ModelV20* model);
 // Whether the current image's pixels are coded as single decisions.
 inline bool model20_in_bit_mode(const ModelV20* model) { return model->pixel_bits == 1; }
 
-// The escape history after one more outcome `hit`: newest in bit 0, the last
-// six kept.
-inline std::int32_t model20_next_hit_history(std::int32_t history, std::int32_t hit) {
-  return ((history * 2) | hit) & (MODEL20_ESCAPE_PAIRS - 1);
-}
-
 // After a byte coded in byte mode, by either direction: it becomes the
 // context of the next byte, and its escape outcome `hit` joins the history.
 inline void model20_next_context(ModelV20* model, std::int32_t byte, std::int32_t hit) {
   model->prev_byte = byte;
-  model->hit_history = model20_next_hit_history(model->hit_history, hit);
+  model->hit_history = count_pair_history_push(model->hit_history, hit, MODEL20_ESCAPE_PAIRS);
 }
 
 // Bit mode, both directions (model_v20.cpp): one pixel of a 1-bit image, 0
