@@ -14,12 +14,18 @@ static std::int32_t arith_emit_bit(ArithCoder* coder, std::int32_t bit) {
   return 0;
 }
 
-std::int32_t arith_begin_encode(ArithCoder* coder, FileStream* stream) {
-  if (stream == nullptr) return -1;
+// The start that both directions share: `stream` bound, its bit access
+// starting at the next whole byte, and the full code interval [0, 65535].
+static void arith_begin(ArithCoder* coder, FileStream* stream) {
   coder->stream = stream;
   stream_bit_reset(stream);
   coder->low = 0;
   coder->high = ARITH_TOP_VALUE;
+}
+
+std::int32_t arith_begin_encode(ArithCoder* coder, FileStream* stream) {
+  if (stream == nullptr) return -1;
+  arith_begin(coder, stream);
   coder->pending = 0;
   return 0;
 }
@@ -176,10 +182,7 @@ std::int32_t arith_finish_encode(ArithCoder* coder) {
 
 std::int32_t arith_begin_decode(ArithCoder* coder, FileStream* stream) {
   if (stream == nullptr) return -1;
-  coder->stream = stream;
-  stream_bit_reset(stream);
-  coder->low = 0;
-  coder->high = ARITH_TOP_VALUE;
+  arith_begin(coder, stream);
   coder->value = stream_read_bits_first_high(stream, ARITH_CODE_BITS);
   return coder->value < 0 ? -1 : 0;
 }

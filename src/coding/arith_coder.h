@@ -13,6 +13,7 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstdint>
 
 #include "stream/file_stream.h"
@@ -68,6 +69,7 @@ inline constexpr ArithReciprocals arith_reciprocals = arith_make_reciprocals();
 
 // n / total, truncated, for 0 <= n < 2^31 and 1 <= total <= ARITH_MAX_TOTAL.
 inline std::int32_t arith_divide_by_total(std::int32_t n, std::int32_t total) {
+  assert(n >= 0 && total >= 1 && total <= ARITH_MAX_TOTAL);
   if (total > ARITH_RECIPROCAL_TOTALS) return n / total;
   const std::uint64_t product = static_cast<std::uint64_t>(n) * arith_reciprocals.multiplier[total];
   return static_cast<std::int32_t>(product >> arith_reciprocals.shift[total]);
@@ -89,6 +91,8 @@ std::int32_t arith_begin_encode(ArithCoder* coder, FileStream* stream);
 // can leave the coder as it was.
 inline void arith_narrow(const ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total,
                          std::int32_t* low, std::int32_t* high) {
+  assert(total >= 1 && total <= ARITH_MAX_TOTAL);
+  assert(cum_low >= 0 && cum_low < cum_high && cum_high <= total);
   const std::int32_t width = coder->high - coder->low + 1;
   *high = coder->low + arith_divide_by_total(width * cum_high, total) - 1;
   *low = coder->low + arith_divide_by_total(width * cum_low, total);
@@ -150,6 +154,7 @@ std::int32_t arith_begin_decode(ArithCoder* coder, FileStream* stream);
 // so it may be asked again with another total. Any bits decode to some
 // target: rejecting an impossible outcome is the model's business.
 inline std::int32_t arith_target(const ArithCoder* coder, std::int32_t total) {
+  assert(total >= 1 && total <= ARITH_MAX_TOTAL);
   const std::int32_t width = coder->high - coder->low + 1;
   return ((coder->value - coder->low + 1) * total - 1) / width;
 }
@@ -160,6 +165,7 @@ inline std::int32_t arith_target(const ArithCoder* coder, std::int32_t total) {
 // count * width. Both products stay below 2^31 within the coder's limits. A
 // binary decision needs no more than this.
 inline bool arith_target_below(const ArithCoder* coder, std::int32_t total, std::int32_t count) {
+  assert(total >= 1 && total <= ARITH_MAX_TOTAL && count >= 0 && count <= total);
   return (coder->value - coder->low + 1) * total <= count * (coder->high - coder->low + 1);
 }
 

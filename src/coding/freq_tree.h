@@ -8,9 +8,11 @@
 // 496, 504, 508, and the root (the total) is at 510.
 //
 // The operations take the number of leaves n, a power of two (always 256 in
-// this program; freq_tree_find needs at least 2). They check no bounds.
+// this program; freq_tree_find needs at least 2). They check no bounds;
+// the asserts below state what their callers keep to.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 inline constexpr std::int32_t FREQ_TREE_LEAVES = 256;
@@ -30,6 +32,7 @@ void freq_tree_build(FreqTree* tree, std::int32_t n);
 // Adds `delta` to the leaf of `symbol` (0..n-1) and to every entry above it,
 // the root last: log2(n) + 1 entries. The caller keeps every leaf >= 0.
 inline void freq_tree_add(std::int32_t symbol, std::int32_t delta, FreqTree* tree, std::int32_t n) {
+  assert(symbol >= 0 && symbol < n && tree->counts[symbol] + delta >= 0);
   std::int32_t* layer = tree->counts;
   std::int32_t i = symbol;
   while (n > 0) {
@@ -45,6 +48,7 @@ inline void freq_tree_add(std::int32_t symbol, std::int32_t delta, FreqTree* tre
 // child its left sibling's whole subtree lies below the symbol; the sibling
 // is added masked by that bit rather than behind a test on it.
 inline std::int32_t freq_tree_prefix(std::int32_t symbol, const FreqTree* tree, std::int32_t n) {
+  assert(symbol >= 0 && symbol < n);
   const std::int32_t* layer = tree->counts;
   std::int32_t sum = 0;
   std::int32_t i = symbol;
@@ -66,6 +70,7 @@ inline std::int32_t freq_tree_prefix(std::int32_t symbol, const FreqTree* tree, 
 // own size. The comparison is signed so that a left child of count 0 never
 // takes the target.
 inline std::int32_t freq_tree_find(std::int32_t target, const FreqTree* tree, std::int32_t* cum_low, std::int32_t n) {
+  assert(n >= 2 && target >= 0 && target < tree->counts[2 * n - 2]);
   std::int32_t position = 2 * n - 4;
   std::int32_t size = 2;
   std::int32_t low = 0;

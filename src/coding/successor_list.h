@@ -3,9 +3,10 @@
 //
 // A held byte owns [low, low + count) of the total `fill`, low being the sum
 // of the counts of the entries before it in the list, so encoder and decoder
-// must keep their lists in exactly the same order. Order rules: a new byte is
-// appended at the end; a byte whose last occurrence leaves the ring is
-// replaced in its place by the last entry. The total is at most 80.
+// must keep their lists in exactly the same order. Order rules (stated in
+// pairs_append and pairs_uncount_at): a new byte is appended at the end; a
+// byte whose last occurrence leaves the ring is replaced in its place by the
+// last entry. The total is at most SUCCESSOR_MAX_CAPACITY.
 //
 // Use per byte x after the previous byte p: encode a hit (count > 0 from
 // successors_lookup in p's list) with `fill` as the total; decode a hit with
@@ -15,11 +16,22 @@
 // list so that no list is searched for a byte.
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
+#include "coding/byte_symbol.h"
+
 inline constexpr std::int32_t SUCCESSOR_MAX_CAPACITY = 80;
+
+// The word-wide sums below (successors_interval, successors_find_entry) read
+// the counts eight at a time, in whole words up to the array's end, and keep
+// entry numbers and sums of counts in the seven low bits of a byte lane.
+static_assert(SUCCESSOR_MAX_CAPACITY % 8 == 0, "the counts are read in whole words of eight");
+static_assert(SUCCESSOR_MAX_CAPACITY >= 16, "the first two words of counts are always read");
+static_assert(SUCCESSOR_MAX_CAPACITY < 128, "entries and sums of counts fit a byte lane below its bit 7");
 
 struct SuccessorList {
   std::uint8_t ring[SUCCESSOR_MAX_CAPACITY];    // successors held, circular
@@ -56,6 +68,76 @@ std::int32_t successors_lookup(const SuccessorList* list, std::int32_t symbol, s
 // only damaged coded data leads there), and then writes neither output.
 std::int32_t successors_find(const SuccessorList* list, std::int32_t target, std::int32_t* low, std::int32_t* high);
 
+// Pair list: entries 0 .. *distinct - 1 of `symbols` and `counts`, each byte
+// at most once and each count at least 1, the counts past them 0 (the
+// word-wide sums read them). A byte is found by scanning from entry 0
+// upwards. The list order decides the coded intervals, so its two rules,
+// stated once in pairs_append and pairs_uncount_at below, are part of the
+// file format: a byte not held is appended at the end, and the last entry
+// fills the place of a byte whose count runs out. Every add and removal of
+// every form goes through them.
+
+// The two take the arrays as their callers name them: a list's own arrays
+// (as arrays, so that the compiler sees the stores stay inside them and
+// keeps the list's other fields in registers) or plain pointers.
+
+// A byte not held goes to the end of the list with count 1 (the caller keeps
+// `distinct` below the arrays' size). Gives its entry.
+template <typename Symbols, typename Counts>
+inline std::int32_t pairs_append(std::int32_t symbol, Symbols& symbols, Counts& counts, std::int32_t& distinct) {
+  const std::int32_t entry = distinct++;
+  symbols[entry] = static_cast<std::uint8_t>(symbol);
+  counts[entry] = 1;
+  return entry;
+}
+
+// Takes one occurrence out of `entry`, an entry in use. An entry whose count
+// runs out gets the last entry's byte and count (nothing moves when it was
+// the last itself), every other entry keeping its place, and the count
+// vacated at the end goes back to 0. Gives the byte now at `entry` when the
+// entry ran out (the leaving byte itself when it was the last), else -1.
+template <typename Symbols, typename Counts>
+inline std::int32_t pairs_uncount_at(std::int32_t entry, Symbols& symbols, Counts& counts, std::int32_t& distinct) {
+  assert(entry >= 0 && entry < distinct);
+  if (counts[entry] > 1) {
+    --counts[entry];
+    return -1;
+  }
+  const std::int32_t last = --distinct;
+  const std::uint8_t moved = symbols[last];
+  symbols[entry] = moved;
+  counts[entry] = counts[last];
+  counts[last] = 0;
+  return moved;
+}
+
+// Adds 1 to the count of `symbol`, or appends it with count 1 at the end
+// (entry *distinct, which the caller keeps below the array size).
+void pairs_add_one(std::int32_t symbol, std::uint8_t* symbols, std::int8_t* counts, std::int32_t* distinct);
+
+// Takes 1 from the count of `symbol`, which the caller guarantees is in the
+// list; an entry whose count runs out is replaced by the last entry, every
+// other entry keeping its place.
+void pairs_remove_one(std::int32_t symbol, std::uint8_t* symbols, std::int8_t* counts, std::int32_t* distinct);
+
+// The count of `symbol`, with the sum of the counts before its entry in *low;
+// 0 when absent, and then *low is not written.
+std::int32_t pairs_lookup(std::int32_t symbol, const std::uint8_t* symbols, const std::int8_t* counts,
+                          std::int32_t distinct, std::int32_t* low);
+
+// The byte (0..255) whose interval [*low, *high) holds `target`. Checks no
+// upper bound: the caller guarantees 0 <= target < the sum of the counts.
+std::int32_t pairs_find(std::int32_t target, const std::uint8_t* symbols, const std::int8_t* counts,
+                        std::int32_t* low, std::int32_t* high);
+
+// The ring's part of an add, after the oldest successor of a full list has
+// left the pair list (or `fill` has grown): `symbol` goes in as the newest.
+inline void successors_ring_put(SuccessorList* list, std::int32_t symbol) {
+  list->ring[list->next] = static_cast<std::uint8_t>(symbol);
+  // A compare rather than a remainder: the capacity is not a constant here.
+  if (++list->next == list->capacity) list->next = 0;
+}
+
 // The same operations by entry (a place in the pair list), for a model that
 // looks a byte up and then adds it, so that its list is searched once for it.
 
@@ -91,6 +173,7 @@ inline std::uint64_t successors_counts_word(const std::int8_t* counts) {
 // masked words add up without carries.
 inline std::int32_t successors_interval(const SuccessorList* list, std::int32_t entry, std::int32_t* low,
                                         std::int32_t* high) {
+  assert(entry >= 0 && entry < list->distinct);
   constexpr std::uint64_t ones = 0x0101010101010101ULL;
   constexpr std::uint64_t tops = 0x8080808080808080ULL;
   constexpr std::uint64_t first_lanes = 0x0807060504030201ULL;  // 8k + j + 1 for k = 0
@@ -150,10 +233,6 @@ inline std::int32_t successors_find_entry(const SuccessorList* list, std::int32_
   return entry;
 }
 
-// successors_add of `symbol` (0..255, which the caller guarantees) whose
-// entry (successors_entry) the caller has just found and not changed since.
-void successors_add_entry(SuccessorList* list, std::int32_t symbol, std::int32_t entry);
-
 // Side index of one list, kept by a model beside it: `entry`[s] is the entry
 // of byte s in the list, or SUCCESSOR_NOT_HELD. It turns the two searches per
 // coded byte (for the byte and for the oldest successor leaving) into loads.
@@ -177,24 +256,17 @@ void successors_index_rebuild(SuccessorIndex* index, const SuccessorList* list);
 // which the caller guarantees), or SUCCESSOR_NOT_HELD, which is above every
 // `distinct`, so `entry < list->distinct` tells a hit in both forms.
 inline std::int32_t successors_entry_indexed(const SuccessorIndex* index, std::int32_t symbol) {
+  assert(symbol_is_byte(symbol));
   return index->entry[symbol];
 }
 
-// The oldest successor of a full list leaves. The last entry takes the place
-// of one whose count runs out, and the vacated count goes back to 0, which
-// the look-ups rely on (see successors_reset).
+// The oldest successor of a full list leaves its pair list, and the index
+// follows the last entry if it moves.
 inline void successors_leave_indexed(SuccessorList* list, SuccessorIndex* index) {
   const std::uint8_t leaving_symbol = list->ring[list->next];
   const std::int32_t leaving = index->entry[leaving_symbol];
-  if (list->counts[leaving] > 1) {
-    --list->counts[leaving];
-    return;
-  }
-  const std::int32_t last = --list->distinct;
-  const std::uint8_t moved = list->symbols[last];
-  list->symbols[leaving] = moved;
-  list->counts[leaving] = list->counts[last];
-  list->counts[last] = 0;
+  const std::int32_t moved = pairs_uncount_at(leaving, list->symbols, list->counts, list->distinct);
+  if (moved < 0) return;
   // In this order, so that a leaving byte that was itself the last ends up
   // not held.
   index->entry[moved] = static_cast<std::uint8_t>(leaving);
@@ -205,44 +277,17 @@ inline void successors_leave_indexed(SuccessorList* list, SuccessorIndex* index)
 // `index` (the list's own, exact before the call) exact. The byte's entry is
 // read after the oldest has left, which may have moved or removed it.
 inline void successors_add_indexed(SuccessorList* list, SuccessorIndex* index, std::int32_t symbol) {
+  assert(symbol_is_byte(symbol));
   if (list->fill == list->capacity) {
     successors_leave_indexed(list, index);
   } else {
     ++list->fill;
   }
-  list->ring[list->next] = static_cast<std::uint8_t>(symbol);
-  // A compare rather than a remainder: the capacity is not a constant here.
-  if (++list->next == list->capacity) list->next = 0;
+  successors_ring_put(list, symbol);
   const std::int32_t held = index->entry[symbol];
   if (held != SUCCESSOR_NOT_HELD) {
     ++list->counts[held];
     return;
   }
-  const std::int32_t entry = list->distinct++;
-  list->symbols[entry] = static_cast<std::uint8_t>(symbol);
-  list->counts[entry] = 1;
-  index->entry[symbol] = static_cast<std::uint8_t>(entry);
+  index->entry[symbol] = static_cast<std::uint8_t>(pairs_append(symbol, list->symbols, list->counts, list->distinct));
 }
-
-// Pair list: entries 0 .. *distinct - 1 of `symbols` and `counts`, each byte
-// at most once and each count at least 1. A byte is found by scanning from
-// entry 0 upwards.
-
-// Adds 1 to the count of `symbol`, or appends it with count 1 at the end
-// (entry *distinct, which the caller keeps below the array size).
-void pairs_add_one(std::int32_t symbol, std::uint8_t* symbols, std::int8_t* counts, std::int32_t* distinct);
-
-// Takes 1 from the count of `symbol`, which the caller guarantees is in the
-// list; an entry whose count runs out is replaced by the last entry, every
-// other entry keeping its place.
-void pairs_remove_one(std::int32_t symbol, std::uint8_t* symbols, std::int8_t* counts, std::int32_t* distinct);
-
-// The count of `symbol`, with the sum of the counts before its entry in *low;
-// 0 when absent, and then *low is not written.
-std::int32_t pairs_lookup(std::int32_t symbol, const std::uint8_t* symbols, const std::int8_t* counts,
-                          std::int32_t distinct, std::int32_t* low);
-
-// The byte (0..255) whose interval [*low, *high) holds `target`. Checks no
-// bound: the caller guarantees 0 <= target < the sum of the counts.
-std::int32_t pairs_find(std::int32_t target, const std::uint8_t* symbols, const std::int8_t* counts,
-                        std::int32_t* low, std::int32_t* high);

@@ -1,7 +1,6 @@
 #include "coding/symbol_window.h"
 
-// Tested as unsigned so that negative values fall outside too.
-static inline bool window_symbol_valid(std::int32_t symbol) { return static_cast<std::uint32_t>(symbol) <= 255u; }
+#include "coding/byte_symbol.h"
 
 void window_reset(SymbolWindow* window) {
   window->next = 0;
@@ -13,7 +12,7 @@ void window_reset(SymbolWindow* window) {
 // The oldest symbol leaves before the new one is counted, so a full window's
 // total never passes 2048.
 std::int32_t window_add(SymbolWindow* window, std::int32_t symbol) {
-  if (!window_symbol_valid(symbol)) return -1;
+  if (!symbol_is_byte(symbol)) return -1;
   if (window->fill == WINDOW_CAPACITY) {
     freq_tree_add(window->ring[window->next], -1, &window->tree, FREQ_TREE_LEAVES);
   } else {
@@ -26,7 +25,7 @@ std::int32_t window_add(SymbolWindow* window, std::int32_t symbol) {
 }
 
 std::int32_t window_lookup(const SymbolWindow* window, std::int32_t symbol, std::int32_t* low, std::int32_t* high) {
-  if (!window_symbol_valid(symbol)) return 0;
+  if (!symbol_is_byte(symbol)) return 0;
   const std::int32_t count = window->tree.counts[symbol];
   if (count > 0) {
     *low = freq_tree_prefix(symbol, &window->tree, FREQ_TREE_LEAVES);

@@ -1,7 +1,7 @@
 #include "lzw/lzw_decoder.h"
 
-#include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -21,7 +21,7 @@ std::int32_t load_block(LzwState* state, std::int32_t n) {
 void count_entry(LzwState* state) {
   if (state->next_code >= LZW_TABLE_SIZE) return;  // a full table takes no entries
   ++state->next_code;
-  if (state->next_code > state->max_code && state->next_code < LZW_TABLE_SIZE) lzw_widen(state);
+  lzw_widen_as_decoder(state, state->next_code);
 }
 
 // Makes `entry` the string of `parent` followed by the first pixel of
@@ -89,18 +89,17 @@ void decode_ahead(LzwState* state) {
   std::int32_t stack_end = decoder.stack_end;
   std::int32_t ahead_codes = 0;
   while (stack_end < LZW_BATCH_PIXELS && block_pos + 2 <= block_len) {
-    const std::int32_t bytes = std::max((width - bit_count + 7) >> 3, 0);
-    const std::int32_t two_bytes = block[block_pos] | block[block_pos + 1] << 8;
-    const std::int32_t bits = bit_buffer | (two_bytes & ((1 << (8 * bytes)) - 1)) << bit_count;
+    const LzwCodeBytes taken = lzw_take_code_bytes(block + block_pos, bit_count, width);
+    const std::int32_t bits = bit_buffer | taken.bits;
     const std::int32_t code = bits & ((1 << width) - 1);
     if (code == state->clear_code || code == state->end_code || code > next_code) break;
     bit_buffer = bits >> width;
-    bit_count += 8 * bytes - width;
-    block_pos += bytes;
+    bit_count += 8 * taken.bytes - width;
+    block_pos += taken.bytes;
     if (next_code < LZW_TABLE_SIZE) {
       make_entry(&decoder, next_code, prev_code, code);
       ++next_code;
-      if (next_code > (1 << width) - 1 && next_code < LZW_TABLE_SIZE) ++width;
+      if (lzw_width_grows(next_code, (1 << width) - 1)) ++width;
     }
     prev_code = code;
     stack_end = append_string(&decoder, code, stack_end);
@@ -174,6 +173,7 @@ void lzw_decode_begin(LzwState* state, FileStream* stream, std::int32_t code_siz
 }
 
 std::int32_t lzw_read_sub_block(LzwState* state) {
+  assert(state->block_pos == state->block_len);
   const std::int32_t n = stream_read_byte(state->stream);
   if (n <= 0) return -1;  // input ended, or the terminator in the middle of a code
   return load_block(state, n);

@@ -68,21 +68,34 @@ std::int32_t lzw_read_sub_block(LzwState* state);
 // 0, or -1 when the bits cannot be had.
 std::int32_t lzw_fill_across_blocks(LzwState* state);
 
+// The bits that a code of `width` bits still lacks beyond the `bit_count`
+// held, taken from the two bytes at `at` (both lie in the sub-block): `bits`,
+// placed above those held, and the number of bytes they take, 0, 1 or 2.
+// Whether a code needs 0, 1 or 2 more bytes follows the widths and the codes
+// before it, a pattern branch prediction guesses poorly, so both bytes are
+// read and the needed count of them kept.
+struct LzwCodeBytes {
+  std::int32_t bits;
+  std::int32_t bytes;
+};
+
+inline LzwCodeBytes lzw_take_code_bytes(const std::uint8_t* at, std::int32_t bit_count, std::int32_t width) {
+  const std::int32_t bytes = std::max((width - bit_count + 7) >> 3, 0);
+  const std::int32_t two_bytes = at[0] | at[1] << 8;
+  return {(two_bytes & ((1 << (8 * bytes)) - 1)) << bit_count, bytes};
+}
+
 // The next code (0 .. max_code) at the width in force, or -1 when its bits
 // cannot be had. Bytes are taken into bit_buffer only when bits are missing,
 // so a sub-block's length byte is read only when its first bit is needed.
-//
-// Whether a code needs 0, 1 or 2 more bytes follows the widths and the codes
-// before it, a pattern branch prediction guesses poorly, so while two bytes
-// remain in the sub-block both are read and the needed count of them kept.
+// While two bytes remain in the sub-block the code's bytes are taken with
+// lzw_take_code_bytes.
 inline std::int32_t lzw_read_code(LzwState* state) {
   if (state->block_pos + 2 <= state->block_len) {
-    const std::int32_t missing_bits = state->width - state->bit_count;
-    const std::int32_t bytes = std::max((missing_bits + 7) >> 3, 0);
-    const std::int32_t two_bytes = state->block[state->block_pos] | state->block[state->block_pos + 1] << 8;
-    state->bit_buffer |= (two_bytes & ((1 << (8 * bytes)) - 1)) << state->bit_count;
-    state->bit_count += 8 * bytes;
-    state->block_pos += bytes;
+    const LzwCodeBytes taken = lzw_take_code_bytes(state->block + state->block_pos, state->bit_count, state->width);
+    state->bit_buffer |= taken.bits;
+    state->bit_count += 8 * taken.bytes;
+    state->block_pos += taken.bytes;
   } else if (lzw_fill_across_blocks(state) < 0) {
     return -1;
   }

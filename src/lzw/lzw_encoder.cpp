@@ -1,5 +1,6 @@
 #include "lzw/lzw_encoder.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -8,6 +9,15 @@ constexpr std::int32_t LZW_PROBE_STRIDE = 1237;
 
 constexpr std::int32_t LZW_LONG_STRING_PIXELS = 3;
 
+// Whether no slot holds a string, as after a clear whose caller kept to its
+// contract (only the entries since the last clear in use).
+[[maybe_unused]] bool no_slot_in_use(const LzwEncoderFields& encoder) {
+  for (const std::uint32_t slot : encoder.string_slot) {
+    if (slot != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void lzw_encoder_clear(LzwState* state) {
@@ -15,6 +25,7 @@ void lzw_encoder_clear(LzwState* state) {
   for (std::int32_t code = state->end_code + 1; code < state->next_code; ++code) {
     encoder.string_slot[encoder.slot_of_code[code]] = 0;
   }
+  assert(no_slot_in_use(encoder));
   lzw_reset_width(state);
 }
 
@@ -84,10 +95,14 @@ std::int32_t lzw_encode_after_step(LzwState* state) {
     // 12 bits, and the pixel just taken starts the new table's first string.
     if (lzw_put_code(state->clear_code, state) < 0) return -1;
     lzw_encoder_clear(state);
-  } else if (state->next_code > state->max_code + 1) {
-    // The entry just made exceeds max_code: the code put with it kept the
-    // old width, which is the point at which a GIF decoder widens.
-    lzw_widen(state);
+  } else {
+    // The encoder makes a string's entry when it puts the string's code; a
+    // decoder can make it only once it reads the next code, whose first
+    // pixel ends the entry. So a decoder that has read the code just put
+    // has one entry fewer, and the widening rule applies to next_code - 1:
+    // the code put with the new entry keeps the old width, and every later
+    // one has the new width, as the decoder reads them.
+    lzw_widen_as_decoder(state, state->next_code - 1);
   }
   return 0;
 }
@@ -95,14 +110,13 @@ std::int32_t lzw_encode_after_step(LzwState* state) {
 namespace {
 
 // Having read the last string's code, a GIF decoder has made one entry for
-// every code since the clear but the first, as this encoder has, and widens
-// when that makes next_code exceed max_code. The same test here gives the end
-// code the width the decoder reads it with. At the width in force, an end
-// code ending on a byte boundary would have its last bit sought in the block
-// terminator, and our own end check would refuse the restored file.
-void widen_as_decoder_after_last_code(LzwState* state) {
-  if (state->next_code > state->max_code && state->next_code < LZW_TABLE_SIZE) lzw_widen(state);
-}
+// every code since the clear but the first, as this encoder has (the last
+// code makes no entry here), so the widening rule applies to next_code
+// itself. That gives the end code the width the decoder reads it with. At
+// the width in force, an end code ending on a byte boundary would have its
+// last bit sought in the block terminator, and our own end check would
+// refuse the restored file.
+void widen_as_decoder_after_last_code(LzwState* state) { lzw_widen_as_decoder(state, state->next_code); }
 
 }  // namespace
 

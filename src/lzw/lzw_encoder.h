@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 
 #include "lzw/lzw_state.h"
@@ -19,6 +20,9 @@
 
 // A sub-block goes to the stream as soon as it holds this many bytes.
 inline constexpr std::int32_t LZW_SUB_BLOCK_BYTES = 254;
+
+// lzw_encode_pixel stores two bytes at block_len, which is at most 253 there.
+static_assert(LZW_SUB_BLOCK_BYTES + 1 < LZW_BLOCK_CAPACITY, "a two-byte store after 253 bytes fits the block");
 
 // Starts an image: binds `stream` (not owned) with an empty sub-block and bit
 // buffer, an empty table and no current string. The caller guarantees
@@ -45,8 +49,12 @@ void lzw_encoder_clear(LzwState* state);
 std::int32_t lzw_write_block(LzwState* state);
 
 // The pair (code of a known string, pixel) that names the string one pixel
-// longer; 20 bits for codes below 4096 and pixels below 256.
+// longer; 20 bits for codes below 4096 and pixels below 256, which leaves
+// the 12 low bits of a slot for the longer string's code.
+static_assert(LZW_TABLE_SIZE <= 1 << 12, "a slot holds a 20-bit pair above a 12-bit code");
+
 inline std::uint32_t lzw_string_key(std::int32_t code, std::int32_t pixel) {
+  assert(code >= 0 && code < LZW_TABLE_SIZE && pixel >= 0 && pixel < 256);
   return static_cast<std::uint32_t>(code) << 8 | static_cast<std::uint32_t>(pixel);
 }
 
@@ -84,8 +92,9 @@ inline std::int32_t lzw_find_slot(const LzwState* state, std::int32_t code, std:
 
 // Appends `code` at the width in force (masked by max_code). Whole bytes go
 // into the sub-block, which is written when it reaches 254 bytes. 0, or -1
-// when that write fails.
+// when that write fails. Between calls fewer than 8 bits are held.
 inline std::int32_t lzw_put_code(std::int32_t code, LzwState* state) {
+  assert(state->bit_count >= 0 && state->bit_count < 8);
   state->bit_buffer |= (code & state->max_code) << state->bit_count;
   state->bit_count += state->width;
   while (state->bit_count > 7) {
@@ -104,7 +113,7 @@ std::int32_t lzw_encode_first_pixel(std::int32_t pixel, LzwState* state);
 // The rare work after a step of lzw_encode_pixel, in this order: the full
 // sub-block goes out (a byte beyond its 254 starts the next one), then a
 // full table is cleared after a 12-bit clear code, or else the width grows
-// when the entry just made exceeds max_code. 0, or -1 when a write fails.
+// by the widening rule. 0, or -1 when a write fails.
 std::int32_t lzw_encode_after_step(LzwState* state);
 
 // Takes the next pixel. Gives 0, or -1 when the output stream fails or the
@@ -124,6 +133,8 @@ inline std::int32_t lzw_encode_pixel(std::int32_t pixel, LzwState* state) {
   if (static_cast<std::uint32_t>(pixel) >= static_cast<std::uint32_t>(state->clear_code)) return -1;
   LzwEncoderFields& encoder = state->encoder;
   if (encoder.current < 0) return lzw_encode_first_pixel(pixel, state);
+  assert(state->block_len < LZW_SUB_BLOCK_BYTES && state->bit_count < 8);
+  assert(encoder.current <= state->max_code && state->next_code < LZW_TABLE_SIZE);
   const std::uint32_t key = lzw_string_key(encoder.current, pixel);
   const std::int32_t slot = lzw_find_slot(state, encoder.current, pixel, key);
   const std::uint32_t held = encoder.string_slot[slot];
@@ -155,7 +166,8 @@ inline std::int32_t lzw_encode_pixel(std::int32_t pixel, LzwState* state) {
   // one step shorter on the chain to the next lookup than the masks.
   const auto child = static_cast<std::int32_t>(held & 0xFFF);
   encoder.current = held != 0 ? child : pixel;
-  if ((state->block_len >= LZW_SUB_BLOCK_BYTES) | (state->next_code > state->max_code + 1) |
+  // The entry just made is next_code - 1 (see lzw_encode_after_step).
+  if ((state->block_len >= LZW_SUB_BLOCK_BYTES) | lzw_exceeds_width(state->next_code - 1, state->max_code) |
       (state->next_code == LZW_TABLE_SIZE)) {
     return lzw_encode_after_step(state);
   }

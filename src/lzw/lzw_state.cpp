@@ -1,6 +1,7 @@
 #include "lzw/lzw_state.h"
 
 void lzw_table_init(LzwState* state, FileStream* stream, std::int32_t code_size) {
+  assert(code_size >= 2 && code_size <= 8);
   state->stream = stream;
   state->block_len = 0;
   state->block_pos = 0;

@@ -8,9 +8,10 @@
 // sub-block of length 0. Codes below clear_code stand for single pixels;
 // clear_code resets the table and end_code ends the data. The code width
 // starts at code_size + 1 bits and grows by one, up to 12, when the entry just
-// added makes next_code exceed max_code.
+// added makes next_code exceed max_code (lzw_width_grows).
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "stream/file_stream.h"
@@ -18,6 +19,8 @@
 inline constexpr std::int32_t LZW_TABLE_SIZE = 4096;  // codes 0..4095
 inline constexpr std::int32_t LZW_MAX_WIDTH = 12;
 inline constexpr std::int32_t LZW_BLOCK_CAPACITY = 256;  // a sub-block holds at most 255 data bytes
+
+static_assert(LZW_TABLE_SIZE == 1 << LZW_MAX_WIDTH, "the widest codes name every entry of the table");
 
 // A string's pixels are kept in pieces of up to this many, one piece in a
 // 64-bit word, so that a string is delivered a word at a time.
@@ -100,10 +103,11 @@ struct LzwState {
 };
 
 // Binds `stream` (not owned), empties the sub-block and the bit buffer, and
-// stores the code size with its clear and end codes. Each direction makes
-// its own single-pixel codes 0 .. clear_code - 1. The caller guarantees
-// code_size 2..8: the tables hold 4096 codes, which larger sizes would
-// overrun. Width and next_code are set by lzw_reset_width.
+// stores the code size with its clear and end codes: the part of a begin
+// that both directions share. It makes no table entries; each direction
+// makes its own single-pixel codes 0 .. clear_code - 1, and lzw_reset_width
+// sets the width and next_code. The caller guarantees code_size 2..8: the
+// tables hold 4096 codes, which larger sizes would overrun.
 void lzw_table_init(LzwState* state, FileStream* stream, std::int32_t code_size);
 
 // The width and table size right after a clear code: code_size + 1 bits, no
@@ -114,9 +118,29 @@ inline void lzw_reset_width(LzwState* state) {
   state->next_code = state->end_code + 1;
 }
 
-// One bit more per code. Callers only widen while next_code <= 4095, which
-// keeps the width at 12 or below.
+// One bit more per code. Callers only widen while next_code <= 4095
+// (lzw_width_grows), which keeps the width at 12 or below.
 inline void lzw_widen(LzwState* state) {
+  assert(state->width < LZW_MAX_WIDTH);
   ++state->width;
   state->max_code = (1 << state->width) - 1;
+}
+
+// Whether `next_code`, the next code to be assigned, exceeds max_code, the
+// largest code the width in force can carry.
+inline bool lzw_exceeds_width(std::int32_t next_code, std::int32_t max_code) { return next_code > max_code; }
+
+// The GIF widening rule, as a decoder follows it: once the next code that
+// the decoder will assign exceeds max_code, every later code has one bit
+// more, up to 12 bits; a full table (next_code 4096) makes no entries, and
+// its width stays. The encoder is a code ahead of the decoder and asks with
+// a count of its own (see lzw_encode_after_step).
+inline bool lzw_width_grows(std::int32_t decoder_next_code, std::int32_t max_code) {
+  return lzw_exceeds_width(decoder_next_code, max_code) && decoder_next_code < LZW_TABLE_SIZE;
+}
+
+// lzw_widen where the widening rule says so, for the decoder's count
+// `decoder_next_code`.
+inline void lzw_widen_as_decoder(LzwState* state, std::int32_t decoder_next_code) {
+  if (lzw_width_grows(decoder_next_code, state->max_code)) lzw_widen(state);
 }

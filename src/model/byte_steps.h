@@ -1,17 +1,22 @@
 // The coding steps of one byte that both models share: the escape decision
 // with a given count pair, then the byte within the successor list of the
 // previous byte (a hit) or within the order-0 window (a miss). The models
-// differ in which pair they pass, in the capacity of their lists and in
-// where they count the escape outcome; everything here is part of both file
-// formats.
+// differ in which pair they pass and in the capacity of their lists;
+// everything here is part of both file formats.
 #pragma once
 
 #include <cstdint>
 
 #include "coding/arith_coder.h"
+#include "coding/byte_symbol.h"
 #include "coding/successor_list.h"
 #include "coding/symbol_window.h"
 #include "model/count_pair.h"
+
+// The totals the steps hand to the coder: a list's fill and the window's
+// total, which stay within the coder's limit.
+static_assert(SUCCESSOR_MAX_CAPACITY <= ARITH_MAX_TOTAL, "a list's total stays within the coder's limit");
+static_assert(FREQ_TREE_LEAVES + WINDOW_CAPACITY <= ARITH_MAX_TOTAL, "the window's total stays within the coder's limit");
 
 // A hit in a list that holds a single distinct byte: that byte owns the
 // whole total, and coding the whole interval leaves the coder's interval as
@@ -28,7 +33,7 @@ inline bool byte_steps_owns_whole_list(std::int32_t hit, const SuccessorList* li
 // written) and when the coder cannot write.
 inline std::int32_t byte_steps_encode(std::int32_t byte, const std::int32_t* pair, const SuccessorList* list,
                                       const SuccessorIndex* index, const SymbolWindow* window, ArithCoder* coder) {
-  if (static_cast<std::uint32_t>(byte) > 255u) return -1;
+  if (!symbol_is_byte(byte)) return -1;
   std::int32_t low = 0;
   std::int32_t high = 0;
   std::int32_t total = list->fill;

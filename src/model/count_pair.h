@@ -5,6 +5,7 @@
 // are part of both file formats.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "coding/arith_coder.h"
@@ -16,6 +17,16 @@ inline constexpr std::int32_t COUNT_PAIR_START = 1;
 // keeps every decision's total within the coder's limits and lets the pair
 // forget old statistics.
 inline constexpr std::int32_t COUNT_PAIR_LIMIT = 512;
+
+static_assert(COUNT_PAIR_LIMIT <= ARITH_MAX_TOTAL, "a decision's total stays within the coder's limit");
+
+// The history that chooses among `pairs` pairs (a power of two) after one
+// more `outcome` (0 or 1): the newest outcome in bit 0, as many of the last
+// outcomes kept as number the pairs.
+inline std::int32_t count_pair_history_push(std::int32_t history, std::int32_t outcome, std::int32_t pairs) {
+  assert(outcome == 0 || outcome == 1);
+  return ((history * 2) | outcome) & (pairs - 1);
+}
 
 // Sets both counts of `pair` (two entries) to their start value.
 inline void count_pair_reset(std::int32_t* pair) {
@@ -32,6 +43,8 @@ inline void count_pair_reset(std::int32_t* pair) {
 // spans a store still in flight (the compiler reads the two counts as one
 // word) would have to wait for that store to reach the cache.
 inline void count_pair_update(std::int32_t* pair, std::int32_t outcome) {
+  assert(outcome == 0 || outcome == 1);
+  assert(pair[0] + pair[1] <= COUNT_PAIR_LIMIT);
   std::int32_t count0 = pair[0] + (outcome ^ 1);
   std::int32_t count1 = pair[1] + outcome;
   if (count0 + count1 > COUNT_PAIR_LIMIT) {
@@ -47,6 +60,7 @@ inline void count_pair_update(std::int32_t* pair, std::int32_t outcome) {
 // written; the counting rules never let that happen in operation) or when the
 // coder cannot write.
 inline std::int32_t count_pair_encode(std::int32_t outcome, const std::int32_t* pair, ArithCoder* coder) {
+  assert(outcome == 0 || outcome == 1);
   if (pair[outcome] <= 0) return -1;
   const std::int32_t cum_low = outcome == 0 ? 0 : pair[0];
   return arith_encode(coder, cum_low, cum_low + pair[outcome], pair[0] + pair[1]);

@@ -23,18 +23,6 @@ std::int32_t model11_begin_decode(ModelV11* model, FileStream* input) {
   return arith_begin_decode(&model->coder, input);
 }
 
-std::int32_t model11_encode_byte(std::int32_t byte, ModelV11* model) {
-  SuccessorList* list = &model->successors[model->prev_byte];
-  SuccessorIndex* index = &model->successor_index[model->prev_byte];
-  const std::int32_t entry = byte_steps_encode(byte, model->escape_counts, list, index, &model->window, &model->coder);
-  if (entry < 0) return -1;
-  const std::int32_t hit = entry < list->distinct ? 1 : 0;
-  count_pair_update(model->escape_counts, hit);
-  byte_steps_learn(byte, hit, list, index, &model->window);
-  model->prev_byte = byte;
-  return 0;
-}
-
 std::int32_t model11_finish_encode(ModelV11* model) { return arith_finish_encode(&model->coder); }
 
 std::int32_t model11_finish_decode(ModelV11* model) {

@@ -22,6 +22,8 @@
 // Recent successors kept per previous byte.
 inline constexpr std::int32_t MODEL11_SUCCESSORS = 64;
 
+static_assert(MODEL11_SUCCESSORS <= SUCCESSOR_MAX_CAPACITY, "a list holds the model's successors");
+
 struct ModelV11 {
   SymbolWindow window;              // order-0 counts of bytes coded after a miss
   SuccessorList* successors;        // 256 lists, one per previous byte; owned
@@ -51,16 +53,29 @@ std::int32_t model11_begin_encode(ModelV11* model, FileStream* output);
 // fewer than 16 bits.
 std::int32_t model11_begin_decode(ModelV11* model, FileStream* input);
 
+// Both directions of the byte step, side by side and inline for the reason
+// the version 2.0 model's are. Either side counts the escape pair as soon as
+// the outcome is known, before the lists.
+
 // Codes `byte` (byte first, model second, like the standard library's
 // character output), which must be 0..255. Gives 0, or -1: for a value out of
 // range (then before any output and with no statistic changed), and when the
 // coder cannot write.
-std::int32_t model11_encode_byte(std::int32_t byte, ModelV11* model);
+inline std::int32_t model11_encode_byte(std::int32_t byte, ModelV11* model) {
+  SuccessorList* list = &model->successors[model->prev_byte];
+  SuccessorIndex* index = &model->successor_index[model->prev_byte];
+  const std::int32_t entry = byte_steps_encode(byte, model->escape_counts, list, index, &model->window, &model->coder);
+  if (entry < 0) return -1;
+  const std::int32_t hit = entry < list->distinct ? 1 : 0;
+  count_pair_update(model->escape_counts, hit);
+  byte_steps_learn(byte, hit, list, index, &model->window);
+  model->prev_byte = byte;
+  return 0;
+}
 
 // Decodes the next byte, 0..255. Gives -1 when the coded data end before it
 // is complete, or when the data point outside the statistics, which only a
 // damaged stream does (say a hit while the previous byte's list is empty).
-// Inline for the reason model20_decode_byte is.
 inline std::int32_t model11_decode_byte(ModelV11* model) {
   const std::int32_t hit = count_pair_decode(model->escape_counts, &model->coder);
   if (hit < 0) return -1;

@@ -6,22 +6,15 @@
 
 namespace {
 
-constexpr std::int32_t BIT_HISTORY_MASK = MODEL20_BIT_PAIRS - 1;
-
-// Counts the escape outcome and shifts it into the history, then makes
-// `byte` the context of the next one.
-void remember_byte(ModelV20* model, std::int32_t byte, std::int32_t hit) {
-  count_pair_update(model->escape_counts[model->hit_history], hit);
-  model->prev_byte = byte;
-  model->hit_history = model20_next_hit_history(model->hit_history, hit);
-}
-
+// Counts the pixel in its pair and shifts it into the history.
 void remember_pixel(ModelV20* model, std::int32_t pixel) {
   count_pair_update(model->bit_counts[model->bit_history], pixel);
-  model->bit_history = ((model->bit_history * 2) | pixel) & BIT_HISTORY_MASK;
+  model->bit_history = count_pair_history_push(model->bit_history, pixel, MODEL20_BIT_PAIRS);
 }
 
-std::int32_t encode_pixel(std::int32_t pixel, ModelV20* model) {
+}  // namespace
+
+std::int32_t model20_encode_pixel(std::int32_t pixel, ModelV20* model) {
   // A 1-bit image may still carry the LZW literals 2 and 3; a pixel pair has
   // room for 0 and 1 only, and anything else would come back as 1.
   if (pixel != 0 && pixel != 1) return -1;
@@ -30,7 +23,12 @@ std::int32_t encode_pixel(std::int32_t pixel, ModelV20* model) {
   return 0;
 }
 
-}  // namespace
+std::int32_t model20_decode_pixel(ModelV20* model) {
+  const std::int32_t pixel = count_pair_decode(model->bit_counts[model->bit_history], &model->coder);
+  if (pixel < 0) return -1;
+  remember_pixel(model, pixel);
+  return pixel;
+}
 
 ModelV20* model20_create() { return model_create_with_successors<ModelV20>(); }
 
@@ -62,26 +60,6 @@ void model20_set_pixel_bits(ModelV20* model, std::int32_t bits) {
 }
 
 void model20_end_pixels(ModelV20* model) { model->pixel_bits = 0; }
-
-std::int32_t model20_encode_byte(std::int32_t byte, ModelV20* model) {
-  if (model20_in_bit_mode(model)) return encode_pixel(byte, model);
-  SuccessorList* list = &model->successors[model->prev_byte];
-  SuccessorIndex* index = &model->successor_index[model->prev_byte];
-  const std::int32_t entry =
-      byte_steps_encode(byte, model->escape_counts[model->hit_history], list, index, &model->window, &model->coder);
-  if (entry < 0) return -1;
-  const std::int32_t hit = entry < list->distinct ? 1 : 0;
-  byte_steps_learn(byte, hit, list, index, &model->window);
-  remember_byte(model, byte, hit);
-  return 0;
-}
-
-std::int32_t model20_decode_pixel(ModelV20* model) {
-  const std::int32_t pixel = count_pair_decode(model->bit_counts[model->bit_history], &model->coder);
-  if (pixel < 0) return -1;
-  remember_pixel(model, pixel);
-  return pixel;
-}
 
 std::int32_t model20_finish_encode(ModelV20* model) { return arith_finish_encode(&model->coder); }
 

@@ -35,6 +35,11 @@ inline constexpr std::int32_t MODEL20_ESCAPE_PAIRS = 64;
 // Pixel pairs: one per pattern of the last four pixels.
 inline constexpr std::int32_t MODEL20_BIT_PAIRS = 16;
 
+static_assert(MODEL20_SUCCESSORS <= SUCCESSOR_MAX_CAPACITY, "a list holds the model's successors");
+// The histories keep their last outcomes by masking (count_pair_history_push).
+static_assert((MODEL20_ESCAPE_PAIRS & (MODEL20_ESCAPE_PAIRS - 1)) == 0, "escape pairs: a power of two");
+static_assert((MODEL20_BIT_PAIRS & (MODEL20_BIT_PAIRS - 1)) == 0, "pixel pairs: a power of two");
+
 struct ModelV20 {
   SymbolWindow window;                                  // order-0 counts of bytes coded after a miss
   SuccessorList* successors;                            // 256 lists, one per previous byte; owned
@@ -78,49 +83,63 @@ void model20_set_pixel_bits(ModelV20* model, std::int32_t bits);
 // Called after each image's last pixel: back to byte mode.
 void model20_end_pixels(ModelV20* model);
 
+// Whether the current image's pixels are coded as single decisions.
+inline bool model20_in_bit_mode(const ModelV20* model) { return model->pixel_bits == 1; }
+
+// After a byte coded in byte mode, by either direction: it becomes the
+// context of the next byte, and its escape outcome `hit` joins the history.
+inline void model20_next_context(ModelV20* model, std::int32_t byte, std::int32_t hit) {
+  model->prev_byte = byte;
+  model->hit_history = count_pair_history_push(model->hit_history, hit, MODEL20_ESCAPE_PAIRS);
+}
+
+// Bit mode, both directions (model_v20.cpp): one pixel of a 1-bit image, 0
+// or 1. The encoder refuses any other value with -1; the decoder gives -1
+// when the coded data end.
+std::int32_t model20_encode_pixel(std::int32_t pixel, ModelV20* model);
+std::int32_t model20_decode_pixel(ModelV20* model);
+
+// Byte mode, both directions. They are inline: the routing calls one of them
+// for every byte and pixel, and a call would save and restore registers
+// around each. Either side counts the escape pair as soon as the outcome is
+// known; the pair, the list and the window are independent, so the order of
+// their updates does not change what the next byte sees.
+
 // Codes `byte` (byte first, model second, like the standard library's
 // character output). In byte mode the value must be 0..255; in bit mode it is
 // one pixel and must be 0 or 1. Gives 0, or -1: for a value out of range
 // (then before any output and with no statistic changed; a 1-bit image whose
 // pixels carry 2 or 3 therefore fails instead of coming back altered), and
 // when the coder cannot write (the byte's statistics are then not updated).
-std::int32_t model20_encode_byte(std::int32_t byte, ModelV20* model);
-
-// Whether the current image's pixels are coded as single decisions.
-inline bool model20_in_bit_mode(const ModelV20* model) { return model->pixel_bits == 1; }
-
-// The escape history after one more outcome `hit`: newest in bit 0, the last
-// six kept.
-inline std::int32_t model20_next_hit_history(std::int32_t history, std::int32_t hit) {
-  return ((history * 2) | hit) & (MODEL20_ESCAPE_PAIRS - 1);
+inline std::int32_t model20_encode_byte(std::int32_t byte, ModelV20* model) {
+  if (model20_in_bit_mode(model)) return model20_encode_pixel(byte, model);
+  std::int32_t* pair = model->escape_counts[model->hit_history];
+  SuccessorList* list = &model->successors[model->prev_byte];
+  SuccessorIndex* index = &model->successor_index[model->prev_byte];
+  const std::int32_t entry = byte_steps_encode(byte, pair, list, index, &model->window, &model->coder);
+  if (entry < 0) return -1;
+  const std::int32_t hit = entry < list->distinct ? 1 : 0;
+  count_pair_update(pair, hit);
+  byte_steps_learn(byte, hit, list, index, &model->window);
+  model20_next_context(model, byte, hit);
+  return 0;
 }
-
-// model20_decode_byte in bit mode: the next pixel, 0 or 1, or -1 when the
-// coded data end.
-std::int32_t model20_decode_pixel(ModelV20* model);
 
 // Decodes the next value: a byte 0..255 in byte mode, a pixel 0 or 1 in bit
 // mode. Gives -1 when the coded data end before it is complete, or when the
 // data point outside the statistics, which only a damaged stream does (say a
 // hit while the previous byte's list is empty).
-//
-// Inline, like the encoder's steps once the program is linked: a decompression
-// calls it for every pixel, and a call saved and restored enough registers to
-// cost a few per cent of the whole run.
 inline std::int32_t model20_decode_byte(ModelV20* model) {
   if (model20_in_bit_mode(model)) return model20_decode_pixel(model);
   std::int32_t* pair = model->escape_counts[model->hit_history];
   const std::int32_t hit = count_pair_decode(pair, &model->coder);
   if (hit < 0) return -1;
-  // Counted before the byte, unlike the encoder: the pair, the list and the
-  // window are independent, so both sides reach the same state.
   count_pair_update(pair, hit);
   const std::int32_t byte =
       byte_steps_decode_symbol(hit, &model->successors[model->prev_byte],
                                &model->successor_index[model->prev_byte], &model->window, &model->coder);
   if (byte < 0) return -1;
-  model->prev_byte = byte;
-  model->hit_history = model20_next_hit_history(model->hit_history, hit);
+  model20_next_context(model, byte, hit);
   return byte;
 }
 

@@ -1,12 +1,16 @@
-// The list operations by entry (successors_entry, successors_interval,
-// successors_find_entry, successors_add_entry), which let a model search a
-// list once per byte, must keep every list exactly as the pair-list steps
-// do: remove the leaving byte's occurrence, then count the new byte. Random
-// adds with few distinct byte values meet every case of the leaving byte (the
-// new byte itself, the last entry, another one, one still counted twice).
+// The adds of both forms (successors_add, which searches the pair list, and
+// successors_add_indexed, which the models use) must keep every list exactly
+// as the order rule in its plain form below does, and the operations by
+// entry (successors_entry, successors_interval, successors_find_entry) must
+// agree with the pair-list walks. Random adds with few distinct byte values
+// meet every case of the leaving byte (the new byte itself, the last entry,
+// another one, one still counted twice).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <utility>
 #include <vector>
 
 #include "coding/successor_list.h"
@@ -14,46 +18,72 @@
 
 namespace {
 
-// successors_add as the pair-list steps write it.
-void add_by_pairs(SuccessorList* list, std::int32_t symbol) {
-  if (list->fill == list->capacity) {
-    pairs_remove_one(list->ring[list->next], list->symbols, list->counts, &list->distinct);
-  } else {
-    ++list->fill;
+using Pairs = std::vector<std::pair<std::int32_t, std::int32_t>>;  // (byte, count) in list order
+
+// The list order rule, written plainly: the oldest successor of a full list
+// leaves first, the last entry taking the place of a byte whose count runs
+// out; then the new byte is counted, appended at the end when not held.
+struct ReferenceList {
+  std::int32_t capacity;
+  std::deque<std::int32_t> ring;  // oldest first
+  Pairs pairs;
+
+  Pairs::iterator entry_of(std::int32_t symbol) {
+    return std::find_if(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == symbol; });
   }
-  list->ring[list->next] = static_cast<std::uint8_t>(symbol);
-  list->next = (list->next + 1) % list->capacity;
-  pairs_add_one(symbol, list->symbols, list->counts, &list->distinct);
+
+  void add(std::int32_t symbol) {
+    if (static_cast<std::int32_t>(ring.size()) == capacity) {
+      const auto leaving = entry_of(ring.front());
+      ring.pop_front();
+      if (--leaving->second == 0) {
+        *leaving = pairs.back();
+        pairs.pop_back();
+      }
+    }
+    ring.push_back(symbol);
+    const auto held = entry_of(symbol);
+    if (held == pairs.end()) {
+      pairs.emplace_back(symbol, 1);
+    } else {
+      ++held->second;
+    }
+  }
+};
+
+void expect_list_of_reference(const SuccessorList& list, const ReferenceList& want) {
+  ASSERT_EQ(list.fill, static_cast<std::int32_t>(want.ring.size()));
+  for (std::int32_t i = 0; i < list.fill; ++i) {
+    const std::int32_t at = (list.next - list.fill + i + list.capacity) % list.capacity;
+    ASSERT_EQ(list.ring[at], want.ring[static_cast<std::size_t>(i)]) << "successor " << i;
+  }
+  Pairs got;
+  for (std::int32_t i = 0; i < list.distinct; ++i) got.emplace_back(list.symbols[i], list.counts[i]);
+  ASSERT_EQ(got, want.pairs);
 }
 
-void expect_same_list(const SuccessorList& a, const SuccessorList& b) {
-  ASSERT_EQ(a.fill, b.fill);
-  ASSERT_EQ(a.next, b.next);
-  ASSERT_EQ(a.distinct, b.distinct);
-  for (std::int32_t i = 0; i < a.fill; ++i) ASSERT_EQ(a.ring[i], b.ring[i]) << i;
-  for (std::int32_t i = 0; i < a.distinct; ++i) {
-    ASSERT_EQ(a.symbols[i], b.symbols[i]) << i;
-    ASSERT_EQ(a.counts[i], b.counts[i]) << i;
-  }
-}
-
-TEST(SuccessorEntry, AddingByEntryKeepsTheListOfThePairSteps) {
+TEST(SuccessorEntry, BothAddsKeepTheListOfThePlainOrderRule) {
   Lcg rng{3};
   for (const std::int32_t capacity : {1, 2, 3, 5, 17, 64, 80}) {
     for (const std::uint32_t alphabet : {2u, 4u, 9u, 40u, 256u}) {
       SCOPED_TRACE(::testing::Message() << "capacity " << capacity << ", alphabet " << alphabet);
-      SuccessorList by_entry{};
-      SuccessorList by_pairs{};
-      successors_reset(&by_entry, capacity);
-      successors_reset(&by_pairs, capacity);
+      SuccessorList plain{};
+      SuccessorList indexed{};
+      SuccessorIndex index;
+      successors_reset(&plain, capacity);
+      successors_reset(&indexed, capacity);
+      successors_index_reset(&index);
+      ReferenceList reference{capacity, {}, {}};
       for (int n = 0; n < 3000; ++n) {
         const auto symbol = static_cast<std::int32_t>(rng.below(alphabet) * (256 / alphabet));
-        const std::int32_t entry = successors_entry(&by_entry, symbol);
-        std::int32_t low = 0, high = 0;
-        ASSERT_EQ(entry < by_entry.distinct, successors_lookup(&by_pairs, symbol, &low, &high) > 0);
-        successors_add_entry(&by_entry, symbol, entry);
-        add_by_pairs(&by_pairs, symbol);
-        expect_same_list(by_entry, by_pairs);
+        const bool held = reference.entry_of(symbol) != reference.pairs.end();
+        ASSERT_EQ(successors_entry(&plain, symbol) < plain.distinct, held);
+        ASSERT_EQ(successors_entry_indexed(&index, symbol) < indexed.distinct, held);
+        ASSERT_EQ(successors_add(&plain, symbol), 0);
+        successors_add_indexed(&indexed, &index, symbol);
+        reference.add(symbol);
+        expect_list_of_reference(plain, reference);
+        expect_list_of_reference(indexed, reference);
         if (HasFatalFailure()) return;
       }
     }
