@@ -15,6 +15,7 @@
 // operation every time.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 
@@ -52,8 +53,8 @@ std::int32_t stream_close(FileStream* stream);
 
 // Logical position: bytes delivered so far (input, read from the start of the
 // file) or bytes written so far including the buffered ones (output). Counted
-// by the stream itself in 64 bits, so it holds for files of any size. Not to
-// be called inside a partly written byte.
+// by the stream itself in 64 bits, so it holds for files of any size. A byte
+// of which only some bits are done does not count yet.
 std::int64_t stream_tell(const FileStream* stream);
 
 // Buffer boundary of an input stream: asks the file for up to 16384 bytes.
@@ -153,6 +154,9 @@ inline std::int32_t stream_read_bit(FileStream* stream) {
 // packs them into the buffer in one go, and only near the end of the buffer
 // are they taken one by one.
 inline constexpr std::int32_t STREAM_MAX_BIT_RUN = 24;
+// A run that starts at bit 7 of the current byte still ends within the four
+// bytes that stream_write_bits_in_buffer stores as one 32-bit word.
+static_assert(7 + STREAM_MAX_BIT_RUN <= 32);
 
 // Appends the `count` low bits of `bits` (0 <= count <= STREAM_MAX_BIT_RUN;
 // higher bits must be 0), bit 0 first. Gives 0 or more, or -1 at the first
@@ -173,6 +177,8 @@ inline std::int32_t stream_write_bits(FileStream* stream, std::uint32_t bits, st
 }
 
 inline void stream_write_bits_in_buffer(FileStream* stream, std::uint32_t bits, std::int32_t count) {
+  assert(count >= 0 && count <= STREAM_MAX_BIT_RUN && (bits >> count) == 0);
+  assert(stream_bits_fit_for_write(stream));
   std::uint8_t* at = stream->buffer + stream->used;
   // A new byte starts from 0, as stream_write_bit makes it. All four bytes
   // are stored, whatever the count: those past the last bit are 0 and lie
@@ -226,6 +232,7 @@ inline std::int32_t stream_read_bits_first_high(FileStream* stream, std::int32_t
 }
 
 inline std::int32_t stream_read_bits_first_high_in_buffer(FileStream* stream, std::int32_t count) {
+  assert(count >= 0 && count <= 16 && stream_bits_fit_for_read(stream));
   const std::uint8_t* at = stream->buffer + stream->read_pos;
   const auto& table = stream_byte_reversal.reversed;
   // The three bytes ahead, reversed bit by bit: the current bit is then bit
@@ -243,6 +250,7 @@ inline std::int32_t stream_read_bits_first_high_in_buffer(FileStream* stream, st
 // result; -1 when the file yields no more before the last of them (the bits
 // before it are then used up, as by stream_read_bit).
 inline std::int32_t stream_read_bits(FileStream* stream, std::int32_t count) {
+  assert(count >= 0 && count <= 16);
   // At most 16 bits from the current bit on lie within three bytes.
   if (stream->used - stream->read_pos < 3) return stream_read_bits_one_by_one(stream, count);
   const std::uint8_t* at = stream->buffer + stream->read_pos;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ inline pid_t start_child(const std::string& path, const std::vector<std::string>
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (::chdir(working_dir.c_str()) != 0) ::_exit(126);
   ::execve(path.c_str(), argv.data(), environ);
+  // Said on standard error, so a failed start does not pass for the program's own status.
+  ::perror(("cannot start " + path).c_str());
   ::_exit(127);
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -112,6 +113,8 @@ inline ProgramResult run_program(const std::string& path, const std::vector<std:
     ::signal(SIGPIPE, SIG_DFL);
     if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) ::_exit(126);
     ::execve(path.c_str(), argv.data(), environ);
+    // Said on standard error, so a failed start does not pass for the program's own status.
+    ::perror(("cannot start " + path).c_str());
     ::_exit(127);
   }
   ::close(in_pipe[0]);
