@@ -106,16 +106,20 @@ bool check_output_free(Conversion& c) {
   return true;
 }
 
-bool open_output(Conversion& c) {
+// A new partial file beside the output name, with its stream; on failure
+// nothing stays behind.
+bool start_partial_output(Conversion& c) {
   std::FILE* file = safe_create_partial(c.output);
-  if (file != nullptr) {
-    c.out = stream_attach(file, 1);
-    if (c.out == nullptr) {
-      std::fclose(file);
-      safe_remove_partial();
-    }
-  }
-  if (c.out == nullptr) {
+  if (file == nullptr) return false;
+  c.out = stream_attach(file, 1);
+  if (c.out != nullptr) return true;
+  std::fclose(file);
+  safe_remove_partial();
+  return false;
+}
+
+bool open_output(Conversion& c) {
+  if (!start_partial_output(c)) {
     fail_naming(c, "unable to open output file %s\n", c.output);
     return false;
   }
@@ -194,13 +198,7 @@ bool store_copy_if_larger(Conversion& c) {
   stream_close(c.out);
   c.out = nullptr;
   safe_remove_partial();
-  std::FILE* file = safe_create_partial(c.output);
-  if (file != nullptr) {
-    c.out = stream_attach(file, 1);
-    if (c.out == nullptr) std::fclose(file);
-  }
-  if (c.out == nullptr) {
-    safe_remove_partial();
+  if (!start_partial_output(c)) {
     fail(c, "unable to reset output file\n");
     return false;
   }
@@ -312,11 +310,10 @@ bool output_reads_back(Conversion& c) {
 }
 
 // The input moves to its backup name and the output takes its own, as one
-// step for the signals. Gives false, with the input back under its name, when
-// either name is taken meanwhile or cannot be given.
-bool publish_output(Conversion& c) {
+// step for the signals. Fails the file, with the input back under its name,
+// when either name is taken meanwhile or cannot be given.
+void publish_output(Conversion& c) {
   safe_hold_signals();
-  bool published = false;
   if (c.backup != nullptr && safe_move_new(c.input_name, c.backup) != 0) {
     fail_naming(c, errno == EEXIST ? "will not overwrite existing backup file %s\n" : "unable to rename file to %s\n",
                 c.backup);
@@ -326,11 +323,8 @@ bool publish_output(Conversion& c) {
                                 : "unable to rename output file to %s\n",
                 c.output);
     if (c.backup != nullptr) safe_move_new(c.backup, c.input_name);
-  } else {
-    published = true;
   }
   safe_release_signals();
-  return published;
 }
 
 // Completes a successful output: everything written, checked with -R, the

@@ -1,8 +1,8 @@
 #include "cli/log.h"
 
 #include <cstdio>
-#include <cstring>
 
+#include "cli/file_naming.h"
 #include "cli/options.h"
 
 void log_line(const char* text) {
@@ -17,22 +17,22 @@ void log_line(const char* text) {
 
 namespace {
 
-bool ends_with_ignoring_case(const char* name, const char* ending) {
-  const std::size_t name_length = std::strlen(name);
-  const std::size_t ending_length = std::strlen(ending);
-  if (name_length < ending_length) return false;
-  const char* tail = name + name_length - ending_length;
-  for (std::size_t i = 0; i < ending_length; ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != ending[i]) return false;
+// `extension` is in lower case.
+bool same_ignoring_case(const char* text, const char* extension) {
+  for (; *text != '\0' && *extension != '\0'; ++text, ++extension) {
+    const char c = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
+    if (c != *extension) return false;
   }
-  return true;
+  return *text == *extension;
 }
 
 }  // namespace
 
+// The name's extension as the file naming rules find it.
 std::int32_t log_name_is_data_file(const char* name) {
-  return ends_with_ignoring_case(name, ".gif") || ends_with_ignoring_case(name, ".qnd") ||
-         ends_with_ignoring_case(name, ".bak");
+  std::int32_t position = 0;
+  if (!find_extension(name, &position)) return 0;
+  const char* extension = name + position;
+  return same_ignoring_case(extension, ".gif") || same_ignoring_case(extension, ".qnd") ||
+         same_ignoring_case(extension, ".bak");
 }
