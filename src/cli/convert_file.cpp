@@ -4,27 +4,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/buffers.h"
 #include "cli/file_naming.h"
-#include "cli/gif_walker.h"
 #include "cli/log.h"
 #include "cli/options.h"
-#include "cli/routing.h"
 #include "common/alloc_hook.h"
+#include "core/convert.h"
 #include "stream/file_stream.h"
+#include "quendril.h"
 #include "stream/safe_files.h"
 
 std::int32_t convert_failures = 0;
 
 namespace {
-
-// When on, a compressed result larger than its GIF is replaced by a verbatim
-// copy of the GIF.
-constexpr std::int32_t store_if_larger = 1;
-
-constexpr std::uint32_t HEADER_SIZE = 6;
-constexpr std::uint8_t VERSION_11 = 0x11;
-constexpr std::uint8_t VERSION_20 = 0x20;
 
 // Everything one conversion opens or makes, released by finish_conversion.
 //
@@ -34,31 +25,31 @@ constexpr std::uint8_t VERSION_20 = 0x20;
 // (conversion modes) and the output take its name, each by a move that never
 // replaces a file. So a failure or an interruption at any other moment leaves
 // the input as it was and no output.
+//
+// The conversion itself (the header decision, the walk, the stored copy, the
+// check of the result) is the core's, on the run's conversion state; this
+// driver opens, names, publishes and reports.
 struct Conversion {
+  ConvertState* state;     // the run's; holds the message and what was made
   const char* input_name;  // the command-line name
   char* backup;            // conversion modes: where the old file goes
   char* output;
   FileStream* in;
   FileStream* out;          // on the partial file
   FileFacts facts;          // of the input, for the output and the copy checks
-  std::uint8_t header[HEADER_SIZE];  // as written to the output
-  std::int32_t output_kind;
-  std::int32_t stored;      // the output is a verbatim copy of the input
-  std::uint64_t moved_hash; // of the bytes moved, when -R checks the result
   std::int64_t in_bytes;
   std::int64_t out_bytes;
-  std::int32_t image_count;
   std::int32_t failed;
   std::int32_t unremoved;   // -R could not remove the old file
 };
 
 void fail(Conversion& c, const char* message) {
-  message_format("%s", message);
+  message_format(c.state->message_buffer, "%s", message);
   c.failed = 1;
 }
 
 void fail_naming(Conversion& c, const char* format, const char* name) {
-  message_format(format, name);
+  message_format(c.state->message_buffer, format, name);
   c.failed = 1;
 }
 
@@ -126,118 +117,31 @@ bool open_output(Conversion& c) {
   return true;
 }
 
-bool write_header(Conversion& c) {
-  std::memcpy(c.header, header_buffer, HEADER_SIZE);
-  if (stream_write_block(header_buffer, HEADER_SIZE, c.out) != HEADER_SIZE) {
-    fail(c, "unable to write header\n");
-    return false;
-  }
-  return true;
-}
-
-// A verbatim copy is whole only when it is as long as the input file.
-bool copy_whole_input(Conversion& c) {
-  return copy_verbatim(c.in, c.out) != 0 && stream_tell(c.out) == c.facts.size;
-}
-
-// -D on a file that is a GIF already (a stored copy): the output is the same
-// bytes.
-void copy_gif(Conversion& c) {
-  c.output_kind = CODER_GIF;
-  if (!open_output(c) || !write_header(c)) return;
-  if (!copy_whole_input(c)) {
-    fail(c, "unable to write output file\n");
-    return;
-  }
-  c.stored = 1;
-}
-
-// A QND header in a mode that cannot take it. Gives true when the file is to
-// be decoded (input_coder set).
-bool accept_qnd_header(Conversion& c) {
-  const std::uint8_t version = header_buffer[2];
-  const RunMode mode = run_mode();
-  if ((version == VERSION_11 && mode == MODE_CONVERT_V11) || (version == VERSION_20 && mode == MODE_CONVERT_V20)) {
-    message_format("file is already version %s format\n", mode == MODE_CONVERT_V11 ? "1.1" : "2.0");
-    c.failed = 1;
-    return false;
-  }
-  if (version != VERSION_11 && version != VERSION_20) {
-    message_format("unable to decompress this code version (%d.%d)\n", version >> 4, version & 15);
-    c.failed = 1;
-    return false;
-  }
-  if (!mode_compresses(mode)) {
-    input_coder = version == VERSION_11 ? CODER_V11 : CODER_V20;
-    return true;
-  }
-  fail(c, "file appears to be compressed already\n");
-  return false;
-}
-
-void set_output_header() {
-  const RunMode mode = run_mode();
-  if (mode == MODE_DECOMPRESS) {
-    std::memcpy(header_buffer, "GIF", 3);
-    output_coder = CODER_GIF;
-  } else if (mode == MODE_COMPRESS_V11 || mode == MODE_CONVERT_V11) {
-    std::memcpy(header_buffer, "QN", 2);
-    header_buffer[2] = VERSION_11;
-    output_coder = CODER_V11;
-  } else {
-    std::memcpy(header_buffer, "QN", 2);
-    header_buffer[2] = VERSION_20;
-    output_coder = CODER_V20;
-  }
-}
-
 // A coded result larger than its GIF becomes a verbatim copy of the whole GIF,
-// read a second time from the same (regular) file.
-bool store_copy_if_larger(Conversion& c) {
-  if (!store_if_larger || input_coder != CODER_GIF || stream_tell(c.out) <= stream_tell(c.in)) return true;
+// read a second time from the same (regular) file into a new partial file.
+void store_copy_if_larger(Conversion& c) {
+  if (!convert_result_larger(c.state)) return;
   stream_close(c.out);
   c.out = nullptr;
   safe_remove_partial();
   if (!start_partial_output(c)) {
     fail(c, "unable to reset output file\n");
-    return false;
-  }
-  if (stream_rewind(c.in) < 0) {
-    fail(c, "unable to reset input file\n");
-    return false;
-  }
-  if (!copy_whole_input(c)) {
-    fail(c, "unable to rewrite output file\n");
-    return false;
-  }
-  c.stored = 1;
-  return true;
-}
-
-// Moves the content through the routing and completes the output. With -R
-// the bytes moved are hashed for the check of the result.
-void transfer(Conversion& c) {
-  set_output_header();
-  c.output_kind = output_coder;
-  if (!open_output(c) || !write_header(c)) return;
-  if (route_begin_coding(c.in, c.out) < 0) {
-    fail(c, "unable to initialize coder\n");
     return;
   }
-  route_check_on = opt_remove;
-  route_check_hash = ROUTE_CHECK_START;
-  const std::int32_t walked = transfer_gif(c.in, c.out, &c.image_count);
-  route_check_on = 0;
-  c.moved_hash = route_check_hash;
-  if (walked < 0) {
+  c.state->output = c.out;
+  if (convert_store_copy(c.state) < 0) c.failed = 1;
+}
+
+// Moves the content through the core and completes the output. With -R the
+// bytes moved are hashed for the check of the result.
+void transfer(Conversion& c, std::int32_t plan) {
+  if (!open_output(c)) return;
+  c.state->output = c.out;
+  if (convert_write_output(c.state, plan, opt_remove) < 0) {
     c.failed = 1;
     return;
   }
-  if (route_end_coding() < 0) {
-    fail(c, "error detected at end of file\n");
-    return;
-  }
-  store_copy_if_larger(c);
+  if (plan == CONVERT_PLAN_WALK) store_copy_if_larger(c);
 }
 
 void run_conversion(Conversion& c) {
@@ -249,52 +153,13 @@ void run_conversion(Conversion& c) {
     return;
   }
   if (!check_output_free(c)) return;
-  if (stream_read_block(header_buffer, HEADER_SIZE, c.in) != HEADER_SIZE) {
-    fail(c, "incomplete header\n");
+  convert_state_start(c.state, c.in, c.facts.size);
+  const std::int32_t plan = convert_read_header(c.state, run_mode());
+  if (plan < 0) {
+    c.failed = 1;
     return;
   }
-  if (std::memcmp(header_buffer, "GIF", 3) == 0) {
-    if (run_mode() == MODE_DECOMPRESS) {
-      copy_gif(c);
-      return;
-    }
-    input_coder = CODER_GIF;
-  } else if (std::memcmp(header_buffer, "QN", 2) != 0) {
-    fail(c, "invalid header\n");
-    return;
-  } else if (!accept_qnd_header(c)) {
-    return;
-  }
-  transfer(c);
-}
-
-// A stored copy read back must be the input's bytes, as many as it has.
-bool copy_reads_back(Conversion& c, FileStream* check) {
-  if (stream_rewind(c.in) < 0) return false;
-  for (;;) {
-    const std::int32_t original = stream_read_byte(c.in);
-    if (original != stream_read_byte(check)) return false;
-    if (original < 0) return stream_tell(c.in) == c.facts.size;
-  }
-}
-
-// A coded or decoded result read back must give the same header and, decoded
-// again, the same bytes and images as the conversion moved.
-bool result_reads_back(Conversion& c, FileStream* check) {
-  std::uint8_t header[HEADER_SIZE];
-  if (stream_read_block(header, HEADER_SIZE, check) != HEADER_SIZE) return false;
-  if (std::memcmp(header, c.header, HEADER_SIZE) != 0) return false;
-  input_coder = c.output_kind;
-  output_coder = CODER_NONE;
-  if (route_begin_coding(check, nullptr) < 0) return false;
-  route_check_on = 1;
-  route_check_hash = ROUTE_CHECK_START;
-  walker_quiet = 1;
-  std::int32_t images = 0;
-  const bool walked = transfer_gif(check, nullptr, &images) == 0;
-  walker_quiet = 0;
-  route_check_on = 0;
-  return walked && route_end_coding() == 0 && images == c.image_count && route_check_hash == c.moved_hash;
+  transfer(c, plan);
 }
 
 // -R: the old file is removed only when the new one, as written, gives back
@@ -304,7 +169,7 @@ bool output_reads_back(Conversion& c) {
   const char* partial = safe_partial_name();
   FileStream* check = partial != nullptr ? stream_open(partial, 0) : nullptr;
   if (check == nullptr) return false;
-  const bool same = c.stored ? copy_reads_back(c, check) : result_reads_back(c, check);
+  const bool same = convert_result_reads_back(c.state, check);
   stream_close(check);
   return same;
 }
@@ -359,17 +224,19 @@ void remove_old_file(Conversion& c) {
 }
 
 void format_result(const Conversion& c) {
-  if (c.stored && run_mode() == MODE_DECOMPRESS) {
-    message_format("completed");
+  char* message = c.state->message_buffer;
+  const std::int32_t images = c.state->image_count;
+  if (c.state->stored && run_mode() == MODE_DECOMPRESS) {
+    message_format(message, "completed");
   } else {
-    message_format("completed, %d image%s", c.image_count, c.image_count == 1 ? "" : "s");
-    if (c.output_kind != CODER_GIF) {
+    message_format(message, "completed, %d image%s", images, images == 1 ? "" : "s");
+    if (c.state->output_coder != CODER_GIF) {
       const std::int64_t savings = c.in_bytes > 0 ? (c.in_bytes - c.out_bytes) * 100 / c.in_bytes : 0;
-      message_append(" (%lld%% savings)", static_cast<long long>(savings));
+      message_append(message, " (%lld%% savings)", static_cast<long long>(savings));
     }
   }
-  if (c.unremoved) message_append(", but unable to remove %s", old_file_name(c));
-  message_append("\n");
+  if (c.unremoved) message_append(message, ", but unable to remove %s", old_file_name(c));
+  message_append(message, "\n");
 }
 
 void convert(Conversion& c) {
@@ -384,10 +251,11 @@ void convert(Conversion& c) {
 }
 
 void report(const Conversion& c) {
-  std::printf("\t%s", message_buffer);
+  const char* message = c.state->message_buffer;
+  std::printf("\t%s", message);
   std::fflush(stdout);
   log_line(c.failed || c.unremoved ? " failed - " : " ");
-  log_line(message_buffer);
+  log_line(message);
 }
 
 void finish_conversion(Conversion& c) {
@@ -398,19 +266,59 @@ void finish_conversion(Conversion& c) {
   release_hook(c.backup);
 }
 
+// The console's image lines: "processing image ..." as an image starts, then
+// a percentage that five backspaces take back each time, and the end of the
+// line once all its pixels are moved. A failure while a line is open ends it
+// first.
+struct ConsoleProgress {
+  std::int32_t line_open;
+};
+
+void show_percent(long long done, long long total) {
+  const auto percent = static_cast<std::int32_t>(done * 100 / total);
+  // The tens digit always shows.
+  std::printf("\b\b\b\b\b%c%c%c%% ", percent == 100 ? '1' : ' ', '0' + (percent / 10) % 10, '0' + percent % 10);
+  std::fflush(stdout);
+}
+
+void show_progress(void* opaque, const quendril_progress* progress) {
+  auto* console = static_cast<ConsoleProgress*>(opaque);
+  if (progress->event == QUENDRIL_EVENT_IMAGE) {
+    std::printf("\tprocessing image %d, %dx%d, %d bpp: ", progress->image, progress->width, progress->height,
+                progress->bits_per_pixel);
+    console->line_open = 1;
+    return;
+  }
+  if (progress->pixels_done == 0) {
+    std::fputs("     ", stdout);
+    return;
+  }
+  show_percent(progress->pixels_done, progress->pixels_total);
+  if (progress->pixels_done == progress->pixels_total) {
+    std::fputs("\n", stdout);
+    console->line_open = 0;
+  }
+}
+
 }  // namespace
 
-void convert_file(const char* name) {
-  message_format("file %s:", name);
-  std::printf("%s\n", message_buffer);
-  log_line(message_buffer);
+void convert_file(ConvertState* state, const char* name) {
+  message_format(state->message_buffer, "file %s:", name);
+  std::printf("%s\n", state->message_buffer);
+  log_line(state->message_buffer);
   safe_note_file_in_progress(1);
 
+  ConsoleProgress console{};
+  state->progress = show_progress;
+  state->progress_opaque = &console;
   Conversion c{};
+  c.state = state;
   c.input_name = name;
   convert(c);
+  if (console.line_open) std::fputs("\n\t", stdout);
   report(c);
   if (c.failed || c.unremoved) ++convert_failures;
   finish_conversion(c);
+  state->progress = nullptr;
   safe_note_file_in_progress(0);
 }

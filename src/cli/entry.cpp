@@ -4,17 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/buffers.h"
 #include "cli/convert_file.h"
 #include "cli/file_naming.h"
 #include "cli/help_pages.h"
 #include "cli/log.h"
 #include "cli/options.h"
-#include "cli/routing.h"
-#include "common/alloc_hook.h"
-#include "lzw/lzw_state.h"
-#include "model/model_v11.h"
-#include "model/model_v20.h"
+#include "core/convert_state.h"
 #include "stream/safe_files.h"
 
 namespace {
@@ -22,15 +17,9 @@ namespace {
 // The file names live for the whole run; held here so they stay reachable.
 char** file_names = nullptr;
 
-// Made once and reused by every image and file; never released.
-bool create_coding_state() {
-  lzw_state = static_cast<LzwState*>(alloc_hook(sizeof(LzwState)));
-  if (lzw_state == nullptr) return false;
-  model_v11 = model11_create();
-  if (model_v11 == nullptr) return false;
-  model_v20 = model20_create();
-  return model_v20 != nullptr;
-}
+// The run's one conversion state, made once and reused by every image and
+// file; never released.
+ConvertState* convert_state = nullptr;
 
 const char* mode_line() {
   switch (run_mode()) {
@@ -63,16 +52,16 @@ int quendril_main(int argc, char** argv) {
   }
   print_lines(banner_lines);
   add_default_extensions(argc, file_names);
-  if (!create_coding_state()) {
+  convert_state = convert_state_create();
+  if (convert_state == nullptr) {
     std::fputs("unable to allocate enough memory to start up", stdout);
     end_program();
   }
   log_line(banner_lines[0]);
-  message_format("%s", mode_line());
-  std::fputs(message_buffer, stdout);
-  log_line(message_buffer);
+  std::fputs(mode_line(), stdout);
+  log_line(mode_line());
   safe_install_signal_handlers(opt_log_file);
-  for (int i = 1; i < argc; ++i) convert_file(file_names[i]);
+  for (int i = 1; i < argc; ++i) convert_file(convert_state, file_names[i]);
   std::fflush(stdout);
   return convert_failures == 0 ? 0 : 1;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/convert.h"
+
 // What a row of the option table does with its target.
 inline constexpr std::int32_t OPTION_SET = 0;     // std::int32_t target becomes 1
 inline constexpr std::int32_t OPTION_CLEAR = 1;   // std::int32_t target becomes 0
@@ -26,15 +28,9 @@ extern std::int32_t opt_help, opt_v11, opt_decompress, opt_to_v11, opt_to_v20, o
 // The -LOG file name, a copy owned by the parser; null when absent.
 extern char* opt_log_file;
 
-// The five run modes. The four mode flags are read here and nowhere else.
-enum RunMode : std::int32_t {
-  MODE_COMPRESS_V20,  // no mode option
-  MODE_COMPRESS_V11,  // -1.1
-  MODE_DECOMPRESS,    // -D
-  MODE_CONVERT_V11,   // -C1.1
-  MODE_CONVERT_V20,   // -C2.0
-};
-
+// The run mode (RunMode, one of the conversion core's five conversions). The
+// four mode flags are read here and nowhere else.
+//
 // 1 when more than one mode flag is set, which start-up refuses. Giving the
 // same mode twice sets its flag once, so it is no conflict.
 std::int32_t run_modes_conflict();
@@ -42,11 +38,6 @@ std::int32_t run_modes_conflict();
 // The mode of the run. With conflicting flags (refused before any file is
 // touched) the first of -1.1, -D, -C1.1, -C2.0 counts.
 RunMode run_mode();
-
-// The two families of modes: those that read GIF files and those that read
-// QND files (decompression and both conversions).
-inline bool mode_compresses(RunMode mode) { return mode == MODE_COMPRESS_V20 || mode == MODE_COMPRESS_V11; }
-inline bool mode_converts(RunMode mode) { return mode == MODE_CONVERT_V11 || mode == MODE_CONVERT_V20; }
 
 // Ends the run after a fatal error, whose message is already printed: flushes
 // standard output and exits with status 1.

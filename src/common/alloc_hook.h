@@ -1,4 +1,5 @@
-// Every allocation of the program goes through these two entries.
+// Every allocation of the program and the library goes through these two
+// entries. Both are safe to call from several threads at once.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/alloc_hook.h"
+#include "stream/safe_files.h"
 
 namespace {
 
@@ -15,48 +16,184 @@ void start_empty(FileStream* stream) {
   stream->bit_index = 0;
 }
 
+// A record with nothing behind it yet; each kind fills in its own source or
+// target.
+FileStream* new_stream(std::int8_t kind, std::int32_t writing) {
+  auto* stream = static_cast<FileStream*>(alloc_hook(sizeof(FileStream)));
+  if (stream == nullptr) return nullptr;
+  stream->file = nullptr;
+  stream->writing = writing;
+  stream->kind = kind;
+  stream->failed = STREAM_OK;
+  stream->descriptor = -1;
+  stream->memory_source = nullptr;
+  stream->memory_source_size = 0;
+  stream->memory_block = nullptr;
+  stream->memory_capacity = 0;
+  stream->write_limit = 0;
+  stream->descriptor_start = -1;
+  start_empty(stream);
+  return stream;
+}
+
 // Unbuffered stdio: the stream's own buffer is the only one, so a short write
 // is seen at the flush that met it, not later at the close.
-void start_stream(FileStream* stream, std::FILE* file, std::int32_t writing) {
+void bind_file(FileStream* stream, std::FILE* file) {
   stream->file = file;
   std::setvbuf(stream->file, nullptr, _IONBF, 0);
-  stream->writing = writing;
-  start_empty(stream);
+}
+
+// The first block of a growing stream: enough for most results at once.
+constexpr std::int64_t FIRST_BLOCK_SIZE = 4 * STREAM_BUFFER_SIZE;
+
+// Makes room for `more` bytes after the first file_bytes of the block,
+// doubling its size within the limit. Gives false, with `failed` set, when
+// the limit or the memory does not allow it.
+bool grow_block(FileStream* stream, std::int64_t more) {
+  const std::int64_t needed = stream->file_bytes + more;
+  if (needed <= stream->memory_capacity) return true;
+  if (needed > stream->write_limit) {
+    stream->failed = STREAM_OVER_LIMIT;
+    return false;
+  }
+  std::int64_t capacity = stream->memory_capacity > 0 ? stream->memory_capacity : FIRST_BLOCK_SIZE;
+  while (capacity < needed) capacity *= 2;
+  if (capacity > stream->write_limit) capacity = stream->write_limit;
+  auto* block = static_cast<std::uint8_t*>(alloc_hook(static_cast<std::size_t>(capacity)));
+  if (block == nullptr) {
+    stream->failed = STREAM_OUT_OF_MEMORY;
+    return false;
+  }
+  if (stream->file_bytes > 0) std::memcpy(block, stream->memory_block, static_cast<std::size_t>(stream->file_bytes));
+  release_hook(stream->memory_block);
+  stream->memory_block = block;
+  stream->memory_capacity = capacity;
+  return true;
+}
+
+// Up to `size` bytes from the source; 0 at its end or on an error.
+std::int64_t read_source(FileStream* stream, std::uint8_t* into, std::int64_t size) {
+  switch (stream->kind) {
+    case STREAM_ON_MEMORY: {
+      const std::int64_t left = stream->memory_source_size - stream->file_bytes;
+      const std::int64_t got = left < size ? left : size;
+      if (got > 0) std::memcpy(into, stream->memory_source + stream->file_bytes, static_cast<std::size_t>(got));
+      return got;
+    }
+    case STREAM_ON_DESCRIPTOR: {
+      const std::int64_t got = safe_read_some(stream->descriptor, into, size);
+      if (got >= 0) return got;
+      stream->failed = STREAM_IO_ERROR;
+      return 0;
+    }
+    default: {
+      const std::size_t got = std::fread(into, 1, static_cast<std::size_t>(size), stream->file);
+      if (got == 0 && std::ferror(stream->file)) stream->failed = STREAM_IO_ERROR;
+      return static_cast<std::int64_t>(got);
+    }
+  }
+}
+
+// Hands `size` bytes to the target; gives how many it took.
+std::int64_t write_target(FileStream* stream, const std::uint8_t* from, std::int64_t size) {
+  switch (stream->kind) {
+    case STREAM_ON_MEMORY:
+      if (!grow_block(stream, size)) return 0;
+      std::memcpy(stream->memory_block + stream->file_bytes, from, static_cast<std::size_t>(size));
+      return size;
+    case STREAM_ON_DESCRIPTOR: {
+      if (stream->write_limit > 0 && stream->file_bytes + size > stream->write_limit) {
+        stream->failed = STREAM_OVER_LIMIT;
+        return 0;
+      }
+      const std::int64_t put = safe_write_all(stream->descriptor, from, size);
+      if (put < size) stream->failed = STREAM_IO_ERROR;
+      return put;
+    }
+    default: {
+      const std::size_t put = std::fwrite(from, 1, static_cast<std::size_t>(size), stream->file);
+      if (static_cast<std::int64_t>(put) < size) stream->failed = STREAM_IO_ERROR;
+      return static_cast<std::int64_t>(put);
+    }
+  }
 }
 
 }  // namespace
 
 FileStream* stream_attach(std::FILE* file, std::int32_t writing) {
-  auto* stream = static_cast<FileStream*>(alloc_hook(sizeof(FileStream)));
+  FileStream* stream = new_stream(STREAM_ON_FILE, writing);
   if (stream == nullptr) return nullptr;
-  start_stream(stream, file, writing);
+  bind_file(stream, file);
   return stream;
 }
 
 // The record first: a failed allocation must not leave a new, empty file.
 FileStream* stream_open(const char* name, std::int32_t writing) {
-  auto* stream = static_cast<FileStream*>(alloc_hook(sizeof(FileStream)));
+  FileStream* stream = new_stream(STREAM_ON_FILE, writing);
   if (stream == nullptr) return nullptr;
   std::FILE* file = std::fopen(name, writing ? "wb" : "rb");
   if (file == nullptr) {
     release_hook(stream);
     return nullptr;
   }
-  start_stream(stream, file, writing);
+  bind_file(stream, file);
+  return stream;
+}
+
+FileStream* stream_on_memory(const std::uint8_t* data, std::int64_t size) {
+  FileStream* stream = new_stream(STREAM_ON_MEMORY, 0);
+  if (stream == nullptr) return nullptr;
+  stream->memory_source = data;
+  stream->memory_source_size = data != nullptr && size > 0 ? size : 0;
+  return stream;
+}
+
+FileStream* stream_on_growing_memory(std::int64_t limit) {
+  FileStream* stream = new_stream(STREAM_ON_MEMORY, 1);
+  if (stream == nullptr) return nullptr;
+  stream->write_limit = limit > 0 ? limit : 0;
+  return stream;
+}
+
+std::uint8_t* stream_take_memory(FileStream* stream, std::int64_t* size) {
+  stream_flush(stream);
+  std::uint8_t* block = nullptr;
+  *size = 0;
+  if (stream->used == 0) {
+    block = stream->memory_block;
+    *size = stream->file_bytes;
+    stream->memory_block = nullptr;
+  }
+  release_hook(stream->memory_block);
+  stream->memory_block = nullptr;
+  stream->memory_capacity = 0;
+  start_empty(stream);
+  return block;
+}
+
+FileStream* stream_on_descriptor(std::int32_t descriptor, std::int32_t writing, std::int64_t limit) {
+  FileStream* stream = new_stream(STREAM_ON_DESCRIPTOR, writing);
+  if (stream == nullptr) return nullptr;
+  stream->descriptor = descriptor;
+  stream->write_limit = limit > 0 ? limit : 0;
+  if (!writing) stream->descriptor_start = safe_descriptor_offset(descriptor);
   return stream;
 }
 
 std::int32_t stream_rewind(FileStream* stream) {
-  if (std::fseek(stream->file, 0, SEEK_SET) != 0) return -1;
+  if (stream->kind == STREAM_ON_FILE && std::fseek(stream->file, 0, SEEK_SET) != 0) return -1;
+  if (stream->kind == STREAM_ON_DESCRIPTOR &&
+      (stream->descriptor_start < 0 || safe_seek_descriptor(stream->descriptor, stream->descriptor_start) != 0))
+    return -1;
   start_empty(stream);
   return 0;
 }
 
 void stream_refill(FileStream* stream) {
   stream->read_pos = 0;
-  const std::size_t got = std::fread(stream->buffer, 1, STREAM_BUFFER_SIZE, stream->file);
+  const std::int64_t got = read_source(stream, stream->buffer, STREAM_BUFFER_SIZE);
   stream->used = static_cast<std::int32_t>(got);
-  stream->file_bytes += static_cast<std::int64_t>(got);
+  stream->file_bytes += got;
   if (got == 0) {
     stream->used = 1;
     stream->read_pos = 1;
@@ -65,13 +202,13 @@ void stream_refill(FileStream* stream) {
 
 void stream_flush(FileStream* stream) {
   if (stream->used == 0) return;
-  const auto pending = static_cast<std::size_t>(stream->used);
-  const std::size_t taken = std::fwrite(stream->buffer, 1, pending, stream->file);
+  const std::int64_t pending = stream->used;
+  const std::int64_t taken = write_target(stream, stream->buffer, pending);
   if (taken > 0 && taken < pending) {
-    std::memmove(stream->buffer, stream->buffer + taken, pending - taken);
+    std::memmove(stream->buffer, stream->buffer + taken, static_cast<std::size_t>(pending - taken));
   }
   stream->used -= static_cast<std::int32_t>(taken);
-  stream->file_bytes += static_cast<std::int64_t>(taken);
+  stream->file_bytes += taken;
 }
 
 std::int32_t stream_read_byte_refill(FileStream* stream) {
@@ -173,7 +310,8 @@ std::int32_t stream_close(FileStream* stream) {
     if (stream->used != 0) result = -1;
   }
   std::FILE* file = stream->file;
+  release_hook(stream->memory_block);
   release_hook(stream);
-  if (std::fclose(file) == -1) return -1;
+  if (file != nullptr && std::fclose(file) == -1) return -1;
   return result;
 }

@@ -1,18 +1,25 @@
-// Buffered file stream: the only way the program reads and writes the files
-// it converts. One stream wraps one file opened in binary mode, is used in one
-// direction only, and gives byte, block and bit access over a 16384-byte
-// buffer, plus a logical position.
+// Buffered stream: the only way the conversion reads and writes its data. One
+// stream is used in one direction only and gives byte, block and bit access
+// over a 16384-byte buffer, plus a logical position. Behind the buffer lies
+// one of three things, which matters only at a buffer boundary:
+// - a file opened in binary mode (stream_open, stream_attach);
+// - an open file descriptor of the caller's, read or written with plain
+//   reads and writes and never closed by the stream (stream_on_descriptor);
+// - memory: a caller's bytes to read (stream_on_memory), or a block of the
+//   stream's own that grows as it is written (stream_on_growing_memory).
 //
-// Reads give the value or -1 and do not tell the end of the file from a read
+// Reads give the value or -1 and do not tell the end of the data from a read
 // error; the stream keeps no end-of-file state, so every read at an empty
-// buffer asks the file again. Writes give -1 (or a short count) when the full
-// buffer could not be emptied into the file; the bytes the file did not take
-// stay at the front of the buffer and are offered again by the next flush.
+// buffer asks its source again. Writes give -1 (or a short count) when the full
+// buffer could not be emptied; the bytes not taken stay at the front of the
+// buffer and are offered again by the next flush. `failed` records why a
+// source or target let the stream down, for callers that must tell a read
+// error from the end of the data.
 //
 // The byte and bit operations are inline: their common case touches only the
-// record, and the file is called (through the *_refill / *_flush functions)
-// only at a buffer boundary, with the same result as calling the full
-// operation every time.
+// record, and the source or target is called (through the *_refill / *_flush
+// functions) only at a buffer boundary, with the same result as calling the
+// full operation every time.
 #pragma once
 
 #include <cassert>
@@ -21,13 +28,40 @@
 
 inline constexpr std::int32_t STREAM_BUFFER_SIZE = 16384;
 
+// What lies behind the buffer.
+enum StreamKind : std::int8_t {
+  STREAM_ON_FILE = 0,
+  STREAM_ON_DESCRIPTOR = 1,
+  STREAM_ON_MEMORY = 2,
+};
+
+// Why a stream's source or target failed it; STREAM_OK while none did.
+enum StreamFailure : std::int8_t {
+  STREAM_OK = 0,
+  STREAM_IO_ERROR = 1,       // the file or descriptor reported an error
+  STREAM_OUT_OF_MEMORY = 2,  // a growing block could not grow
+  STREAM_OVER_LIMIT = 3,     // a growing block reached its limit
+};
+
 struct FileStream {
-  std::FILE* file;         // owned; closed by stream_close
-  std::int64_t file_bytes; // bytes read from or handed to the file so far
+  std::FILE* file;         // STREAM_ON_FILE: owned; closed by stream_close
+  std::int64_t file_bytes; // bytes read from or handed to the source or target so far
   std::int32_t writing;    // nonzero: output stream; 0: input stream
   std::int32_t read_pos;   // input: index of the next byte to deliver
   std::int32_t used;       // input: valid bytes; output: bytes not yet written
   std::int8_t bit_index;   // bits of the current byte already done, 0..7
+  std::int8_t kind;        // a StreamKind
+  std::int8_t failed;      // a StreamFailure
+  std::int32_t descriptor; // STREAM_ON_DESCRIPTOR: not owned
+  // STREAM_ON_MEMORY input: the caller's bytes, not owned.
+  const std::uint8_t* memory_source;
+  std::int64_t memory_source_size;
+  // STREAM_ON_MEMORY output: the stream's block, its size and the most it may
+  // hold; the bytes written so far are its first file_bytes.
+  std::uint8_t* memory_block;
+  std::int64_t memory_capacity;
+  std::int64_t write_limit;       // output on memory or a descriptor: the most bytes it may take; 0: no limit
+  std::int64_t descriptor_start;  // STREAM_ON_DESCRIPTOR input: where a rewind goes back to
   std::uint8_t buffer[STREAM_BUFFER_SIZE];
 };
 
@@ -42,13 +76,37 @@ FileStream* stream_open(const char* name, std::int32_t writing);
 // still the caller's, when the record cannot be allocated.
 FileStream* stream_attach(std::FILE* file, std::int32_t writing);
 
-// Starts an input stream again at the first byte of its file, for a second
-// read of the same file. Gives 0, or -1 when the file cannot be positioned.
+// An input stream over the `size` bytes at `data`, which stay the caller's
+// and must outlive the stream. Gives null when the record cannot be
+// allocated.
+FileStream* stream_on_memory(const std::uint8_t* data, std::int64_t size);
+
+// An output stream into a block of its own that grows as needed, up to
+// `limit` bytes; a write beyond that, or a growth that finds no memory, fails
+// as a full disk would, with `failed` telling which. Gives null when the
+// record cannot be allocated.
+FileStream* stream_on_growing_memory(std::int64_t limit);
+
+// Flushes a growing-memory stream and hands over its block (null when empty
+// or when the last flush failed), with the number of bytes in *size. The
+// block is the caller's from then on, to give back with release_hook; the
+// stream is left empty and can still be closed.
+std::uint8_t* stream_take_memory(FileStream* stream, std::int64_t* size);
+
+// A stream over an open file descriptor of the caller's (which it does not
+// close), read from its current offset or written at it. An output takes at
+// most `limit` bytes (0: any number), failing beyond them with
+// STREAM_OVER_LIMIT. Gives null when the record cannot be allocated.
+FileStream* stream_on_descriptor(std::int32_t descriptor, std::int32_t writing, std::int64_t limit);
+
+// Starts an input stream again at its first byte, for a second read of the
+// same data. Gives 0, or -1 when its source cannot be positioned (a pipe).
 std::int32_t stream_rewind(FileStream* stream);
 
-// Writes out what an output stream still buffers, releases the record and
-// closes the file, in every case. Gives 0, or -1 when bytes remained unwritten
-// or the file could not be closed. Buffered input bytes are dropped.
+// Writes out what an output stream still buffers, releases the record (and a
+// block not taken) and closes an owned file, in every case. Gives 0, or -1
+// when bytes remained unwritten or the file could not be closed. Buffered
+// input bytes are dropped.
 std::int32_t stream_close(FileStream* stream);
 
 // Logical position: bytes delivered so far (input, read from the start of the
@@ -57,12 +115,12 @@ std::int32_t stream_close(FileStream* stream);
 // of which only some bits are done does not count yet.
 std::int64_t stream_tell(const FileStream* stream);
 
-// Buffer boundary of an input stream: asks the file for up to 16384 bytes.
-// When none come (end of file or read error alike) the buffer is left empty
+// Buffer boundary of an input stream: asks the source for up to 16384 bytes.
+// When none come (end of data or read error alike) the buffer is left empty
 // with read_pos = used = 1.
 void stream_refill(FileStream* stream);
 
-// Buffer boundary of an output stream: hands the buffered bytes to the file in
+// Buffer boundary of an output stream: hands the buffered bytes to the target in
 // one write. Bytes the file did not take move to the front of the buffer and
 // `used` keeps counting them, so `used` is 0 exactly when all went out.
 void stream_flush(FileStream* stream);

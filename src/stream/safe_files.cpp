@@ -305,3 +305,28 @@ void safe_install_signal_handlers(const char* log_file) {
 }
 
 void safe_note_file_in_progress(std::int32_t in_progress) { file_in_progress = in_progress; }
+
+std::int64_t safe_read_some(std::int32_t descriptor, std::uint8_t* buffer, std::int64_t size) {
+  for (;;) {
+    const ssize_t got = read(descriptor, buffer, static_cast<std::size_t>(size));
+    if (got >= 0) return got;
+    if (errno != EINTR) return -1;
+  }
+}
+
+std::int64_t safe_write_all(std::int32_t descriptor, const std::uint8_t* data, std::int64_t size) {
+  std::int64_t written = 0;
+  while (written < size) {
+    const ssize_t put = write(descriptor, data + written, static_cast<std::size_t>(size - written));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    written += put;
+  }
+  return written;
+}
+
+std::int64_t safe_descriptor_offset(std::int32_t descriptor) { return lseek(descriptor, 0, SEEK_CUR); }
+
+std::int32_t safe_seek_descriptor(std::int32_t descriptor, std::int64_t offset) {
+  return lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ? 0 : -1;
+}

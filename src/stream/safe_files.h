@@ -91,3 +91,17 @@ void safe_install_signal_handlers(const char* log_file);
 // Tells the interruption handler whether a file's line is open on the console
 // and in the log, so that its interruption line completes that line.
 void safe_note_file_in_progress(std::int32_t in_progress);
+
+// Plain reads and writes on a caller's open file descriptor, for the streams
+// that work on one. Interrupted calls are made again.
+//
+// safe_read_some reads up to `size` bytes: gives the count, 0 at the end of
+// the data, -1 on an error. safe_write_all writes `size` bytes and gives how
+// many were written before an error (all of them on success).
+// safe_descriptor_offset gives the descriptor's file offset, or -1 where it
+// has none (a pipe, a socket); safe_seek_descriptor moves it back to `offset`
+// and gives 0, or -1.
+std::int64_t safe_read_some(std::int32_t descriptor, std::uint8_t* buffer, std::int64_t size);
+std::int64_t safe_write_all(std::int32_t descriptor, const std::uint8_t* data, std::int64_t size);
+std::int64_t safe_descriptor_offset(std::int32_t descriptor);
+std::int32_t safe_seek_descriptor(std::int32_t descriptor, std::int64_t offset);

@@ -1,0 +1,70 @@
+#include "core/convert_state.h"
+
+#include <cstdarg>
+
+#include "common/alloc_hook.h"
+#include "lzw/lzw_state.h"
+#include "model/model_v11.h"
+#include "model/model_v20.h"
+
+ConvertState* convert_state_create() {
+  auto* state = static_cast<ConvertState*>(alloc_hook(sizeof(ConvertState)));
+  if (state == nullptr) return nullptr;
+  state->lzw_state = static_cast<LzwState*>(alloc_hook(sizeof(LzwState)));
+  state->model_v11 = model11_create();
+  state->model_v20 = model20_create();
+  if (state->lzw_state == nullptr || state->model_v11 == nullptr || state->model_v20 == nullptr) {
+    convert_state_release(state);
+    return nullptr;
+  }
+  state->progress = nullptr;
+  state->progress_opaque = nullptr;
+  convert_state_start(state, nullptr, -1);
+  return state;
+}
+
+void convert_state_release(ConvertState* state) {
+  if (state == nullptr) return;
+  release_hook(state->lzw_state);
+  release_hook(state->model_v11);
+  release_hook(state->model_v20);
+  release_hook(state);
+}
+
+void convert_state_start(ConvertState* state, FileStream* input, std::int64_t input_size) {
+  state->input = input;
+  state->output = nullptr;
+  state->input_size = input_size;
+  state->input_coder = CODER_GIF;
+  state->output_coder = CODER_GIF;
+  state->in_image = 0;
+  state->route_check_on = 0;
+  state->route_check_hash = ROUTE_CHECK_START;
+  state->stored = 0;
+  state->image_count = 0;
+  state->moved_hash = ROUTE_CHECK_START;
+  state->status = QUENDRIL_OK;
+  state->message_buffer[0] = '\0';
+}
+
+std::int32_t convert_fail(ConvertState* state, quendril_status status, const char* format, ...) {
+  state->status = status;
+  std::va_list args;
+  va_start(args, format);
+  message_vformat(state->message_buffer, format, args);
+  va_end(args);
+  return -1;
+}
+
+std::int32_t convert_fail_reading(ConvertState* state, const char* message) {
+  const bool input_failed = state->input != nullptr && state->input->failed == STREAM_IO_ERROR;
+  return convert_fail(state, input_failed ? QUENDRIL_READ_FAILED : QUENDRIL_DAMAGED, "%s", message);
+}
+
+std::int32_t convert_fail_writing(ConvertState* state, const char* message) {
+  const std::int32_t why = state->output != nullptr ? state->output->failed : std::int32_t{STREAM_OK};
+  const quendril_status status = why == STREAM_OUT_OF_MEMORY ? QUENDRIL_OUT_OF_MEMORY
+                                 : why == STREAM_OVER_LIMIT  ? QUENDRIL_OUTPUT_LIMIT
+                                                             : QUENDRIL_WRITE_FAILED;
+  return convert_fail(state, status, "%s", message);
+}

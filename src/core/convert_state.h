@@ -1,0 +1,102 @@
+// The record of one conversion: everything that converting one file or
+// buffer touches, from the coding records to the message. Nothing of a
+// conversion lives outside it, so conversions on different records run on
+// different threads at once; one record serves one conversion at a time and
+// is reused by the next, which resets what it uses.
+#pragma once
+
+#include <cstdint>
+
+#include "core/message.h"
+#include "quendril.h"
+#include "stream/file_stream.h"
+
+struct LzwState;
+struct ModelV11;
+struct ModelV20;
+
+// Scratch for the six header bytes, the screen descriptor, a colour map, an
+// image descriptor with its local colour map, or one extension sub-block. The
+// GIF walker also takes its size as the largest image width and height it
+// accepts.
+inline constexpr std::int32_t HEADER_BUFFER_SIZE = 3072;
+
+// The header of a GIF or QND file: "GIF87a", "GIF89a", or 'Q', 'N', the
+// version byte and the GIF's last three header bytes.
+inline constexpr std::uint32_t FILE_HEADER_SIZE = 6;
+
+// What a side of the conversion is, and so which codec its bytes go through.
+enum CoderKind : std::int32_t {
+  CODER_GIF = 0,  // a GIF, raw (pixels through the LZW decoder or encoder)
+  CODER_V11 = 1,  // a QND file of version 1.1, through model_v11
+  CODER_V20 = 2,  // a QND file of version 2.0, through model_v20
+  CODER_NONE = 3, // output only: nothing is written; the bytes are only checked
+};
+
+// The check of a new file before the old one is removed: while route_check_on
+// is set, every byte given to the output's target (after the header, pixels
+// before their LZW coding) is added to route_check_hash, a 64-bit FNV-1a hash.
+// Moving the bytes of a file and then of its decoded result gives the same
+// hash exactly when the same bytes were moved.
+inline constexpr std::uint64_t ROUTE_CHECK_START = 0xCBF29CE484222325u;
+
+struct ConvertState {
+  // The coding records, made with the state and reset by their begin
+  // operations for every image or file.
+  LzwState* lzw_state;
+  ModelV11* model_v11;
+  ModelV20* model_v20;
+
+  // The two sides of the conversion at hand, set by the caller: their streams
+  // (not owned) and, once the header is read, their kinds.
+  FileStream* input;
+  FileStream* output;
+  std::int64_t input_size;    // bytes of the whole input, or -1 when not known
+  std::int32_t input_coder;   // a CoderKind
+  std::int32_t output_coder;  // a CoderKind
+  std::int32_t in_image;      // 1 while the pixel rows of one image are being moved
+
+  std::int32_t route_check_on;
+  std::uint64_t route_check_hash;
+
+  // Shown to the caller as the walk goes; null: nothing is shown.
+  quendril_progress_fn progress;
+  void* progress_opaque;
+
+  // What the conversion made, for the report and the check of its result.
+  std::uint8_t header[FILE_HEADER_SIZE];  // as written to the output
+  std::int32_t stored;        // the output is a verbatim copy of the input
+  std::int32_t image_count;
+  std::uint64_t moved_hash;   // of the bytes moved, when the result is to be checked
+
+  // The first failure: its status and the program's text for it, with its
+  // closing newline.
+  quendril_status status;
+  char message_buffer[MESSAGE_BUFFER_SIZE];
+
+  std::uint8_t header_buffer[HEADER_BUFFER_SIZE];
+};
+
+// Makes a state with its coding records, or gives null (with nothing left
+// allocated) when memory is short. The rest of the record is set by each
+// conversion.
+ConvertState* convert_state_create();
+
+// Gives back a state and its records; null is accepted.
+void convert_state_release(ConvertState* state);
+
+// Starts a conversion between `input` and `output` (null until the output is
+// opened): no failure yet, no progress shown, nothing made.
+void convert_state_start(ConvertState* state, FileStream* input, std::int64_t input_size);
+
+// Records a failure: its status and message (printf-style, with the closing
+// newline the console shows). Always gives -1, for the caller to return.
+std::int32_t convert_fail(ConvertState* state, quendril_status status, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// The same for a failure to read the input, told as damaged data unless the
+// input's own source reported an error, and for a failure to write the
+// output, told by what the output's target reported. `message` is the text
+// itself, not a format.
+std::int32_t convert_fail_reading(ConvertState* state, const char* message);
+std::int32_t convert_fail_writing(ConvertState* state, const char* message);

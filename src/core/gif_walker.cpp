@@ -1,0 +1,157 @@
+#include "core/gif_walker.h"
+
+#include "core/routing.h"
+
+namespace {
+
+constexpr std::int32_t SCREEN_DESCRIPTOR_SIZE = 7;
+constexpr std::int32_t IMAGE_DESCRIPTOR_SIZE = 9;
+constexpr std::int32_t MAX_IMAGE_SIDE = HEADER_BUFFER_SIZE;
+constexpr std::int32_t COLOR_MAP_FLAG = 0x80;
+
+void tell(ConvertState* state, const quendril_progress& progress) {
+  if (state->progress != nullptr) state->progress(state->progress_opaque, &progress);
+}
+
+void tell_image(ConvertState* state, std::int32_t image, std::int32_t width, std::int32_t height,
+                std::int32_t bits) {
+  quendril_progress progress{};
+  progress.event = QUENDRIL_EVENT_IMAGE;
+  progress.image = image;
+  progress.width = width;
+  progress.height = height;
+  progress.bits_per_pixel = bits;
+  progress.pixels_total = static_cast<long long>(width) * height;
+  tell(state, progress);
+}
+
+void tell_pixels(ConvertState* state, std::int32_t image, std::int64_t done, std::int32_t width,
+                 std::int32_t height) {
+  quendril_progress progress{};
+  progress.event = QUENDRIL_EVENT_PIXELS;
+  progress.image = image;
+  progress.width = width;
+  progress.height = height;
+  progress.pixels_done = done;
+  progress.pixels_total = static_cast<long long>(width) * height;
+  tell(state, progress);
+}
+
+std::int32_t color_map_size(std::int32_t bits) { return 3 << bits; }
+
+// The end of an image's LZW data: with a GIF input its end code is checked,
+// with a GIF output the data are completed and written.
+std::int32_t end_image_failure(ConvertState* state) {
+  if (state->output_coder == CODER_GIF && state->output->failed != STREAM_OK)
+    return convert_fail_writing(state, "error detected at end of image pixels\n");
+  return convert_fail_reading(state, "error detected at end of image pixels\n");
+}
+
+// Moves n raw structure bytes through the front of header_buffer.
+std::int32_t move_bytes(ConvertState* state, std::int32_t n, const char* read_message, const char* write_message) {
+  const auto count = static_cast<std::uint32_t>(n);
+  if (route_read_block(state->header_buffer, count, state) != count) return convert_fail_reading(state, read_message);
+  if (route_write_block(state->header_buffer, count, state) != count) return convert_fail_writing(state, write_message);
+  return 0;
+}
+
+std::int32_t move_pixels(ConvertState* state, std::int32_t image, std::int32_t width, std::int32_t height) {
+  const auto row_size = static_cast<std::uint32_t>(width);
+  std::int64_t done = 0;
+  tell_pixels(state, image, 0, width, height);
+  for (std::int32_t row = 0; row < height; ++row) {
+    const std::int32_t moved = route_move_pixels(row_size, state);
+    // A pixel too large for its image can only have come from a damaged
+    // input, so it is told as a read error, not as the disk's.
+    if (moved == ROUTE_PIXELS_UNREAD || moved == ROUTE_PIXELS_INVALID)
+      return convert_fail_reading(state, "error detected reading image pixels\n");
+    if (moved == ROUTE_PIXELS_UNWRITTEN) return convert_fail_writing(state, "unable to write image pixels\n");
+    done += width;
+    if (row % 4 == 0 || row == height - 1) tell_pixels(state, image, done, width, height);
+  }
+  return 0;
+}
+
+std::int32_t move_image(ConvertState* state, std::int32_t screen_bits, std::int32_t* image_count) {
+  std::uint8_t* descriptor = state->header_buffer;
+  if (route_read_block(descriptor, IMAGE_DESCRIPTOR_SIZE, state) != IMAGE_DESCRIPTOR_SIZE)
+    return convert_fail_reading(state, "unable to read image descriptor\n");
+  const std::int32_t width = descriptor[4] | (descriptor[5] << 8);
+  const std::int32_t height = descriptor[6] | (descriptor[7] << 8);
+  const std::int32_t flags = descriptor[8];
+  if (width == 0 || width > MAX_IMAGE_SIDE || height == 0 || height > MAX_IMAGE_SIDE)
+    return convert_fail(state, QUENDRIL_IMAGE_SIZE, "image size out of range (%dx%d)\n", width, height);
+  const bool local_map = (flags & COLOR_MAP_FLAG) != 0;
+  const std::int32_t bits = local_map ? (flags & 7) + 1 : screen_bits;
+  const std::int32_t map_size = local_map ? color_map_size(bits) : 0;
+
+  ++*image_count;
+  tell_image(state, *image_count, width, height, bits);
+
+  const auto map_count = static_cast<std::uint32_t>(map_size);
+  if (map_count > 0 && route_read_block(descriptor + IMAGE_DESCRIPTOR_SIZE, map_count, state) != map_count)
+    return convert_fail_reading(state, "unable to read image color map\n");
+  const std::uint32_t descriptor_count = IMAGE_DESCRIPTOR_SIZE + map_count;
+  if (route_write_block(descriptor, descriptor_count, state) != descriptor_count)
+    return convert_fail_writing(state, "unable to write image descriptor\n");
+
+  const std::int32_t code_size = route_read_byte(state);
+  if (code_size != (bits == 1 ? 2 : bits)) {
+    const quendril_status status = code_size < 0 && state->input->failed == STREAM_IO_ERROR ? QUENDRIL_READ_FAILED
+                                                                                           : QUENDRIL_DAMAGED;
+    return convert_fail(state, status, "invalid number of data bits in image (%d)\n", code_size);
+  }
+  if (route_write_byte(code_size, state) < 0) return convert_fail_writing(state, "unable to write image data bits\n");
+
+  route_begin_image(state, code_size, bits);
+  if (move_pixels(state, *image_count, width, height) < 0) return -1;
+  if (route_end_image(state) < 0) return end_image_failure(state);
+  return 0;
+}
+
+std::int32_t move_extension(ConvertState* state) {
+  const std::int32_t label = route_read_byte(state);
+  if (label < 0) return convert_fail_reading(state, "unexpected end of file\n");
+  if (route_write_byte(label, state) < 0) return convert_fail_writing(state, "unable to write file\n");
+  std::uint8_t* block = state->header_buffer;
+  for (;;) {
+    const std::int32_t size = route_read_byte(state);
+    if (size < 0) return convert_fail_reading(state, "unexpected end of file\n");
+    block[0] = static_cast<std::uint8_t>(size);
+    const auto data_count = static_cast<std::uint32_t>(size);
+    if (data_count > 0 && route_read_block(block + 1, data_count, state) != data_count)
+      return convert_fail_reading(state, "unable to read extension block\n");
+    if (route_write_block(block, data_count + 1, state) != data_count + 1)
+      return convert_fail_writing(state, "unable to write extension block\n");
+    if (size == 0) return 0;
+  }
+}
+
+}  // namespace
+
+std::int32_t transfer_gif(ConvertState* state, std::int32_t* image_count) {
+  if (move_bytes(state, SCREEN_DESCRIPTOR_SIZE, "unable to read screen descriptor\n",
+                 "unable to write screen descriptor\n") < 0)
+    return -1;
+  const std::int32_t screen_flags = state->header_buffer[4];
+  const std::int32_t screen_bits = (screen_flags & 7) + 1;
+  if ((screen_flags & COLOR_MAP_FLAG) != 0 &&
+      move_bytes(state, color_map_size(screen_bits), "unable to read global color map\n",
+                 "unable to write global color map\n") < 0)
+    return -1;
+
+  for (;;) {
+    const std::int32_t separator = route_read_byte(state);
+    if (separator < 0) return convert_fail_reading(state, "unexpected end of file\n");
+    if (route_write_byte(separator, state) < 0) return convert_fail_writing(state, "unable to write file\n");
+    if (separator == ',') {
+      if (move_image(state, screen_bits, image_count) < 0) return -1;
+    } else if (separator == '!') {
+      if (move_extension(state) < 0) return -1;
+    } else if (separator == ';') {
+      return 0;
+    } else {
+      return convert_fail(state, QUENDRIL_DAMAGED, "unexpected character\n");
+    }
+  }
+}

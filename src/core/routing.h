@@ -1,0 +1,71 @@
+// Stream routing: for every byte the GIF walker reads or writes, where it
+// really comes from or goes to: the raw stream, the LZW codec (pixels of a
+// GIF) or one of the two models (anything in a QND file). The sides are the
+// state's input and output streams, and their kinds its input_coder and
+// output_coder.
+#pragma once
+
+#include <cstdint>
+
+#include "core/convert_state.h"
+
+// Starts the models of this conversion's coded sides: the decoding model on
+// the input, then the encoding model on the output (each begin resets its
+// model). in_image becomes 0. Gives 0, or -1 when a model cannot start.
+std::int32_t route_begin_coding(ConvertState* state);
+
+// Finishes the models that route_begin_coding started, decoding side first.
+// Gives 0, or -1 when a model cannot finish (the closing bits not written).
+std::int32_t route_end_coding(ConvertState* state);
+
+// Brackets the pixel rows of one image, after its LZW code-size byte has been
+// moved: starts the LZW decoder (GIF input) or encoder (GIF output) and, with
+// a version 2.0 side, the model's pixel mode for the image's bits per pixel.
+void route_begin_image(ConvertState* state, std::int32_t code_size, std::int32_t bits_per_pixel);
+
+// Ends an image: checks the end of the GIF's LZW data or completes the LZW data
+// written, then leaves the model's pixel mode. Gives 0, or -1 when the LZW side
+// fails (then the pixel mode is left as it is; the next file resets it).
+std::int32_t route_end_image(ConvertState* state);
+
+// The next byte of the input, 0..255, from the raw stream, the LZW decoder or
+// the input's model; -1 at the end of the data or on any error.
+std::int32_t route_read_byte(ConvertState* state);
+
+// Reads up to count bytes from the same source as route_read_byte and gives
+// the number delivered; a short count means the source ended or failed.
+std::uint32_t route_read_block(std::uint8_t* buffer, std::uint32_t count, ConvertState* state);
+
+// Puts one byte to the raw stream, the LZW encoder or the output's model.
+// Gives 0 or more on success, -1 on failure.
+std::int32_t route_write_byte(std::int32_t byte, ConvertState* state);
+
+// Puts count bytes through the same target as route_write_byte and gives the
+// number accepted before the first failure.
+std::uint32_t route_write_block(const std::uint8_t* buffer, std::uint32_t count, ConvertState* state);
+
+// What route_move_pixels found.
+inline constexpr std::int32_t ROUTE_PIXELS_MOVED = 0;
+inline constexpr std::int32_t ROUTE_PIXELS_UNREAD = 1;    // the input ended or failed
+inline constexpr std::int32_t ROUTE_PIXELS_UNWRITTEN = 2;  // the output refused a pixel
+inline constexpr std::int32_t ROUTE_PIXELS_INVALID = 3;    // a decoded pixel too large for the image
+
+// Moves `count` pixels of the current image from the input's source to the
+// output's target, each written as soon as it is read, so that the decoding of
+// one side and the coding of the other overlap. The result is the one of
+// reading all `count` pixels first and then writing them: a read failure
+// anywhere among them is told before a write failure, and after a refused
+// write the rest are still read (and dropped) to find out. A pixel that a GIF
+// output refuses because it does not fit the image's code size came out of a
+// damaged input, and is told as ROUTE_PIXELS_INVALID.
+std::int32_t route_move_pixels(std::uint32_t count, ConvertState* state);
+
+inline void route_check_byte(ConvertState* state, std::int32_t byte) {
+  state->route_check_hash = (state->route_check_hash ^ static_cast<std::uint8_t>(byte)) * 0x100000001B3u;
+}
+
+// Copies the rest of a raw input to a raw output, byte by byte. Gives 1 when
+// the input was copied to its end (or a read failed: they are not told apart),
+// 0 when a write failed. The caller that must know the copy whole compares
+// the positions with the input's size.
+std::int32_t copy_verbatim(FileStream* input, FileStream* output);
