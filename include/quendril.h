@@ -174,7 +174,9 @@ QUENDRIL_API quendril_status quendril_decompress(quendril_ctx* ctx, const void* 
                                                  quendril_buffer* out);
 
 /* Converts a QND file to `format`. Errors as quendril_decompress, and
- * QUENDRIL_WRONG_KIND for a GIF or a QND of `format` already. */
+ * QUENDRIL_WRONG_KIND for a QND of `format` already. A stored copy (a GIF)
+ * is compressed to `format`, and so comes back as a stored copy again unless
+ * that makes it smaller, as with the program's -C1.1 and -C2.0. */
 QUENDRIL_API quendril_status quendril_convert(quendril_ctx* ctx, const void* qnd, size_t size,
                                               quendril_format format, quendril_buffer* out);
 

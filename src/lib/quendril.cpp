@@ -1,0 +1,367 @@
+// The library's interface (quendril.h) on the conversion core: the same
+// steps as the program's per-file driver, between memory buffers or file
+// descriptors instead of named files.
+#include "quendril.h"
+
+#include <cstring>
+
+#include "common/alloc_hook.h"
+#include "core/convert.h"
+#include "core/routing.h"
+#include "stream/file_stream.h"
+
+struct quendril_ctx {
+  ConvertState* state;
+  std::int64_t output_limit;
+  char message[MESSAGE_BUFFER_SIZE];  // the state's message without its newline
+};
+
+namespace {
+
+// The largest input a descriptor compression reads into memory.
+constexpr std::int64_t LARGEST_INPUT = std::int64_t{1} << 40;
+
+bool format_known(quendril_format format) { return format == QUENDRIL_FORMAT_11 || format == QUENDRIL_FORMAT_20; }
+
+RunMode compress_mode(quendril_format format) {
+  return format == QUENDRIL_FORMAT_11 ? MODE_COMPRESS_V11 : MODE_COMPRESS_V20;
+}
+
+RunMode convert_mode(quendril_format format) {
+  return format == QUENDRIL_FORMAT_11 ? MODE_CONVERT_V11 : MODE_CONVERT_V20;
+}
+
+void clear_buffer(quendril_buffer* out) {
+  if (out == nullptr) return;
+  out->data = nullptr;
+  out->size = 0;
+}
+
+// The call's result, with the message as the caller reads it: the state's
+// text without the newline the console shows.
+quendril_status finish(quendril_ctx* ctx, quendril_status status, const char* text) {
+  std::size_t length = std::strlen(text);
+  if (length >= sizeof ctx->message) length = sizeof ctx->message - 1;
+  std::memcpy(ctx->message, text, length);
+  while (length > 0 && ctx->message[length - 1] == '\n') --length;
+  ctx->message[length] = '\0';
+  return status;
+}
+
+quendril_status finish_with_state(quendril_ctx* ctx) {
+  return finish(ctx, ctx->state->status, ctx->state->status == QUENDRIL_OK ? "" : ctx->state->message_buffer);
+}
+
+quendril_status out_of_memory(quendril_ctx* ctx) {
+  return finish(ctx, QUENDRIL_OUT_OF_MEMORY, "unable to allocate enough memory");
+}
+
+// The conversion proper, from an open input to an output that `new_output`
+// makes (and makes again for a stored copy), as the program's driver does it.
+// Gives the output stream, or null with the state's status set.
+template <typename NewOutput>
+FileStream* run_conversion(ConvertState* state, FileStream* input, std::int64_t input_size, RunMode mode,
+                           NewOutput new_output) {
+  convert_state_start(state, input, input_size);
+  const std::int32_t plan = convert_read_header(state, mode);
+  if (plan < 0) return nullptr;
+  FileStream* output = new_output();
+  if (output == nullptr) {
+    convert_fail(state, QUENDRIL_OUT_OF_MEMORY, "unable to open output file\n");
+    return nullptr;
+  }
+  state->output = output;
+  if (convert_write_output(state, plan, 0) == 0 && plan == CONVERT_PLAN_WALK && convert_result_larger(state)) {
+    stream_close(output);
+    output = new_output();
+    state->output = output;
+    if (output == nullptr) {
+      convert_fail(state, QUENDRIL_OUT_OF_MEMORY, "unable to reset output file\n");
+      return nullptr;
+    }
+    convert_store_copy(state);
+  }
+  if (state->status != QUENDRIL_OK) {
+    stream_close(output);
+    state->output = nullptr;
+    return nullptr;
+  }
+  return output;
+}
+
+// A conversion of a buffer in memory into a new buffer.
+quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t size, RunMode mode,
+                               quendril_buffer* out) {
+  FileStream* input = stream_on_memory(static_cast<const std::uint8_t*>(data), static_cast<std::int64_t>(size));
+  if (input == nullptr) return out_of_memory(ctx);
+  const std::int64_t limit = ctx->output_limit;
+  FileStream* output = run_conversion(ctx->state, input, static_cast<std::int64_t>(size), mode,
+                                      [limit] { return stream_on_growing_memory(limit); });
+  stream_close(input);
+  if (output == nullptr) return finish_with_state(ctx);
+  std::int64_t length = 0;
+  std::uint8_t* block = stream_take_memory(output, &length);
+  const std::int8_t failure = output->failed;
+  stream_close(output);
+  if (block == nullptr) {
+    const quendril_status status = failure == STREAM_OVER_LIMIT ? QUENDRIL_OUTPUT_LIMIT : QUENDRIL_OUT_OF_MEMORY;
+    return finish(ctx, status, "unable to write output file");
+  }
+  out->data = block;
+  out->size = static_cast<std::size_t>(length);
+  return finish(ctx, QUENDRIL_OK, "");
+}
+
+// A conversion between descriptors, streamed.
+quendril_status convert_descriptors(quendril_ctx* ctx, int input_fd, int output_fd, RunMode mode) {
+  FileStream* input = stream_on_descriptor(input_fd, 0, 0);
+  if (input == nullptr) return out_of_memory(ctx);
+  const std::int64_t limit = ctx->output_limit;
+  FileStream* output = run_conversion(ctx->state, input, -1, mode,
+                                      [output_fd, limit] { return stream_on_descriptor(output_fd, 1, limit); });
+  stream_close(input);
+  if (output == nullptr) return finish_with_state(ctx);
+  const std::int8_t failure = output->failed;
+  if (stream_close(output) != 0) {
+    const quendril_status status = failure == STREAM_OVER_LIMIT ? QUENDRIL_OUTPUT_LIMIT : QUENDRIL_WRITE_FAILED;
+    return finish(ctx, status, "unable to write output file");
+  }
+  return finish(ctx, QUENDRIL_OK, "");
+}
+
+// Reads a descriptor to its end into a block of its own.
+quendril_status read_whole(quendril_ctx* ctx, int input_fd, quendril_buffer* whole) {
+  FileStream* input = stream_on_descriptor(input_fd, 0, 0);
+  FileStream* copy = stream_on_growing_memory(LARGEST_INPUT);
+  quendril_status status = QUENDRIL_OK;
+  if (input == nullptr || copy == nullptr || copy_verbatim(input, copy) == 0) status = QUENDRIL_OUT_OF_MEMORY;
+  if (input != nullptr && input->failed != STREAM_OK) status = QUENDRIL_READ_FAILED;
+  std::int64_t length = 0;
+  if (status == QUENDRIL_OK) whole->data = stream_take_memory(copy, &length);
+  whole->size = static_cast<std::size_t>(length);
+  if (input != nullptr) stream_close(input);
+  if (copy != nullptr) stream_close(copy);
+  if (status == QUENDRIL_READ_FAILED) return finish(ctx, status, "unable to read file");
+  if (status != QUENDRIL_OK) return out_of_memory(ctx);
+  return QUENDRIL_OK;
+}
+
+// Writes a whole buffer to a descriptor, within the output limit.
+quendril_status write_whole(quendril_ctx* ctx, int output_fd, const quendril_buffer& data) {
+  FileStream* output = stream_on_descriptor(output_fd, 1, ctx->output_limit);
+  if (output == nullptr) return out_of_memory(ctx);
+  // A block count is 32 bits wide.
+  constexpr std::size_t LARGEST_PIECE = std::size_t{1} << 30;
+  bool written = true;
+  for (std::size_t at = 0; at < data.size && written;) {
+    const std::size_t piece = data.size - at < LARGEST_PIECE ? data.size - at : LARGEST_PIECE;
+    written = stream_write_block(data.data + at, static_cast<std::uint32_t>(piece), output) == piece;
+    at += piece;
+  }
+  const std::int8_t failure = output->failed;
+  if (stream_close(output) != 0 || !written) {
+    const quendril_status status = failure == STREAM_OVER_LIMIT ? QUENDRIL_OUTPUT_LIMIT : QUENDRIL_WRITE_FAILED;
+    return finish(ctx, status, "unable to write output file");
+  }
+  return finish(ctx, QUENDRIL_OK, "");
+}
+
+bool bad_input(const void* data, std::size_t size) { return data == nullptr && size > 0; }
+
+// A call given no context makes one of its own for the call.
+struct CallContext {
+  quendril_ctx* ctx;
+  bool own;
+};
+
+CallContext context_for(quendril_ctx* given) {
+  if (given != nullptr) return {given, false};
+  return {quendril_create(), true};
+}
+
+void end_call(const CallContext& call) {
+  if (call.own) quendril_free(call.ctx);
+}
+
+template <typename Convert>
+quendril_status with_context(quendril_ctx* given, Convert convert) {
+  const CallContext call = context_for(given);
+  if (call.ctx == nullptr) return QUENDRIL_OUT_OF_MEMORY;
+  const quendril_status status = convert(call.ctx);
+  end_call(call);
+  return status;
+}
+
+quendril_status bad_argument(quendril_ctx* ctx, const char* text) { return finish(ctx, QUENDRIL_BAD_ARGUMENT, text); }
+
+// The check of quendril_verify: the content of both, read as a conversion
+// moves it.
+quendril_status verify_content(quendril_ctx* ctx, const void* original, std::size_t original_size,
+                               const void* result, std::size_t result_size) {
+  const quendril_kind original_kind = quendril_identify(original, original_size);
+  const quendril_kind result_kind = quendril_identify(result, result_size);
+  if (original_kind == QUENDRIL_KIND_GIF && result_kind == QUENDRIL_KIND_GIF) {
+    // A stored copy, or a stored copy restored: the same bytes.
+    const bool same = original_size == result_size && std::memcmp(original, result, original_size) == 0;
+    return same ? finish(ctx, QUENDRIL_OK, "") : finish(ctx, QUENDRIL_CHECK_FAILED, "unable to verify the new file");
+  }
+  ConvertState* state = ctx->state;
+  std::uint8_t headers[2][FILE_HEADER_SIZE];
+  std::uint64_t hashes[2] = {0, 0};
+  std::int32_t images[2] = {0, 0};
+  const void* data[2] = {original, result};
+  const std::size_t sizes[2] = {original_size, result_size};
+  for (int i = 0; i < 2; ++i) {
+    FileStream* input = stream_on_memory(static_cast<const std::uint8_t*>(data[i]), static_cast<std::int64_t>(sizes[i]));
+    if (input == nullptr) return out_of_memory(ctx);
+    convert_state_start(state, input, static_cast<std::int64_t>(sizes[i]));
+    const std::int32_t read = convert_hash_content(state, input, headers[i], &hashes[i], &images[i]);
+    stream_close(input);
+    if (read < 0) return finish_with_state(ctx);
+  }
+  // The GIF's own header bytes travel in every QND header.
+  const bool same = std::memcmp(headers[0] + 3, headers[1] + 3, 3) == 0 && hashes[0] == hashes[1] &&
+                    images[0] == images[1];
+  return same ? finish(ctx, QUENDRIL_OK, "") : finish(ctx, QUENDRIL_CHECK_FAILED, "unable to verify the new file");
+}
+
+}  // namespace
+
+extern "C" {
+
+unsigned quendril_version_number(void) { return QUENDRIL_VERSION_NUMBER; }
+
+const char* quendril_version_string(void) { return QUENDRIL_VERSION_STRING; }
+
+const char* quendril_status_name(quendril_status status) {
+  switch (status) {
+    case QUENDRIL_OK: return "QUENDRIL_OK";
+    case QUENDRIL_UNKNOWN_FORMAT: return "QUENDRIL_UNKNOWN_FORMAT";
+    case QUENDRIL_WRONG_KIND: return "QUENDRIL_WRONG_KIND";
+    case QUENDRIL_UNKNOWN_VERSION: return "QUENDRIL_UNKNOWN_VERSION";
+    case QUENDRIL_DAMAGED: return "QUENDRIL_DAMAGED";
+    case QUENDRIL_IMAGE_SIZE: return "QUENDRIL_IMAGE_SIZE";
+    case QUENDRIL_READ_FAILED: return "QUENDRIL_READ_FAILED";
+    case QUENDRIL_WRITE_FAILED: return "QUENDRIL_WRITE_FAILED";
+    case QUENDRIL_OUT_OF_MEMORY: return "QUENDRIL_OUT_OF_MEMORY";
+    case QUENDRIL_OUTPUT_LIMIT: return "QUENDRIL_OUTPUT_LIMIT";
+    case QUENDRIL_BAD_ARGUMENT: return "QUENDRIL_BAD_ARGUMENT";
+    case QUENDRIL_CHECK_FAILED: return "QUENDRIL_CHECK_FAILED";
+  }
+  return "unknown status";
+}
+
+quendril_kind quendril_identify(const void* data, size_t size) {
+  if (data == nullptr || size < FILE_HEADER_SIZE) return QUENDRIL_KIND_UNKNOWN;
+  const auto* header = static_cast<const std::uint8_t*>(data);
+  if (std::memcmp(header, "GIF", 3) == 0) return QUENDRIL_KIND_GIF;
+  if (std::memcmp(header, "QN", 2) != 0) return QUENDRIL_KIND_UNKNOWN;
+  if (header[2] == 0x11) return QUENDRIL_KIND_QND_11;
+  if (header[2] == 0x20) return QUENDRIL_KIND_QND_20;
+  return QUENDRIL_KIND_QND_OTHER;
+}
+
+quendril_ctx* quendril_create(void) {
+  auto* ctx = static_cast<quendril_ctx*>(alloc_hook(sizeof(quendril_ctx)));
+  if (ctx == nullptr) return nullptr;
+  ctx->state = convert_state_create();
+  if (ctx->state == nullptr) {
+    release_hook(ctx);
+    return nullptr;
+  }
+  ctx->output_limit = static_cast<std::int64_t>(QUENDRIL_DEFAULT_OUTPUT_LIMIT);
+  ctx->message[0] = '\0';
+  return ctx;
+}
+
+void quendril_free(quendril_ctx* ctx) {
+  if (ctx == nullptr) return;
+  convert_state_release(ctx->state);
+  release_hook(ctx);
+}
+
+const char* quendril_message(const quendril_ctx* ctx) { return ctx != nullptr ? ctx->message : ""; }
+
+void quendril_set_output_limit(quendril_ctx* ctx, size_t limit) {
+  if (ctx == nullptr) return;
+  const auto largest = static_cast<std::size_t>(INT64_MAX);
+  ctx->output_limit = static_cast<std::int64_t>(limit < largest ? limit : largest);
+}
+
+void quendril_set_progress(quendril_ctx* ctx, quendril_progress_fn callback, void* opaque) {
+  if (ctx == nullptr) return;
+  ctx->state->progress = callback;
+  ctx->state->progress_opaque = opaque;
+}
+
+void quendril_buffer_free(quendril_buffer* buffer) {
+  if (buffer == nullptr) return;
+  release_hook(buffer->data);
+  clear_buffer(buffer);
+}
+
+quendril_status quendril_compress(quendril_ctx* ctx, const void* gif, size_t size, quendril_format format,
+                                  quendril_buffer* out) {
+  clear_buffer(out);
+  return with_context(ctx, [&](quendril_ctx* c) {
+    if (out == nullptr || bad_input(gif, size)) return bad_argument(c, "no output, or a null input with a length");
+    if (!format_known(format)) return bad_argument(c, "unknown format version");
+    return convert_memory(c, gif, size, compress_mode(format), out);
+  });
+}
+
+quendril_status quendril_decompress(quendril_ctx* ctx, const void* qnd, size_t size, quendril_buffer* out) {
+  clear_buffer(out);
+  return with_context(ctx, [&](quendril_ctx* c) {
+    if (out == nullptr || bad_input(qnd, size)) return bad_argument(c, "no output, or a null input with a length");
+    return convert_memory(c, qnd, size, MODE_DECOMPRESS, out);
+  });
+}
+
+quendril_status quendril_convert(quendril_ctx* ctx, const void* qnd, size_t size, quendril_format format,
+                                 quendril_buffer* out) {
+  clear_buffer(out);
+  return with_context(ctx, [&](quendril_ctx* c) {
+    if (out == nullptr || bad_input(qnd, size)) return bad_argument(c, "no output, or a null input with a length");
+    if (!format_known(format)) return bad_argument(c, "unknown format version");
+    return convert_memory(c, qnd, size, convert_mode(format), out);
+  });
+}
+
+quendril_status quendril_verify(quendril_ctx* ctx, const void* original, size_t original_size, const void* result,
+                                size_t result_size) {
+  return with_context(ctx, [&](quendril_ctx* c) {
+    if (bad_input(original, original_size) || bad_input(result, result_size))
+      return bad_argument(c, "a null input with a length");
+    return verify_content(c, original, original_size, result, result_size);
+  });
+}
+
+quendril_status quendril_compress_fd(quendril_ctx* ctx, int input_fd, int output_fd, quendril_format format) {
+  return with_context(ctx, [&](quendril_ctx* c) {
+    if (!format_known(format)) return bad_argument(c, "unknown format version");
+    quendril_buffer whole{nullptr, 0};
+    quendril_status status = read_whole(c, input_fd, &whole);
+    if (status != QUENDRIL_OK) return status;
+    quendril_buffer result{nullptr, 0};
+    status = convert_memory(c, whole.data, whole.size, compress_mode(format), &result);
+    quendril_buffer_free(&whole);
+    if (status != QUENDRIL_OK) return status;
+    status = write_whole(c, output_fd, result);
+    quendril_buffer_free(&result);
+    return status;
+  });
+}
+
+quendril_status quendril_decompress_fd(quendril_ctx* ctx, int input_fd, int output_fd) {
+  return with_context(ctx, [&](quendril_ctx* c) { return convert_descriptors(c, input_fd, output_fd, MODE_DECOMPRESS); });
+}
+
+quendril_status quendril_convert_fd(quendril_ctx* ctx, int input_fd, int output_fd, quendril_format format) {
+  return with_context(ctx, [&](quendril_ctx* c) {
+    if (!format_known(format)) return bad_argument(c, "unknown format version");
+    return convert_descriptors(c, input_fd, output_fd, convert_mode(format));
+  });
+}
+
+}  // extern "C"
