@@ -20,9 +20,9 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/gif_walker.h"
-#include "cli/routing.h"
 #include "common/alloc_hook.h"
+#include "core/gif_walker.h"
+#include "core/routing.h"
 #include "lzw/lzw_decoder.h"
 #include "lzw/lzw_encoder.h"
 #include "lzw/lzw_state.h"
@@ -63,13 +63,13 @@ inline std::vector<std::uint8_t> fuzz_file_bytes(const FuzzFile& file) {
   return bytes;
 }
 
-// The run's single coding records, made once as at program start-up.
-inline bool fuzz_setup() {
-  if (lzw_state == nullptr) lzw_state = static_cast<LzwState*>(alloc_hook(sizeof(LzwState)));
-  if (model_v11 == nullptr) model_v11 = model11_create();
-  if (model_v20 == nullptr) model_v20 = model20_create();
-  return lzw_state != nullptr && model_v11 != nullptr && model_v20 != nullptr;
+// The conversion state of the fuzz run, made once as at program start-up.
+inline ConvertState* fuzz_state() {
+  static ConvertState* state = convert_state_create();
+  return state;
 }
+
+inline bool fuzz_setup() { return fuzz_state() != nullptr; }
 
 // One walk of the content behind a six-byte header, as the driver does it
 // between route_begin_coding and route_end_coding. `output` receives what the
@@ -82,10 +82,13 @@ inline std::int32_t fuzz_walk(const std::uint8_t* content, std::size_t size, std
     FileStream* in = stream_open(input.path, 0);
     FileStream* out = stream_open(output->path, 1);
     if (in != nullptr && out != nullptr) {
-      input_coder = in_coder;
-      output_coder = out_coder;
+      ConvertState* state = fuzz_state();
+      convert_state_start(state, in, static_cast<std::int64_t>(size));
+      state->output = out;
+      state->input_coder = in_coder;
+      state->output_coder = out_coder;
       std::int32_t images = 0;
-      if (route_begin_coding(in, out) == 0 && transfer_gif(in, out, &images) == 0 && route_end_coding() == 0) {
+      if (route_begin_coding(state) == 0 && transfer_gif(state, &images) == 0 && route_end_coding(state) == 0) {
         result = 0;
       }
     }
@@ -153,6 +156,7 @@ inline std::int32_t fuzz_lzw_run(const FuzzFile& raster, std::int32_t code_size,
                                  std::vector<std::uint8_t>* pixels, bool* in_range) {
   FileStream* in = stream_open(raster.path, 0);
   if (in == nullptr) return -1;
+  LzwState* lzw_state = fuzz_state()->lzw_state;
   lzw_decode_begin(lzw_state, in, code_size);
   const std::int32_t clear_code = 1 << code_size;
   pixels->clear();
@@ -190,6 +194,7 @@ inline bool fuzz_lzw_decode(const std::uint8_t* data, std::size_t size) {
   if (!fuzz_file_make(&encoded, nullptr, 0)) return consistent;
   FileStream* out = stream_open(encoded.path, 1);
   if (out != nullptr) {
+    LzwState* lzw_state = fuzz_state()->lzw_state;
     lzw_encode_begin(lzw_state, out, code_size);
     std::int32_t written = 0;
     for (std::uint8_t pixel : pixels) {
