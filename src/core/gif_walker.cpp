@@ -9,32 +9,9 @@ constexpr std::int32_t IMAGE_DESCRIPTOR_SIZE = 9;
 constexpr std::int32_t MAX_IMAGE_SIDE = HEADER_BUFFER_SIZE;
 constexpr std::int32_t COLOR_MAP_FLAG = 0x80;
 
+// Tells the progress callback, if there is one, where the walk stands.
 void tell(ConvertState* state, const quendril_progress& progress) {
   if (state->progress != nullptr) state->progress(state->progress_opaque, &progress);
-}
-
-void tell_image(ConvertState* state, std::int32_t image, std::int32_t width, std::int32_t height,
-                std::int32_t bits) {
-  quendril_progress progress{};
-  progress.event = QUENDRIL_EVENT_IMAGE;
-  progress.image = image;
-  progress.width = width;
-  progress.height = height;
-  progress.bits_per_pixel = bits;
-  progress.pixels_total = static_cast<long long>(width) * height;
-  tell(state, progress);
-}
-
-void tell_pixels(ConvertState* state, std::int32_t image, std::int64_t done, std::int32_t width,
-                 std::int32_t height) {
-  quendril_progress progress{};
-  progress.event = QUENDRIL_EVENT_PIXELS;
-  progress.image = image;
-  progress.width = width;
-  progress.height = height;
-  progress.pixels_done = done;
-  progress.pixels_total = static_cast<long long>(width) * height;
-  tell(state, progress);
 }
 
 std::int32_t color_map_size(std::int32_t bits) { return 3 << bits; }
@@ -55,10 +32,14 @@ std::int32_t move_bytes(ConvertState* state, std::int32_t n, const char* read_me
   return 0;
 }
 
-std::int32_t move_pixels(ConvertState* state, std::int32_t image, std::int32_t width, std::int32_t height) {
+// `progress` is the image's, told again as its rows are moved.
+std::int32_t move_pixels(ConvertState* state, quendril_progress progress) {
+  const std::int32_t width = progress.width;
+  const std::int32_t height = progress.height;
   const auto row_size = static_cast<std::uint32_t>(width);
   std::int64_t done = 0;
-  tell_pixels(state, image, 0, width, height);
+  progress.event = QUENDRIL_EVENT_PIXELS;
+  tell(state, progress);
   for (std::int32_t row = 0; row < height; ++row) {
     const std::int32_t moved = route_move_pixels(row_size, state);
     // A pixel too large for its image can only have come from a damaged
@@ -67,7 +48,10 @@ std::int32_t move_pixels(ConvertState* state, std::int32_t image, std::int32_t w
       return convert_fail_reading(state, "error detected reading image pixels\n");
     if (moved == ROUTE_PIXELS_UNWRITTEN) return convert_fail_writing(state, "unable to write image pixels\n");
     done += width;
-    if (row % 4 == 0 || row == height - 1) tell_pixels(state, image, done, width, height);
+    if (row % 4 == 0 || row == height - 1) {
+      progress.pixels_done = done;
+      tell(state, progress);
+    }
   }
   return 0;
 }
@@ -86,7 +70,9 @@ std::int32_t move_image(ConvertState* state, std::int32_t screen_bits, std::int3
   const std::int32_t map_size = local_map ? color_map_size(bits) : 0;
 
   ++*image_count;
-  tell_image(state, *image_count, width, height, bits);
+  const quendril_progress progress{QUENDRIL_EVENT_IMAGE, *image_count, width, height, bits, 0,
+                                   static_cast<long long>(width) * height};
+  tell(state, progress);
 
   const auto map_count = static_cast<std::uint32_t>(map_size);
   if (map_count > 0 && route_read_block(descriptor + IMAGE_DESCRIPTOR_SIZE, map_count, state) != map_count)
@@ -104,7 +90,7 @@ std::int32_t move_image(ConvertState* state, std::int32_t screen_bits, std::int3
   if (route_write_byte(code_size, state) < 0) return convert_fail_writing(state, "unable to write image data bits\n");
 
   route_begin_image(state, code_size, bits);
-  if (move_pixels(state, *image_count, width, height) < 0) return -1;
+  if (move_pixels(state, progress) < 0) return -1;
   if (route_end_image(state) < 0) return end_image_failure(state);
   return 0;
 }

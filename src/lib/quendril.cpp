@@ -225,6 +225,18 @@ quendril_status verify_content(quendril_ctx* ctx, const void* original, std::siz
   return same ? finish(ctx, QUENDRIL_OK, "") : finish(ctx, QUENDRIL_CHECK_FAILED, "unable to verify the new file");
 }
 
+// The three memory calls: the arguments checked, then the conversion of
+// `mode` (`format` only checked; restoring gives a known one).
+quendril_status memory_call(quendril_ctx* ctx, const void* data, std::size_t size, quendril_format format,
+                            RunMode mode, quendril_buffer* out) {
+  clear_buffer(out);
+  return with_context(ctx, [&](quendril_ctx* c) {
+    if (out == nullptr || bad_input(data, size)) return bad_argument(c, "no output, or a null input with a length");
+    if (!format_known(format)) return bad_argument(c, "unknown format version");
+    return convert_memory(c, data, size, mode, out);
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -302,30 +314,16 @@ void quendril_buffer_free(quendril_buffer* buffer) {
 
 quendril_status quendril_compress(quendril_ctx* ctx, const void* gif, size_t size, quendril_format format,
                                   quendril_buffer* out) {
-  clear_buffer(out);
-  return with_context(ctx, [&](quendril_ctx* c) {
-    if (out == nullptr || bad_input(gif, size)) return bad_argument(c, "no output, or a null input with a length");
-    if (!format_known(format)) return bad_argument(c, "unknown format version");
-    return convert_memory(c, gif, size, compress_mode(format), out);
-  });
+  return memory_call(ctx, gif, size, format, compress_mode(format), out);
 }
 
 quendril_status quendril_decompress(quendril_ctx* ctx, const void* qnd, size_t size, quendril_buffer* out) {
-  clear_buffer(out);
-  return with_context(ctx, [&](quendril_ctx* c) {
-    if (out == nullptr || bad_input(qnd, size)) return bad_argument(c, "no output, or a null input with a length");
-    return convert_memory(c, qnd, size, MODE_DECOMPRESS, out);
-  });
+  return memory_call(ctx, qnd, size, QUENDRIL_FORMAT_20, MODE_DECOMPRESS, out);
 }
 
 quendril_status quendril_convert(quendril_ctx* ctx, const void* qnd, size_t size, quendril_format format,
                                  quendril_buffer* out) {
-  clear_buffer(out);
-  return with_context(ctx, [&](quendril_ctx* c) {
-    if (out == nullptr || bad_input(qnd, size)) return bad_argument(c, "no output, or a null input with a length");
-    if (!format_known(format)) return bad_argument(c, "unknown format version");
-    return convert_memory(c, qnd, size, convert_mode(format), out);
-  });
+  return memory_call(ctx, qnd, size, format, convert_mode(format), out);
 }
 
 quendril_status quendril_verify(quendril_ctx* ctx, const void* original, size_t original_size, const void* result,
