@@ -3,7 +3,8 @@
 # built against an install in a fresh prefix with pkg-config (shared, and static with
 # pkg-config --static) and through find_package(quendril) (quendril::quendril and
 # quendril::quendril_static), writes for every GIF the bytes that the installed
-# quendril program writes, and reports a bad input with the library's message.
+# quendril program writes, and reports a bad input with the library's message; the
+# README shows its main as it is.
 #   library_test.sh <cmake> <build dir> <source dir> <pkg-config or empty> [compiler flags]
 # The flags (the sanitizer build's) go to every compilation of the example; a program
 # linked with the sanitizers cannot be linked fully statically, so that case is left out.
@@ -101,4 +102,8 @@ readelf -d "$work/project/build/compress_static" | grep -qF libquendril &&
   fail "quendril::quendril_static: compress_static needs the shared library"
 same_as_program "quendril::quendril" "$work/project/build/compress"
 same_as_program "quendril::quendril_static" "$work/project/build/compress_static"
+# The README shows the example's main as it is.
+readme_main=$(awk '/^```c$/ {shown = 1; next} /^```$/ {shown = 0} shown' "$source_dir/README.md")
+[ "$readme_main" = "$(sed -n '/^int main/,$p' "$example")" ] ||
+  fail "the README's C block is not the main of examples/compress.c"
 echo "examples/compress.c builds against the installed library and writes the program's bytes (${#gifs[@]} GIFs)"
