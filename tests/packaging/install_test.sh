@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # cmake --install into a fresh prefix gives exactly the program, the library with its
 # header, pkg-config file and CMake package, and the two manual pages; the installed
-# program runs, and nothing installed carries the build tree's run path.
+# program runs, the archive holds ordinary object code, and nothing installed carries
+# the build tree's run path.
 #   install_test.sh <cmake> <build dir> <source dir>
 set -u
 cmake=$1 build=$2 source_dir=$3
@@ -43,6 +44,9 @@ done
 grep -qxF "prefix=$prefix" "$prefix/lib/pkgconfig/quendril.pc" || fail "quendril.pc does not name the prefix $prefix"
 readelf -d "$prefix/lib/libquendril.so.1.0.0" | grep -qE '\(SONAME\) +Library soname: \[libquendril\.so\.1\]$' ||
   fail "libquendril.so.1.0.0 is not named libquendril.so.1"
+# Ordinary object code in the archive: GCC's intermediate code would make every
+# caller's link an LTO link that works only with this GCC version.
+! readelf -S "$prefix/lib/libquendril.a" | grep -qF .gnu.lto_ || fail "libquendril.a holds link-time optimisation code"
 for binary in bin/quendril lib/libquendril.so.1.0.0; do
   ! readelf -d "$prefix/$binary" | grep -qE '\((RPATH|RUNPATH)\)' || fail "the installed $binary carries a run path"
 done
