@@ -26,6 +26,9 @@ ConvertState* convert_state_create() {
 void convert_state_release(ConvertState* state) {
   if (state == nullptr) return;
   release_hook(state->lzw_state);
+  // Each model record owns its block of successor lists.
+  if (state->model_v11 != nullptr) release_hook(state->model_v11->successors);
+  if (state->model_v20 != nullptr) release_hook(state->model_v20->successors);
   release_hook(state->model_v11);
   release_hook(state->model_v20);
   release_hook(state);

@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# The manual page renders without a single groff warning, and what it says about the
-# options agrees with the program: every spelling of the option table is listed, grouped
-# with the spellings that do the same, and each one behaves as its group says.
+# The manual pages render without a single groff or man warning. What quendril(1) says
+# about the options agrees with the program: every spelling of the option table is
+# listed, grouped with the spellings that do the same, and each one behaves as its group
+# says. quendril(3) names and describes every call of quendril.h and every status, and
+# its example is examples/compress.c word for word.
 #   man_page_test.sh <source dir> <quendril binary> <groff or empty>
 set -u
 source_dir=$1 bin=$2 groff=$3
 page=$source_dir/man/quendril.1
+library_page=$source_dir/man/quendril.3
 sample=$source_dir/samples/rings.gif
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -n "$groff" ] || { echo "groff is not installed (apt-get install groff-base); skipping"; exit 77; }
-[ -f "$page" ] || fail "no manual page at $page"
 
-# 1. No warnings at all (-ww turns every warning category on).
-warnings=$("$groff" -man -Tutf8 -ww -z "$page" 2>&1 >/dev/null)
-status=$?
-[ "$status" -eq 0 ] && [ -z "$warnings" ] || fail "groff reports (status $status):
+# 1. No warnings at all (-ww turns every warning category on), from groff and from man.
+for p in "$page" "$library_page"; do
+  [ -f "$p" ] || fail "no manual page at $p"
+  warnings=$("$groff" -man -Tutf8 -ww -z "$p" 2>&1 >/dev/null)
+  status=$?
+  [ "$status" -eq 0 ] && [ -z "$warnings" ] || fail "groff reports on $p (status $status):
 $warnings"
+  if command -v man >/dev/null 2>&1; then
+    warnings=$(MANWIDTH=80 man --warnings -l "$p" 2>&1 >/dev/null)
+    status=$?
+    [ "$status" -eq 0 ] && [ -z "$warnings" ] || fail "man --warnings -l $p reports (status $status):
+$warnings"
+  fi
+done
 
 # Plain text, one paragraph per line, for the checks below.
 text=$("$groff" -man -Tascii -P-cbu -rLL=400n "$page" 2>/dev/null) || fail "groff cannot render $page"
@@ -126,4 +137,38 @@ mapfile -t help_options < <(grep -E '^    [-/][^ ]' <<<"$out" | awk '{print $1}'
 for option in "${help_options[@]}"; do
   [ -n "${documented[$option]+x}" ] || fail "the help names $option, the page does not"
 done
-echo "manual page renders cleanly and agrees with the program's options"
+
+# 7. The library's page against the header: every exported call is named in NAME,
+#    declared in SYNOPSIS and described in DESCRIPTION; RETURN VALUE lists exactly the
+#    failure statuses of quendril_status.
+header=$source_dir/include/quendril.h
+library_text=$("$groff" -man -Tascii -P-cbu -rLL=400n "$library_page" 2>/dev/null) ||
+  fail "groff cannot render $library_page"
+section() {  # section <title>: the rendered section of the library's page
+  sed -n "/^$1\$/,/^[A-Z]/p" <<<"$library_text" | sed '1d;$d'
+}
+mapfile -t calls < <(grep '^QUENDRIL_API' "$header" | grep -oE '\bquendril_[a-z0-9_]+\(' | tr -d '(')
+[ "${#calls[@]}" -ge 15 ] || fail "found only ${#calls[@]} calls in $header"
+name_section=$(section NAME | tr -d '\n ')
+synopsis=$(section SYNOPSIS)
+description=$(section DESCRIPTION)
+for call in "${calls[@]}"; do
+  grep -qE "(^|,)$call(,|-)" <<<"$name_section" || fail "quendril(3) does not name $call in NAME"
+  grep -qE "[ *]$call\(" <<<"$synopsis" || fail "quendril(3) does not declare $call in SYNOPSIS"
+  grep -qw -- "$call" <<<"$description" || fail "quendril(3) does not describe $call"
+done
+failures=$(sed -n '/^typedef enum quendril_status/,/} quendril_status;/p' "$header" |
+  grep -oE '^ +QUENDRIL_[A-Z_]+ = [0-9]+' | awk '$1 != "QUENDRIL_OK" {print $1}')
+[ -n "$failures" ] || fail "no statuses found in $header"
+listed=$(section 'RETURN VALUE' | grep -E '^ {7}QUENDRIL_[A-Z_]+$' | sed 's/^ *//')
+[ "$listed" = "$failures" ] || fail "RETURN VALUE lists
+$listed
+where quendril.h has
+$failures"
+
+# 8. The example is the program in the source tree, line for line.
+example=$(section EXAMPLE | sed -n '/^ *\/\* compress IN.gif OUT.qnd/,$p' | sed 's/^       //')
+[ -n "$example" ] || fail "quendril(3) shows no example program"
+diff <(cat "$source_dir/examples/compress.c") <(printf '%s\n' "$example") >&2 ||
+  fail "the example of quendril(3) is not examples/compress.c"
+echo "manual pages render cleanly; quendril(1) agrees with the program's options, quendril(3) with quendril.h"
