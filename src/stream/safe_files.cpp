@@ -505,7 +505,11 @@ std::int32_t safe_publish_partial(const char* final_name) {
 }
 
 std::int32_t safe_input_unchanged(std::FILE* input, const FileFacts* facts) {
-  return input_untouched(input, *facts) ? 1 : 0;
+  // The content only: the change time moves also when another process takes
+  // the file's name away (mv -f over it), and then the output just made is
+  // the only copy left of what was read.
+  struct stat info {};
+  return fstat(fileno(input), &info) == 0 && same_content(info, *facts) ? 1 : 0;
 }
 
 std::int32_t safe_move_input(std::FILE* input, FileFacts* facts, const char* from, const char* to) {

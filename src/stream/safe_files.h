@@ -98,8 +98,9 @@ void safe_remove_partial();
 // empty file. A run killed at that instant leaves at most that empty file.
 std::int32_t safe_publish_partial(const char* final_name);
 
-// 1 when the open input is as it was opened (size, modification and change
-// time), else 0: a file rewritten in place during the conversion.
+// 1 when the open input holds what it held when opened (the same size and
+// modification time), else 0: a file rewritten in place during the
+// conversion, whose output may mix old and new bytes.
 std::int32_t safe_input_unchanged(std::FILE* input, const FileFacts* facts);
 
 // Moves the input from `from` to `to` without replacing anything, when `from`
