@@ -23,11 +23,17 @@ class FatMount {
       why_not = "/dev/fuse is missing or cannot be opened";
       return;
     }
-    for (const char* tool : {"mkfs.vfat", "fusefat", "fusermount"}) {
+    // fuse3 has only fusermount3.
+    unmount_tool_ = !locate("fusermount").empty() ? locate("fusermount") : locate("fusermount3");
+    for (const char* tool : {"mkfs.vfat", "fusefat"}) {
       if (locate(tool).empty()) {
-        why_not = std::string(tool) + " not found (Debian packages dosfstools, fusefat and fuse; scripts/test installs them)";
+        why_not = std::string(tool) + " not found (Debian packages dosfstools and fusefat; scripts/test installs them)";
         return;
       }
+    }
+    if (unmount_tool_.empty()) {
+      why_not = "neither fusermount nor fusermount3 found (Debian package fuse or fuse3, which fusefat needs)";
+      return;
     }
     const std::string image = holder_.path("fat.img");
     std::filesystem::resize_file(create(image), 64 << 20);
@@ -45,7 +51,7 @@ class FatMount {
     mounted_ = true;
   }
   ~FatMount() {
-    if (mounted_) run_program(locate("fusermount"), {"-u", mount_point_});
+    if (mounted_) run_program(unmount_tool_, {"-u", mount_point_});
   }
   FatMount(const FatMount&) = delete;
   FatMount& operator=(const FatMount&) = delete;
@@ -77,5 +83,6 @@ class FatMount {
 
   TempDir holder_;
   std::string mount_point_;
+  std::string unmount_tool_;
   bool mounted_ = false;
 };
