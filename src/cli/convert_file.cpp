@@ -317,9 +317,8 @@ bool output_reads_back(Conversion& c) {
 // tells what is on the disk.
 void publish_output(Conversion& c) {
   safe_hold_until_reported();
-  const std::int32_t moved = !safe_input_unchanged(c.in->file, &c.facts) ? SAFE_CHANGED
-                             : c.backup != nullptr ? safe_move_input(c.in->file, &c.facts, c.input_name, c.backup)
-                                                   : 0;
+  std::int32_t moved = safe_input_unchanged(c.in->file, &c.facts) ? 0 : SAFE_CHANGED;
+  if (moved == 0 && c.backup != nullptr) moved = safe_move_input(c.in->file, &c.facts, c.input_name, c.backup);
   if (moved == SAFE_CHANGED) {
     fail(c, "file changed during conversion; old file kept\n");
   } else if (moved == SAFE_CHANGED_ASIDE) {
@@ -357,7 +356,8 @@ void take_old_file_away(Conversion& c) {
 }
 
 // Completes a successful output: everything written, checked with -R, the
-// input's mode and times given to it, on the disk with -R, then published.
+// input's mode and times given to it, on the disk with -R, then published;
+// with -R the old file is then taken from its name for its removal.
 void complete_output(Conversion& c) {
   stream_flush(c.out);
   if (c.out->used != 0) {

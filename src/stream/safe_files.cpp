@@ -238,11 +238,9 @@ std::int32_t put_back(const char* to, const char* from) {
   return move_new(file_directory, to, from) == 0 ? SAFE_CHANGED : SAFE_CHANGED_ASIDE;
 }
 
+// A file met twice is simply listed twice: the room allows for it.
 void guard_add(std::uint64_t device, std::uint64_t inode) {
   if (guarded == nullptr || guard_broken) return;
-  for (std::int32_t i = 0; i < guarded_count; ++i) {
-    if (guarded[i].device == device && guarded[i].inode == inode) return;
-  }
   if (guarded_count == guarded_room) {
     guard_broken = true;
     return;
@@ -257,13 +255,22 @@ void guard_add_open(int fd) {
   }
 }
 
+// The log found at the last append and how many of the run's files it was
+// compared with then: the same log is compared only with the files added
+// since, so that a run of many files stays linear.
+FileId checked_log{};
+std::int32_t checked_upto = 0;
+
 bool log_allowed(const struct stat& info) {
   if (!S_ISREG(info.st_mode)) return false;
   if (guarded == nullptr) return true;
   if (guard_broken) return false;
-  for (std::int32_t i = 0; i < guarded_count; ++i) {
+  const bool same_log = same_id(info, checked_log.device, checked_log.inode);
+  for (std::int32_t i = same_log ? checked_upto : 0; i < guarded_count; ++i) {
     if (same_id(info, guarded[i].device, guarded[i].inode)) return false;
   }
+  checked_log = FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  checked_upto = guarded_count;
   return true;
 }
 
@@ -485,7 +492,21 @@ std::FILE* safe_create_partial(const char* final_name) {
   return nullptr;
 }
 
-const char* safe_partial_name() { return partial_live ? partial_path : nullptr; }
+// The path leads through the directory's descriptor where the system shows
+// it as a link (/proc/self/fd on Linux), so that -R reads the partial file
+// back even when the directory has been renamed meanwhile; elsewhere it is
+// the path by the directory's name.
+const char* safe_partial_name() {
+  if (!partial_live) return nullptr;
+  char through_descriptor[PATH_SIZE];
+  const int length = std::snprintf(through_descriptor, sizeof through_descriptor, "/proc/self/fd/%d/%s",
+                                   static_cast<int>(file_directory), partial_base);
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof through_descriptor &&
+      access(through_descriptor, F_OK) == 0) {
+    std::memcpy(partial_path, through_descriptor, static_cast<std::size_t>(length) + 1);
+  }
+  return partial_path;
+}
 
 void safe_remove_partial() {
   safe_hold_signals();
@@ -638,9 +659,10 @@ void safe_install_signal_handlers(const char* log_file) {
 void safe_note_file_in_progress(std::int32_t in_progress) { file_in_progress = in_progress; }
 
 std::int32_t safe_guard_log(std::int32_t files) {
-  // Each file adds its input and at most two partial outputs (the coded one
-  // and the stored copy); its names' files at the start add two more.
-  const std::int64_t room = static_cast<std::int64_t>(files) * 5 + 8;
+  // Each file adds three at the start (its name, output and backup names),
+  // then its input again and at most two partial outputs (the coded one and
+  // the stored copy).
+  const std::int64_t room = static_cast<std::int64_t>(files) * 6 + 8;
   guarded = static_cast<FileId*>(alloc_hook(static_cast<std::size_t>(room) * sizeof(FileId)));
   if (guarded == nullptr) {
     guard_broken = true;

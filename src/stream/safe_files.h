@@ -81,7 +81,9 @@ std::int32_t safe_name_taken(const char* name);
 // safe_remove_partial. Gives null when the file cannot be made.
 std::FILE* safe_create_partial(const char* final_name);
 
-// The path of the partial file made last, while it is remembered; else null.
+// A path of the partial file made last, while it is remembered; else null.
+// It leads through the file's open directory where the system allows, so it
+// holds even when the directory has been renamed.
 const char* safe_partial_name();
 
 // Removes the partial file and forgets its name.

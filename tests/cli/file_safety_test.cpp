@@ -907,13 +907,14 @@ TEST(FileSafety, ADirectoryRenamedDuringTheRunTakesTheConversionWithIt) {
   const std::vector<Case> cases = {
       {"compress", {}, 0, {"s.gif", "s.qnd"}},
       {"convert", {"-C1.1"}, 0, {"s.bak", "s.qnd"}},
+      {"compress -R", {"-R"}, 0, {"s.qnd"}},
       {"compress, interrupted", {}, SIGTERM, {"s.gif"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir root;
     fs::create_directory(root.path("sub"));
-    const bool converting = !c.options.empty();
+    const bool converting = !c.options.empty() && c.options[0] == "-C1.1";
     const std::string input = converting ? "s.qnd" : "s.gif";
     root.write_file("sub/" + input, converting ? slow_qnd() : slow_gif());
     Names args = c.options;
