@@ -24,10 +24,11 @@
 //   the files the run converts or makes, and no write to it ever waits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-// What an output takes over from its input file.
+// What an output takes over from its input file, and which file that was.
 struct FileFacts {
   std::uint32_t mode;  // permission bits, set-id and sticky bits included
   std::uint32_t owner;
