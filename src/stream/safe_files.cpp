@@ -431,7 +431,8 @@ std::FILE* safe_open_input(const char* name, FileFacts* facts, std::int32_t* why
   safe_end_file();
   const int directory = open_directory_of(name);
   struct stat entry {};
-  if (directory >= 0 && (fstatat(directory, base_of(name), &entry, 0) != 0 || !same_content(entry, *facts))) {
+  if (directory >= 0 &&
+      (fstatat(directory, base_of(name), &entry, 0) != 0 || !same_id(entry, facts->device, facts->inode))) {
     close(directory);
     close(fd);
     return nullptr;
