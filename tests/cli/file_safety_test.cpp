@@ -543,9 +543,9 @@ class ReplacedDuringRemove : public ::testing::TestWithParam<RaceCase> {};
 
 // Another process gives the name to other content while -R works on it:
 // mv -f puts another file under the name, cp rewrites the file in place.
-// Tried at moments spread from a third of the run to past its end, so that
-// some come in the last milliseconds, between the publication of the new
-// file and the removal of the old one. Whenever it comes, the other content
+// Tried at moments spread from the start of the output to past the end of
+// the run, so that some come in the last milliseconds, between the
+// publication of the new file and the removal of the old one. Whenever it comes, the other content
 // is under the name afterwards; the content that was read is in the output
 // when it has one of its own (after mv -f it exists nowhere else); and a run
 // that kept the old file says so and fails.
@@ -576,7 +576,9 @@ TEST_P(ReplacedDuringRemove, TheReplacingContentAlwaysSurvives) {
     const int out = open_for_child(side.path("stdout"));
     const pid_t pid = start_child(QUENDRIL_BINARY, args, dir.root(), out);
     ::close(out);
-    std::this_thread::sleep_for(run_time * (0.3 + 0.8 * round / (ROUNDS - 1)));
+    // From the moment the run has opened its input and begun its output.
+    ASSERT_TRUE(wait_for_partial(dir, pid));
+    std::this_thread::sleep_for(run_time * (1.1 * round / (ROUNDS - 1)));
     const ProgramResult replaced =
         c.in_place ? run_program("/bin/cp", {side.path(c.input), dir.path(c.input)})
                    : run_program("/bin/mv", {"-f", side.path(c.input), dir.path(c.input)});
