@@ -161,11 +161,25 @@ bool no_rename_flag(int error) { return error == EINVAL || error == ENOSYS || er
 
 bool no_hard_links(int error) { return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
 
+// Some file systems (FAT through fusefat) give a file moved over another the
+// times of the file it replaced. The moved file gets its own back, so that
+// an output keeps its input's time, a backup its own, and the check of an
+// old file finds the time it was read with.
+void keep_times(int directory, const char* name, const struct stat& before) {
+  struct stat after {};
+  if (fstatat(directory, name, &after, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec) return;
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  utimensat(directory, name, times, AT_SYMLINK_NOFOLLOW);
+}
+
 // Where the file system has neither RENAME_NOREPLACE nor hard links: the
 // target name is taken first by creating an empty file there exclusively,
 // and the rename goes over that file only while it is still the empty file
 // just made. Another process that made a file under the name first keeps it.
 int move_over_reservation(int directory, const char* from, const char* to) {
+  struct stat moving {};
+  if (fstatat(directory, from, &moving, AT_SYMLINK_NOFOLLOW) != 0) return -1;
   const int fd = openat(directory, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   struct stat made {};
@@ -179,7 +193,10 @@ int move_over_reservation(int directory, const char* from, const char* to) {
     errno = EEXIST;
     return -1;
   }
-  if (renameat(directory, from, directory, to) == 0) return 0;
+  if (renameat(directory, from, directory, to) == 0) {
+    keep_times(directory, to, moving);
+    return 0;
+  }
   const int saved_errno = errno;
   if (fstatat(directory, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_size == 0 &&
       same_id(now, static_cast<std::uint64_t>(made.st_dev), static_cast<std::uint64_t>(made.st_ino))) {

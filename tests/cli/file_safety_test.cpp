@@ -963,12 +963,18 @@ TEST(FileSafety, OnFatPublishingWorksAndNeverReplacesAFile) {
   if (!fat.why_not.empty()) GTEST_SKIP() << "no FAT file system through FUSE here: " << fat.why_not;
   const Bytes tiny_qnd = qnd_of(tiny_gif());
 
-  // Every mode, to the name of the next.
+  // Every mode, to the name of the next, each on a file of long ago: a move
+  // over a reservation there gives the moved file the reservation's time,
+  // which the check of the old file must not take for a change, and which a
+  // backup must not keep.
   write_path(fat.path("p.gif"), tiny_gif());
+  const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
   for (const Names& args : {Names{"-R", "p"}, Names{"-C1.1", "-R", "p"}, Names{"-C2.0", "p"}}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, fat.path(args[0] == "-R" ? "p.gif" : "p.qnd").c_str(), long_ago, 0), 0);
     const ProgramResult result = run_program(QUENDRIL_BINARY, args, fat.root());
     EXPECT_EQ(result.status, 0) << file_lines(result.output);
   }
+  EXPECT_EQ(stat_of(fat.path("p.bak")).st_mtim.tv_sec, 1000000000);
   EXPECT_EQ(names_in(fat.root()), (Names{"p.bak", "p.qnd"}));
   EXPECT_EQ(read_path(fat.path("p.qnd")), tiny_qnd);
   ASSERT_EQ(::unlink(fat.path("p.bak").c_str()), 0);
@@ -1002,14 +1008,15 @@ TEST(FileSafety, OnFatPublishingWorksAndNeverReplacesAFile) {
     SCOPED_TRACE(round);
     write_path(fat.path("n.gif"), gif);
     pid_t pids[2];
-    for (pid_t& racer : pids) {
-      const int null_out = ::open("/dev/null", O_WRONLY);
-      racer = start_child(QUENDRIL_BINARY, {"-R", "n"}, fat.root(), null_out);
-      ::close(null_out);
+    for (int i = 0; i < 2; ++i) {
+      const int racer_out = open_for_child(fat.path("../racer" + std::to_string(i)));
+      pids[i] = start_child(QUENDRIL_BINARY, {"-R", "n"}, fat.root(), racer_out);
+      ::close(racer_out);
     }
     const int first = wait_child(pids[0]);
     const int second = wait_child(pids[1]);
-    EXPECT_EQ(first + second, 1) << first << " " << second;
+    EXPECT_EQ(first + second, 1) << last_outcome(read_text(fat.path("../racer0"))) << " / "
+                                 << last_outcome(read_text(fat.path("../racer1")));
     ASSERT_EQ(names_in(fat.root()), Names{"n.qnd"});
     EXPECT_EQ(read_path(fat.path("n.qnd")), gif);
     ASSERT_EQ(::unlink(fat.path("n.qnd").c_str()), 0);
