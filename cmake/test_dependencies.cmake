@@ -22,6 +22,9 @@ if(QUENDRIL_TESTS)  # ON, or AUTO (which is not a false constant)
   find_program(QUENDRIL_DPKG_SHLIBDEPS dpkg-shlibdeps)
   find_program(QUENDRIL_MAN man)
   find_program(QUENDRIL_PKG_CONFIG pkg-config)
+  # The file-safety test on a FAT file system mounted through FUSE.
+  find_program(QUENDRIL_FUSEFAT fusefat)
+  find_program(QUENDRIL_MKFS_VFAT mkfs.vfat PATHS /usr/sbin /sbin)
 
   # Pairs of "what (Debian package)"; the libraries decide whether the tests
   # can be built at all, the tools only whether every test runs.
@@ -38,7 +41,8 @@ if(QUENDRIL_TESTS)  # ON, or AUTO (which is not a false constant)
   endif()
   foreach(tool IN ITEMS "GROFF;groff;groff-base" "DPKG_DEB;dpkg-deb;dpkg" "FILE;file;file"
                         "DPKG_SHLIBDEPS;dpkg-shlibdeps;dpkg-dev" "MAN;man;man-db"
-                        "PKG_CONFIG;pkg-config;pkg-config")
+                        "PKG_CONFIG;pkg-config;pkg-config" "FUSEFAT;fusefat;fusefat"
+                        "MKFS_VFAT;mkfs.vfat;dosfstools")
     list(GET tool 0 variable)
     list(GET tool 1 program)
     list(GET tool 2 package)

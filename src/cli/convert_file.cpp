@@ -174,12 +174,21 @@ bool output_reads_back(Conversion& c) {
   return same;
 }
 
-// The input moves to its backup name and the output takes its own, as one
-// step for the signals. Fails the file, with the input back under its name,
-// when either name is taken meanwhile or cannot be given.
+// The input moves to its backup name and the output takes its own. Fails the
+// file, with the input back under its name, when either name is taken
+// meanwhile or cannot be given, or when the input is no longer the file that
+// was read as it was read: rewritten in place, its name given to another.
+// From here on the signals wait for the file's report, so that the report
+// tells what is on the disk.
 void publish_output(Conversion& c) {
-  safe_hold_signals();
-  if (c.backup != nullptr && safe_move_new(c.input_name, c.backup) != 0) {
+  safe_hold_until_reported();
+  std::int32_t moved = safe_input_unchanged(c.in->file, &c.facts) ? 0 : SAFE_CHANGED;
+  if (moved == 0 && c.backup != nullptr) moved = safe_move_input(c.in->file, &c.facts, c.input_name, c.backup);
+  if (moved == SAFE_CHANGED) {
+    fail(c, "file changed during conversion; old file kept\n");
+  } else if (moved == SAFE_CHANGED_ASIDE) {
+    fail_naming(c, "file changed during conversion; old file kept as %s\n", c.backup);
+  } else if (moved != 0) {
     fail_naming(c, errno == EEXIST ? "will not overwrite existing backup file %s\n" : "unable to rename file to %s\n",
                 c.backup);
   } else if (safe_publish_partial(c.output) != 0) {
@@ -187,13 +196,33 @@ void publish_output(Conversion& c) {
                 errno == EEXIST ? "will not overwrite existing output file %s\n"
                                 : "unable to rename output file to %s\n",
                 c.output);
-    if (c.backup != nullptr) safe_move_new(c.backup, c.input_name);
+    if (c.backup != nullptr) safe_move_input(c.in->file, &c.facts, c.backup, c.input_name);
   }
-  safe_release_signals();
+}
+
+// -R, once the output has its name: its directory entry reaches the disk
+// before anything happens to the old file, which is then taken from its name
+// and checked to be the file that was read, unchanged. Whatever fails the
+// check is put back and kept; so is everything when the disk does not
+// confirm the new name.
+void take_old_file_away(Conversion& c) {
+  if (safe_sync_directory() != 0) {
+    fail(c, "unable to sync the directory; old file kept\n");
+    return;
+  }
+  const std::int32_t taken = safe_take_input_away(c.in->file, &c.facts, old_file_name(c));
+  if (taken == SAFE_CHANGED) {
+    fail(c, "file changed during conversion; old file kept\n");
+  } else if (taken == SAFE_CHANGED_ASIDE) {
+    fail_naming(c, "file changed during conversion; old file kept as %s\n", safe_taken_name());
+  } else if (taken != 0) {
+    c.unremoved = 1;
+  }
 }
 
 // Completes a successful output: everything written, checked with -R, the
-// input's mode and times given to it, on the disk with -R, then published.
+// input's mode and times given to it, on the disk with -R, then published;
+// with -R the old file is then taken from its name for its removal.
 void complete_output(Conversion& c) {
   stream_flush(c.out);
   if (c.out->used != 0) {
@@ -214,13 +243,13 @@ void complete_output(Conversion& c) {
     return;
   }
   publish_output(c);
+  if (!c.failed && opt_remove) take_old_file_away(c);
 }
 
-// -R, once the output has its name: its directory entry reaches the disk
-// before the old file's is removed.
+// -R: the old file, taken from its name and checked, goes; one that cannot
+// go is put back and reported.
 void remove_old_file(Conversion& c) {
-  safe_sync_directory_of(c.output);
-  if (std::remove(old_file_name(c)) != 0) c.unremoved = 1;
+  if (!c.unremoved && safe_remove_taken() != 0) c.unremoved = 1;
 }
 
 void format_result(const Conversion& c) {
@@ -256,12 +285,14 @@ void report(const Conversion& c) {
   std::fflush(stdout);
   log_line(c.failed || c.unremoved ? " failed - " : " ");
   log_line(message);
+  safe_reported();
 }
 
 void finish_conversion(Conversion& c) {
   if (c.in != nullptr) stream_close(c.in);
   if (c.out != nullptr) stream_close(c.out);
   safe_remove_partial();
+  safe_end_file();
   release_hook(c.output);
   release_hook(c.backup);
 }

@@ -52,6 +52,7 @@ int quendril_main(int argc, char** argv) {
   }
   print_lines(banner_lines);
   add_default_extensions(argc, file_names);
+  log_keep_apart(argc - 1, file_names + 1);
   convert_state = convert_state_create();
   if (convert_state == nullptr) {
     std::fputs("unable to allocate enough memory to start up", stdout);

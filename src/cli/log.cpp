@@ -1,21 +1,39 @@
 #include "cli/log.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "cli/file_naming.h"
 #include "cli/options.h"
-
-void log_line(const char* text) {
-  if (opt_log_file == nullptr) return;
-  // Opened anew for every text, so the log is complete on disk at all times
-  // and a log that becomes writable mid-run starts receiving from then on.
-  std::FILE* log = std::fopen(opt_log_file, "a");
-  if (log == nullptr) return;
-  std::fputs(text, log);
-  std::fclose(log);
-}
+#include "common/alloc_hook.h"
+#include "stream/safe_files.h"
 
 namespace {
+
+// Room for a piece of text with every byte escaped (four bytes each at most).
+constexpr std::size_t ESCAPED_SIZE = 4096;
+
+// A file name may hold any byte but '/' and NUL: a newline in one would
+// start a forged line. Control bytes are written as C escapes (\n, \t, \r,
+// else three octal digits) and a backslash as two, so that one log line is
+// always one file and the name can be told back exactly. Only the newline
+// that ends the text stays.
+std::size_t escape_byte(unsigned char byte, char* out) {
+  static constexpr char DIGITS[] = "01234567";
+  if (byte == '\\') return out[0] = '\\', out[1] = '\\', 2;
+  if (byte == '\n') return out[0] = '\\', out[1] = 'n', 2;
+  if (byte == '\t') return out[0] = '\\', out[1] = 't', 2;
+  if (byte == '\r') return out[0] = '\\', out[1] = 'r', 2;
+  if (byte < 0x20 || byte == 0x7F) {
+    out[0] = '\\';
+    out[1] = DIGITS[(byte >> 6) & 7];
+    out[2] = DIGITS[(byte >> 3) & 7];
+    out[3] = DIGITS[byte & 7];
+    return 4;
+  }
+  out[0] = static_cast<char>(byte);
+  return 1;
+}
 
 // `extension` is in lower case.
 bool same_ignoring_case(const char* text, const char* extension) {
@@ -26,7 +44,42 @@ bool same_ignoring_case(const char* text, const char* extension) {
   return *text == *extension;
 }
 
+void guard_name(char* name) {
+  if (name != nullptr) safe_guard_log_from(name);
+  release_hook(name);
+}
+
 }  // namespace
+
+void log_line(const char* text) {
+  if (opt_log_file == nullptr) return;
+  // Opened anew for every piece, so the log is complete on disk at all times
+  // and a log that becomes writable mid-run starts receiving from then on.
+  char escaped[ESCAPED_SIZE];
+  std::size_t length = 0;
+  for (const char* at = text; *at != '\0'; ++at) {
+    if (length + 4 > sizeof escaped) {
+      safe_append_log(opt_log_file, escaped, length);
+      length = 0;
+    }
+    if (*at == '\n' && at[1] == '\0') {
+      escaped[length++] = '\n';
+    } else {
+      length += escape_byte(static_cast<unsigned char>(*at), escaped + length);
+    }
+  }
+  if (length > 0) safe_append_log(opt_log_file, escaped, length);
+}
+
+void log_keep_apart(std::int32_t count, char** names) {
+  if (opt_log_file == nullptr || safe_guard_log(count) != 0) return;
+  for (std::int32_t i = 0; i < count; ++i) {
+    safe_guard_log_from(names[i]);
+    // The names the run will make, should files be there already.
+    guard_name(output_name(names[i]));
+    guard_name(backup_name(names[i]));
+  }
+}
 
 // The name's extension as the file naming rules find it.
 std::int32_t log_name_is_data_file(const char* name) {

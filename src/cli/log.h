@@ -4,11 +4,19 @@
 
 #include <cstdint>
 
-// Appends `text` unchanged (it is never used as a format) to the file named
-// by opt_log_file, opening and closing it for this one call. Does nothing at
-// all, silently, without -LOG or when the file cannot be opened; write and
-// close errors are ignored too, since the log must never stop a run.
+// Appends `text` (it is never used as a format) to the file named by
+// opt_log_file, opening and closing it for this one call. Control bytes and
+// backslashes are written escaped (\n, \t, \r, \ooo, \\), all but a
+// newline that ends the text, so that a file name cannot break or forge a
+// line. Does nothing at all, silently, without -LOG or when the file cannot
+// be opened, is no regular file or is one of the run's files; write and close
+// errors are ignored too, since the log must never stop a run.
 void log_line(const char* text);
+
+// With -LOG: the log is never written while it is one of the files named
+// (`count` names, already completed), their output or backup files, or a
+// file the run opens or makes later.
+void log_keep_apart(std::int32_t count, char** names);
 
 // 1 when `name` ends in ".gif", ".qnd" or ".bak", in any letter case: the
 // name of a file the run works on, which a log must never be appended to.

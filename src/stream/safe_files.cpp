@@ -10,21 +10,55 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/alloc_hook.h"
+
 namespace {
 
 // A path the system would refuse is longer than this anyway.
-constexpr std::size_t PARTIAL_NAME_SIZE = 4096 + 32;
+constexpr std::size_t PATH_SIZE = 4096 + 32;
+// Linux takes no name component longer than 255 bytes, whatever a file
+// system reports; a longer report is read as 255.
+constexpr long LARGEST_NAME = 255;
+constexpr std::size_t NAME_SIZE = LARGEST_NAME + 1;
 constexpr char PARTIAL_MARK[] = ".partial-";
-constexpr std::int32_t PARTIAL_SUFFIX_LENGTH = 6;
-constexpr std::int32_t PARTIAL_ATTEMPTS = 64;
+constexpr char REMOVING_MARK[] = ".removing-";
+constexpr std::size_t SUFFIX_LENGTH = 6;
+constexpr std::int32_t NAME_ATTEMPTS = 64;
 
+// The file being converted: its directory, opened once, and the directory
+// part of its name, which the paths given back to the caller start with.
 // Read by the signal handler, so kept in static storage and changed only
 // while the signals are held back.
-char partial_path[PARTIAL_NAME_SIZE];
+volatile sig_atomic_t file_directory = -1;
+char directory_prefix[PATH_SIZE];
+
+char partial_base[NAME_SIZE];
+char partial_path[PATH_SIZE];
 volatile sig_atomic_t partial_live = 0;
+
+// The old file taken away by -R: its own name and the private one.
+char taken_from[NAME_SIZE];
+char taken_base[NAME_SIZE];
+char taken_path[PATH_SIZE];
+std::int32_t taken_live = 0;
+
 volatile sig_atomic_t file_in_progress = 0;
 const char* volatile interruption_log = nullptr;
 std::int32_t hold_depth = 0;
+bool held_for_report = false;
+
+// The files the log must not be: device and inode of each input and output
+// of the run. The log the last append went to is the only one the signal
+// handler writes to.
+struct FileId {
+  std::uint64_t device, inode;
+};
+FileId* guarded = nullptr;
+std::int32_t guarded_count = 0;
+std::int32_t guarded_room = 0;
+bool guard_broken = false;  // memory short or room used up: no log at all
+FileId log_id{};
+volatile sig_atomic_t log_id_known = 0;
 
 constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
@@ -36,8 +70,9 @@ sigset_t handled_set() {
 }
 
 // A different suffix on every call of every process, without a library
-// random source: the names need not be secret, only new, since the file is
-// made with O_EXCL and a taken name just means another try.
+// random source: the names need not be secret, only new, since every one is
+// taken with O_EXCL or RENAME_NOREPLACE and a taken name just means another
+// try.
 std::uint64_t next_suffix_seed() {
   static std::uint64_t state = 0;
   timespec now{};
@@ -53,11 +88,222 @@ std::uint64_t next_suffix_seed() {
 void write_random_suffix(char* at) {
   static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::uint64_t bits = next_suffix_seed();
-  for (std::int32_t i = 0; i < PARTIAL_SUFFIX_LENGTH; ++i) {
+  for (std::size_t i = 0; i < SUFFIX_LENGTH; ++i) {
     at[i] = LETTERS[bits % (sizeof LETTERS - 1)];
     bits /= sizeof LETTERS - 1;
   }
-  at[PARTIAL_SUFFIX_LENGTH] = '\0';
+  at[SUFFIX_LENGTH] = '\0';
+}
+
+// The last component of a path: the name within the file's directory.
+const char* base_of(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  return slash != nullptr ? slash + 1 : name;
+}
+
+// The longest name the file's directory takes.
+std::size_t name_limit() {
+  const long limit = file_directory >= 0 ? fpathconf(file_directory, _PC_NAME_MAX) : -1;
+  return static_cast<std::size_t>(limit <= 0 || limit > LARGEST_NAME ? LARGEST_NAME : limit);
+}
+
+// `base` + `mark` + a random suffix in `out` (NAME_SIZE bytes), with `base`
+// cut where the whole would pass the name limit. The cut never splits a
+// UTF-8 character, so that the name stays valid where names must be.
+void make_side_name(const char* base, const char* mark, char* out) {
+  const std::size_t mark_length = std::strlen(mark);
+  const std::size_t limit = name_limit();
+  const std::size_t room = limit > mark_length + SUFFIX_LENGTH ? limit - mark_length - SUFFIX_LENGTH : 0;
+  std::size_t keep = std::strlen(base);
+  if (keep > room) {
+    keep = room;
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+  }
+  std::memcpy(out, base, keep);
+  std::memcpy(out + keep, mark, mark_length);
+  write_random_suffix(out + keep + mark_length);
+}
+
+// The path of `base` in the file's directory, for messages and for opening
+// by name.
+void make_path(const char* base, char* out) {
+  const std::size_t prefix = std::strlen(directory_prefix);
+  const std::size_t length = std::strlen(base);
+  if (prefix + length + 1 > PATH_SIZE) {
+    out[0] = '\0';
+    return;
+  }
+  std::memcpy(out, directory_prefix, prefix);
+  std::memcpy(out + prefix, base, length + 1);
+}
+
+bool same_id(const struct stat& info, std::uint64_t device, std::uint64_t inode) {
+  return static_cast<std::uint64_t>(info.st_dev) == device && static_cast<std::uint64_t>(info.st_ino) == inode;
+}
+
+// The content as opened: a write or a truncation moves the modification
+// time (and usually the size) on.
+bool same_content(const struct stat& info, const FileFacts& facts) {
+  return same_id(info, facts.device, facts.inode) && static_cast<std::int64_t>(info.st_size) == facts.size &&
+         static_cast<std::int64_t>(info.st_mtim.tv_sec) == facts.modify_seconds &&
+         static_cast<std::int64_t>(info.st_mtim.tv_nsec) == facts.modify_nanoseconds;
+}
+
+// Nothing at all changed, not even the file's metadata (a write that put
+// the modification time back still moves the change time). Only for the
+// open file itself: any move of a name changes the change time too.
+bool untouched(const struct stat& info, const FileFacts& facts) {
+  return same_content(info, facts) && static_cast<std::int64_t>(info.st_ctim.tv_sec) == facts.change_seconds &&
+         static_cast<std::int64_t>(info.st_ctim.tv_nsec) == facts.change_nanoseconds;
+}
+
+bool no_rename_flag(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+
+bool no_hard_links(int error) { return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+
+// Some file systems (FAT through fusefat) give a file moved over another the
+// times of the file it replaced. The moved file gets its own back, so that
+// an output keeps its input's time, a backup its own, and the check of an
+// old file finds the time it was read with.
+void keep_times(int directory, const char* name, const struct stat& before) {
+  struct stat after {};
+  if (fstatat(directory, name, &after, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec) return;
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  utimensat(directory, name, times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Where the file system has neither RENAME_NOREPLACE nor hard links: the
+// target name is taken first by creating an empty file there exclusively,
+// and the rename goes over that file only while it is still the empty file
+// just made. Another process that made a file under the name first keeps it.
+int move_over_reservation(int directory, const char* from, const char* to) {
+  struct stat moving {};
+  if (fstatat(directory, from, &moving, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  const int fd = openat(directory, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat made {};
+  const bool known = fstat(fd, &made) == 0;
+  close(fd);
+  struct stat now {};
+  const bool ours = known && fstatat(directory, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
+                    now.st_size == 0 && same_id(now, static_cast<std::uint64_t>(made.st_dev),
+                                                static_cast<std::uint64_t>(made.st_ino));
+  if (!ours) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (renameat(directory, from, directory, to) == 0) {
+    keep_times(directory, to, moving);
+    return 0;
+  }
+  const int saved_errno = errno;
+  if (fstatat(directory, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_size == 0 &&
+      same_id(now, static_cast<std::uint64_t>(made.st_dev), static_cast<std::uint64_t>(made.st_ino))) {
+    unlinkat(directory, to, 0);
+  }
+  errno = saved_errno;
+  return -1;
+}
+
+// Moves `from` to `to` within the directory unless something exists under
+// `to`: renameat2 with RENAME_NOREPLACE, one step that another process cannot
+// come between; where the file system lacks the flag a hard link and the
+// removal of the old name; where it lacks links too, a reservation.
+int move_new(int directory, const char* from, const char* to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0) return 0;
+  // Only a file system or kernel without the flag falls through to the link.
+  if (!no_rename_flag(errno)) return -1;
+#endif
+  if (linkat(directory, from, directory, to, 0) != 0) {
+    return no_hard_links(errno) ? move_over_reservation(directory, from, to) : -1;
+  }
+  if (unlinkat(directory, from, 0) != 0) {
+    const int saved_errno = errno;
+    unlinkat(directory, to, 0);
+    errno = saved_errno;
+    return -1;
+  }
+  return 0;
+}
+
+// The file now under `base` (links followed: a link that leads to the input
+// is as good as the input) is the input, with the content it had.
+bool entry_is_input(const char* base, const FileFacts& facts) {
+  struct stat info {};
+  return fstatat(file_directory, base, &info, 0) == 0 && same_content(info, facts);
+}
+
+// Our own move changed the input's change time; what is compared from now
+// on is the time it has after that move.
+void take_change_time(std::FILE* input, FileFacts* facts) {
+  struct stat info {};
+  if (fstat(fileno(input), &info) != 0 || !same_content(info, *facts)) return;
+  facts->change_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+  facts->change_nanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+}
+
+bool input_untouched(std::FILE* input, const FileFacts& facts) {
+  struct stat info {};
+  return fstat(fileno(input), &info) == 0 && untouched(info, facts);
+}
+
+// Moves whatever was found under `to` back to `from`. Gives SAFE_CHANGED, or
+// SAFE_CHANGED_ASIDE when `from` has been taken meanwhile.
+std::int32_t put_back(const char* to, const char* from) {
+  return move_new(file_directory, to, from) == 0 ? SAFE_CHANGED : SAFE_CHANGED_ASIDE;
+}
+
+// A file met twice is simply listed twice: the room allows for it.
+void guard_add(std::uint64_t device, std::uint64_t inode) {
+  if (guarded == nullptr || guard_broken) return;
+  if (guarded_count == guarded_room) {
+    guard_broken = true;
+    return;
+  }
+  guarded[guarded_count++] = FileId{device, inode};
+}
+
+void guard_add_open(int fd) {
+  struct stat info {};
+  if (guarded != nullptr && fstat(fd, &info) == 0) {
+    guard_add(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
+  }
+}
+
+// The log found at the last append and how many of the run's files it was
+// compared with then: the same log is compared only with the files added
+// since, so that a run of many files stays linear.
+FileId checked_log{};
+std::int32_t checked_upto = 0;
+
+bool log_allowed(const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return false;
+  if (guarded == nullptr) return true;
+  if (guard_broken) return false;
+  const bool same_log = same_id(info, checked_log.device, checked_log.inode);
+  for (std::int32_t i = same_log ? checked_upto : 0; i < guarded_count; ++i) {
+    if (same_id(info, guarded[i].device, guarded[i].inode)) return false;
+  }
+  checked_log = FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  checked_upto = guarded_count;
+  return true;
+}
+
+// O_NONBLOCK: a FIFO without a reader fails at once instead of waiting.
+constexpr int LOG_FLAGS = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The log is created only where nothing exists: O_EXCL never follows a
+// symbolic link, so a link to a file yet to be made stays dangling.
+int open_log(const char* name) {
+  for (std::int32_t attempt = 0; attempt < 2; ++attempt) {
+    const int fd = open(name, LOG_FLAGS);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    const int made = open(name, LOG_FLAGS | O_CREAT | O_EXCL, 0666);
+    if (made >= 0 || errno != EEXIST) return made;
+  }
+  return -1;
 }
 
 // Handler text is put together by hand: formatted output is not safe in a
@@ -87,6 +333,20 @@ void write_all(int fd, const char* text, std::size_t length) {
   }
 }
 
+// The handler writes only to the log that the last append checked, found
+// again by name without waiting and without creating anything.
+void tell_log_of_interruption(const char* line, std::size_t length) {
+  const char* log = interruption_log;
+  if (log == nullptr || !log_id_known) return;
+  const int fd = open(log, LOG_FLAGS);
+  if (fd < 0) return;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && same_id(info, log_id.device, log_id.inode)) {
+    write_all(fd, line, length);
+  }
+  close(fd);
+}
+
 void tell_of_interruption(int signal_number) {
   const bool in_file = file_in_progress != 0;
   char line[128];
@@ -97,23 +357,18 @@ void tell_of_interruption(int signal_number) {
   // With SIGPIPE the console may be the closed pipe itself.
   if (write(STDOUT_FILENO, line, length) != static_cast<ssize_t>(length)) write_all(STDERR_FILENO, line, length);
 
-  const char* log = interruption_log;
-  if (log == nullptr) return;
-  const int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return;
   // The log's file line has no result yet; this completes it.
   length = 0;
   append_text(line, sizeof line, &length, in_file ? " failed - interrupted by " : "interrupted by ");
   append_text(line, sizeof line, &length, signal_name(signal_number));
   append_text(line, sizeof line, &length, "\n");
-  write_all(fd, line, length);
-  close(fd);
+  tell_log_of_interruption(line, length);
 }
 
 void on_interruption(int signal_number) {
   const int saved_errno = errno;
   if (partial_live) {
-    unlink(partial_path);
+    unlinkat(file_directory, partial_base, 0);
     partial_live = 0;
   }
   tell_of_interruption(signal_number);
@@ -125,6 +380,43 @@ void on_interruption(int signal_number) {
   sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
   raise(signal_number);
   errno = saved_errno;
+}
+
+void set_facts(const struct stat& info, FileFacts* facts) {
+  facts->mode = static_cast<std::uint32_t>(info.st_mode & 07777);
+  facts->owner = static_cast<std::uint32_t>(info.st_uid);
+  facts->group = static_cast<std::uint32_t>(info.st_gid);
+  facts->size = static_cast<std::int64_t>(info.st_size);
+  facts->access_seconds = static_cast<std::int64_t>(info.st_atim.tv_sec);
+  facts->access_nanoseconds = static_cast<std::int64_t>(info.st_atim.tv_nsec);
+  facts->modify_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  facts->modify_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  facts->device = static_cast<std::uint64_t>(info.st_dev);
+  facts->inode = static_cast<std::uint64_t>(info.st_ino);
+  facts->change_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+  facts->change_nanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+}
+
+// Opens the directory that holds `name`, the one the input was just opened
+// in; read access is needed only for its fsync, so a directory that may be
+// searched but not read is still opened for the names. Gives the descriptor
+// or -1, and sets directory_prefix.
+int open_directory_of(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  const auto prefix = static_cast<std::size_t>(slash != nullptr ? slash - name + 1 : 0);
+  if (prefix + 1 > PATH_SIZE) return -1;
+  char directory[PATH_SIZE];
+  if (prefix == 0) {
+    std::strcpy(directory, ".");
+  } else {
+    // "/pic.gif" is in "/", "a/pic.gif" in "a/".
+    std::memcpy(directory, name, prefix);
+    directory[prefix] = '\0';
+  }
+  std::memcpy(directory_prefix, name, prefix);
+  directory_prefix[prefix] = '\0';
+  const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0 ? fd : open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -149,20 +441,39 @@ std::FILE* safe_open_input(const char* name, FileFacts* facts, std::int32_t* why
     close(fd);
     return nullptr;
   }
-  std::FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) {
+  set_facts(info, facts);
+  // The directory comes second, so that a shortage of descriptors fails
+  // the output rather than the input. It must be the one the input was
+  // found in: a name moved between the two opens fails the file.
+  safe_end_file();
+  const int directory = open_directory_of(name);
+  struct stat entry {};
+  if (directory >= 0 &&
+      (fstatat(directory, base_of(name), &entry, 0) != 0 || !same_id(entry, facts->device, facts->inode))) {
+    close(directory);
     close(fd);
     return nullptr;
   }
-  facts->mode = static_cast<std::uint32_t>(info.st_mode & 07777);
-  facts->owner = static_cast<std::uint32_t>(info.st_uid);
-  facts->group = static_cast<std::uint32_t>(info.st_gid);
-  facts->size = static_cast<std::int64_t>(info.st_size);
-  facts->access_seconds = static_cast<std::int64_t>(info.st_atim.tv_sec);
-  facts->access_nanoseconds = static_cast<std::int64_t>(info.st_atim.tv_nsec);
-  facts->modify_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
-  facts->modify_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    if (directory >= 0) close(directory);
+    close(fd);
+    return nullptr;
+  }
+  safe_hold_signals();
+  file_directory = directory;
+  safe_release_signals();
+  guard_add(facts->device, facts->inode);
   return file;
+}
+
+void safe_end_file() {
+  safe_hold_signals();
+  const int directory = file_directory;
+  if (!partial_live) file_directory = -1;
+  safe_release_signals();
+  if (directory >= 0 && file_directory < 0) close(directory);
+  taken_live = 0;
 }
 
 std::int32_t safe_name_taken(const char* name) {
@@ -172,24 +483,23 @@ std::int32_t safe_name_taken(const char* name) {
 }
 
 std::FILE* safe_create_partial(const char* final_name) {
-  const std::size_t length = std::strlen(final_name);
-  if (length + sizeof PARTIAL_MARK + PARTIAL_SUFFIX_LENGTH >= PARTIAL_NAME_SIZE) {
-    errno = ENAMETOOLONG;
+  if (file_directory < 0) {
+    errno = EBADF;
     return nullptr;
   }
-  for (std::int32_t attempt = 0; attempt < PARTIAL_ATTEMPTS; ++attempt) {
+  for (std::int32_t attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     safe_hold_signals();
-    std::memcpy(partial_path, final_name, length);
-    std::memcpy(partial_path + length, PARTIAL_MARK, sizeof PARTIAL_MARK - 1);
-    write_random_suffix(partial_path + length + sizeof PARTIAL_MARK - 1);
+    make_side_name(base_of(final_name), PARTIAL_MARK, partial_base);
     // O_EXCL with O_CREAT never follows a symbolic link at the name.
-    const int fd = open(partial_path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    const int fd = openat(file_directory, partial_base, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd >= 0) partial_live = 1;
     safe_release_signals();
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return nullptr;
     }
+    make_path(partial_base, partial_path);
+    guard_add_open(fd);
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
       close(fd);
@@ -200,18 +510,32 @@ std::FILE* safe_create_partial(const char* final_name) {
   return nullptr;
 }
 
-const char* safe_partial_name() { return partial_live ? partial_path : nullptr; }
+// The path leads through the directory's descriptor where the system shows
+// it as a link (/proc/self/fd on Linux), so that -R reads the partial file
+// back even when the directory has been renamed meanwhile; elsewhere it is
+// the path by the directory's name.
+const char* safe_partial_name() {
+  if (!partial_live) return nullptr;
+  char through_descriptor[PATH_SIZE];
+  const int length = std::snprintf(through_descriptor, sizeof through_descriptor, "/proc/self/fd/%d/%s",
+                                   static_cast<int>(file_directory), partial_base);
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof through_descriptor &&
+      access(through_descriptor, F_OK) == 0) {
+    std::memcpy(partial_path, through_descriptor, static_cast<std::size_t>(length) + 1);
+  }
+  return partial_path;
+}
 
 void safe_remove_partial() {
   safe_hold_signals();
-  if (partial_live) unlink(partial_path);
+  if (partial_live) unlinkat(file_directory, partial_base, 0);
   partial_live = 0;
   safe_release_signals();
 }
 
 std::int32_t safe_publish_partial(const char* final_name) {
   safe_hold_signals();
-  const std::int32_t moved = safe_move_new(partial_path, final_name);
+  const std::int32_t moved = partial_live ? move_new(file_directory, partial_base, base_of(final_name)) : -1;
   const int saved_errno = errno;
   if (moved == 0) partial_live = 0;
   safe_release_signals();
@@ -219,20 +543,64 @@ std::int32_t safe_publish_partial(const char* final_name) {
   return moved;
 }
 
-std::int32_t safe_move_new(const char* from, const char* to) {
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  // Only a file system or kernel without the flag falls through to the link.
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
-#endif
-  if (link(from, to) != 0) return -1;
-  if (unlink(from) != 0) {
-    const int saved_errno = errno;
-    unlink(to);
-    errno = saved_errno;
+std::int32_t safe_input_unchanged(std::FILE* input, const FileFacts* facts) {
+  // The content only: the change time moves also when another process takes
+  // the file's name away (mv -f over it), and then the output just made is
+  // the only copy left of what was read.
+  struct stat info {};
+  return fstat(fileno(input), &info) == 0 && same_content(info, *facts) ? 1 : 0;
+}
+
+std::int32_t safe_move_input(std::FILE* input, FileFacts* facts, const char* from, const char* to) {
+  if (file_directory < 0) {
+    errno = EBADF;
     return -1;
   }
-  return 0;
+  if (!input_untouched(input, *facts)) return SAFE_CHANGED;
+  const char* from_base = base_of(from);
+  const char* to_base = base_of(to);
+  safe_hold_signals();
+  std::int32_t result = move_new(file_directory, from_base, to_base);
+  const int saved_errno = errno;
+  if (result == 0 && !entry_is_input(to_base, *facts)) result = put_back(to_base, from_base);
+  if (result == 0) take_change_time(input, facts);
+  safe_release_signals();
+  errno = saved_errno;
+  return result;
+}
+
+std::int32_t safe_take_input_away(std::FILE* input, FileFacts* facts, const char* name) {
+  taken_live = 0;
+  if (file_directory < 0) return -1;
+  const char* base = base_of(name);
+  if (std::strlen(base) >= NAME_SIZE) return -1;
+  std::strcpy(taken_from, base);
+  for (std::int32_t attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    if (!input_untouched(input, *facts)) return SAFE_CHANGED;
+    make_side_name(base, REMOVING_MARK, taken_base);
+    make_path(taken_base, taken_path);
+    safe_hold_signals();
+    std::int32_t result = move_new(file_directory, taken_from, taken_base);
+    const bool name_in_use = result != 0 && errno == EEXIST;
+    if (result == 0 && !entry_is_input(taken_base, *facts)) result = put_back(taken_base, taken_from);
+    if (result == 0) {
+      take_change_time(input, facts);
+      taken_live = 1;
+    }
+    safe_release_signals();
+    if (!name_in_use) return result;
+  }
+  return -1;
+}
+
+const char* safe_taken_name() { return taken_path; }
+
+std::int32_t safe_remove_taken() {
+  if (!taken_live) return -1;
+  taken_live = 0;
+  if (unlinkat(file_directory, taken_base, 0) == 0) return 0;
+  move_new(file_directory, taken_base, taken_from);
+  return -1;
 }
 
 std::int32_t safe_copy_facts(std::FILE* file, const FileFacts* facts) {
@@ -259,22 +627,9 @@ std::int32_t safe_sync_file(std::FILE* file) {
   return fsync(fileno(file)) == 0 ? 0 : -1;
 }
 
-std::int32_t safe_sync_directory_of(const char* name) {
-  char directory[PARTIAL_NAME_SIZE];
-  const char* slash = std::strrchr(name, '/');
-  if (slash == nullptr) {
-    std::strcpy(directory, ".");
-  } else {
-    const auto length = static_cast<std::size_t>(slash - name);
-    if (length + 2 > sizeof directory) return -1;
-    std::memcpy(directory, name, length == 0 ? 1 : length);
-    directory[length == 0 ? 1 : length] = '\0';
-  }
-  const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  const int synced = fsync(fd);
-  close(fd);
-  return synced == 0 ? 0 : -1;
+std::int32_t safe_sync_directory() {
+  if (file_directory < 0) return -1;
+  return fsync(file_directory) == 0 ? 0 : -1;
 }
 
 void safe_hold_signals() {
@@ -287,6 +642,21 @@ void safe_release_signals() {
   if (--hold_depth > 0) return;
   const sigset_t set = handled_set();
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void safe_hold_until_reported() {
+  if (held_for_report) return;
+  held_for_report = true;
+  safe_hold_signals();
+}
+
+void safe_reported() {
+  if (!held_for_report) return;
+  held_for_report = false;
+  // The file's lines are complete: a signal that waited for them belongs to
+  // no file.
+  file_in_progress = 0;
+  safe_release_signals();
 }
 
 void safe_install_signal_handlers(const char* log_file) {
@@ -329,4 +699,38 @@ std::int64_t safe_descriptor_offset(std::int32_t descriptor) { return lseek(desc
 
 std::int32_t safe_seek_descriptor(std::int32_t descriptor, std::int64_t offset) {
   return lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ? 0 : -1;
+}
+
+std::int32_t safe_guard_log(std::int32_t files) {
+  // Each file adds three at the start (its name, output and backup names),
+  // then its input again and at most two partial outputs (the coded one and
+  // the stored copy).
+  const std::int64_t room = static_cast<std::int64_t>(files) * 6 + 8;
+  guarded = static_cast<FileId*>(alloc_hook(static_cast<std::size_t>(room) * sizeof(FileId)));
+  if (guarded == nullptr) {
+    guard_broken = true;
+    return -1;
+  }
+  guarded_room = static_cast<std::int32_t>(room);
+  return 0;
+}
+
+void safe_guard_log_from(const char* name) {
+  struct stat info {};
+  if (stat(name, &info) == 0) guard_add(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
+}
+
+void safe_append_log(const char* name, const char* text, std::size_t length) {
+  if (guard_broken) return;
+  const int fd = open_log(name);
+  if (fd < 0) return;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && log_allowed(info)) {
+    safe_hold_signals();
+    log_id = FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    log_id_known = 1;
+    safe_release_signals();
+    write_all(fd, text, length);
+  }
+  close(fd);
 }

@@ -6,20 +6,29 @@
 // The rules it serves:
 // - an output is written under a partial name beside its final name and is
 //   given the final name only once complete, by a move that never replaces an
-//   existing file;
+//   existing file, even where the file system has neither RENAME_NOREPLACE
+//   nor hard links (FAT, exFAT);
+// - everything a conversion does to names happens in the input's directory,
+//   through one descriptor of it opened with the input, so a directory
+//   renamed meanwhile takes the whole conversion with it;
+// - an old file is moved or removed only while its name still leads to the
+//   very file that was read, unchanged since it was opened;
 // - a name under which anything exists (a file of any permissions, a
 //   directory, a FIFO, a symbolic link, dangling or not) is taken;
 // - only regular files are read, so a second read of the same input (the
 //   stored copy, the -R check) sees the same bytes, and no read blocks;
 // - on SIGINT, SIGTERM, SIGHUP and SIGPIPE the partial output is removed, a
 //   line tells of the interruption, and the program ends by the signal;
-//   SIGXFSZ is ignored, so a write past a file-size limit just fails.
+//   SIGXFSZ is ignored, so a write past a file-size limit just fails;
+// - the log is appended to only when it is a regular file that is none of
+//   the files the run converts or makes, and no write to it ever waits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-// What an output takes over from its input file.
+// What an output takes over from its input file, and which file that was.
 struct FileFacts {
   std::uint32_t mode;  // permission bits, set-id and sticky bits included
   std::uint32_t owner;
@@ -27,17 +36,38 @@ struct FileFacts {
   std::int64_t size;
   std::int64_t access_seconds, access_nanoseconds;
   std::int64_t modify_seconds, modify_nanoseconds;
+  // Which file was read and how it stood then: the checks before the old
+  // file is moved or removed compare with these.
+  std::uint64_t device, inode;
+  std::int64_t change_seconds, change_nanoseconds;
 };
 
 // Results of safe_open_input besides a file.
 inline constexpr std::int32_t SAFE_UNABLE_TO_OPEN = -1;
 inline constexpr std::int32_t SAFE_NOT_REGULAR = -2;
 
+// Results of the checked moves and removals of an input besides 0 and -1:
+// the name no longer leads to the file that was read, or that file has
+// changed since it was opened. SAFE_CHANGED: whatever is there now is back
+// under its name (or never left it); SAFE_CHANGED_ASIDE: it could not be put
+// back and stays under the other name.
+inline constexpr std::int32_t SAFE_CHANGED = -2;
+inline constexpr std::int32_t SAFE_CHANGED_ASIDE = -3;
+
 // Opens `name` for binary reading when it is a regular file (a symbolic link
 // to one is followed) and fills `facts`. Gives null and stores
 // SAFE_UNABLE_TO_OPEN or SAFE_NOT_REGULAR in `why` otherwise. Never waits: a
 // FIFO without a writer is refused at once.
+//
+// Opens the directory holding `name` too, for everything the conversion of
+// this file does to names, until safe_end_file. Output, backup and private
+// names given later are taken as names in that directory (their directory
+// part is not looked at). When the directory cannot be opened the input is
+// still given; the output then cannot be made.
 std::FILE* safe_open_input(const char* name, FileFacts* facts, std::int32_t* why);
+
+// Closes the directory of the file just converted.
+void safe_end_file();
 
 // 1 when something exists under `name`, of whatever kind and permissions, or
 // when that cannot be told; 0 only when the name is certainly free.
@@ -45,27 +75,58 @@ std::int32_t safe_name_taken(const char* name);
 
 // Creates a new, empty file beside `final_name`, readable and writable by the
 // owner alone, under the name `final_name` + ".partial-" + six random
-// characters, and opens it for binary writing. The name is remembered, so
-// that an interruption removes the file, until safe_forget_partial or
+// characters, and opens it for binary writing. Where that would pass the
+// directory's limit on the length of a name, as much of the final name is
+// kept as fits (never half a UTF-8 character). The name is remembered, so
+// that an interruption removes the file, until safe_publish_partial or
 // safe_remove_partial. Gives null when the file cannot be made.
 std::FILE* safe_create_partial(const char* final_name);
 
-// The name of the partial file made last, while it is remembered; else null.
+// A path of the partial file made last, while it is remembered; else null.
+// It leads through the file's open directory where the system allows, so it
+// holds even when the directory has been renamed.
 const char* safe_partial_name();
 
 // Removes the partial file and forgets its name.
 void safe_remove_partial();
 
-// Gives the partial file its final name with safe_move_new and, on success,
-// forgets the partial name. Gives 0, or -1 (errno EEXIST when the final name
-// was taken meanwhile).
+// Gives the partial file its final name by a move that never replaces a
+// file and, on success, forgets the partial name. Gives 0, or -1 (errno
+// EEXIST when the final name was taken meanwhile).
+//
+// The move is renameat2 with RENAME_NOREPLACE; where the file system lacks
+// it, a hard link and the removal of the old name; where it lacks both, the
+// final name is first reserved by creating an empty file there exclusively,
+// and the move goes over that reservation only while it is still the same
+// empty file. A run killed at that instant leaves at most that empty file.
 std::int32_t safe_publish_partial(const char* final_name);
 
-// Moves `from` to `to` unless something exists under `to`, as one step that
-// another process cannot come between: renameat2 with RENAME_NOREPLACE, or
-// where that is missing a hard link and the removal of the old name. Gives 0,
-// or -1 with errno set (EEXIST when `to` is taken).
-std::int32_t safe_move_new(const char* from, const char* to);
+// 1 when the open input holds what it held when opened (the same size and
+// modification time), else 0: a file rewritten in place during the
+// conversion, whose output may mix old and new bytes.
+std::int32_t safe_input_unchanged(std::FILE* input, const FileFacts* facts);
+
+// Moves the input from `from` to `to` without replacing anything, when `from`
+// still leads to the open `input` and it is unchanged; the move's own change
+// of the change time is taken into `facts`. Gives 0; -1 with errno set when
+// it cannot be moved (EEXIST: `to` is taken), the file staying under `from`;
+// SAFE_CHANGED or SAFE_CHANGED_ASIDE (under `to`).
+std::int32_t safe_move_input(std::FILE* input, FileFacts* facts, const char* from, const char* to);
+
+// -R: takes the input away from `name` to a private name beside it,
+// name + ".removing-" + six random characters (shortened like a partial
+// name), checks there that it is the open `input`, unchanged, and keeps it
+// there for safe_remove_taken. Gives 0; -1 when it cannot be moved (it keeps
+// its name); SAFE_CHANGED or SAFE_CHANGED_ASIDE (under the private name, see
+// safe_taken_name).
+std::int32_t safe_take_input_away(std::FILE* input, FileFacts* facts, const char* name);
+
+// The path of the private name of the last safe_take_input_away.
+const char* safe_taken_name();
+
+// Removes the file taken away. Gives 0, or -1 when it cannot be removed; it
+// is then put back under its name where it can be.
+std::int32_t safe_remove_taken();
 
 // Gives an output file, open for writing, the permission bits, times and, as
 // far as the process may set them, the owner and group of its input. When the
@@ -73,16 +134,22 @@ std::int32_t safe_move_new(const char* from, const char* to);
 // dropped. Gives 0, or -1 when the mode or the times could not be set.
 std::int32_t safe_copy_facts(std::FILE* file, const FileFacts* facts);
 
-// Puts a file's data, or the entries of the directory holding `name`, on the
-// disk. Gives 0, or -1.
+// Puts a file's data, or the entries of the directory of the file being
+// converted, on the disk. Gives 0, or -1.
 std::int32_t safe_sync_file(std::FILE* file);
-std::int32_t safe_sync_directory_of(const char* name);
+std::int32_t safe_sync_directory();
 
 // The signals are held back while a file changes names, so that an
 // interruption finds either the old state or the new one. Holds nest: the
 // signals come through at the release that matches the first hold.
 void safe_hold_signals();
 void safe_release_signals();
+
+// A hold from the publication of a file's output until its report is
+// written, so that the report tells what is on the disk. safe_reported ends
+// it, if there is one; a signal that waited then comes between two files.
+void safe_hold_until_reported();
+void safe_reported();
 
 // Installs the interruption handling described above. `log_file` (or null)
 // receives the interruption line too.
@@ -105,3 +172,17 @@ std::int64_t safe_read_some(std::int32_t descriptor, std::uint8_t* buffer, std::
 std::int64_t safe_write_all(std::int32_t descriptor, const std::uint8_t* data, std::int64_t size);
 std::int64_t safe_descriptor_offset(std::int32_t descriptor);
 std::int32_t safe_seek_descriptor(std::int32_t descriptor, std::int64_t offset);
+
+// The log must never be one of the run's files, whatever names lead to it.
+// safe_guard_log takes room for the files of a run of `files` names (0, or -1
+// when memory is short: the log is then never written);
+// safe_guard_log_from adds the file under `name`, when there is one. From
+// then on every input opened and every output made is added too.
+std::int32_t safe_guard_log(std::int32_t files);
+void safe_guard_log_from(const char* name);
+
+// Appends `length` bytes of `text` to the log `name`, which is opened for
+// this call alone without ever waiting (a FIFO is never waited on) and never
+// created through a symbolic link. Does nothing when it cannot be opened, is
+// no regular file, or is one of the run's files. Write errors are ignored.
+void safe_append_log(const char* name, const char* text, std::size_t length);

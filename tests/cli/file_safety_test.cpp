@@ -1,8 +1,10 @@
 // The promise that no file is ever lost, tried as a user would break it: runs
 // interrupted by real signals or a file-size limit, two runs racing for the
 // same file, names that are in the way, inputs that are no regular files,
-// the mode and time the output takes over, a log named like a data file, and
-// -R on a new file that cannot be trusted or an old file that cannot go.
+// the mode and time the output takes over, a log named like a data file or
+// leading to one, -R on a new file that cannot be trusted, an old file that
+// cannot go or that changed under its name, long names, a directory renamed
+// during the run, and a FAT file system.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "test_support/child_process.h"
+#include "test_support/fat_mount.h"
 #include "test_support/gif_builder.h"
 #include "test_support/lcg.h"
 #include "test_support/quendril_run.h"
@@ -469,6 +473,554 @@ TEST(FileSafety, RemoveThatCannotRemoveTheOldFileSaysSo) {
   EXPECT_NE(read_text(dir.path("run.log")).find("file p.gif: failed - completed, 1 image ("), std::string::npos);
   EXPECT_EQ(dir.list(), (Names{"p.gif", "p.qnd", "run.log"}));
   EXPECT_EQ(dir.read_file("p.gif"), tiny_gif());
+}
+
+// ---------------------------------------------------------------------------
+// -R and the moves of the old file: only the very file that was read.
+
+// Like slow_gif, shorter: a run takes a tenth of a second or so, so that a
+// race can be tried many times.
+const Bytes& medium_gif() {
+  static const Bytes gif = GifBuilder{}
+                               .header()
+                               .screen(1, 1, 0x81)
+                               .color_map(2)
+                               .comment(patterned_text(1 << 20))
+                               .image(1, 1, 0)
+                               .lzw(2, {0x02, 0x5C, 0x01, 0x00})
+                               .trailer()
+                               .bytes;
+  return gif;
+}
+
+Bytes qnd_of(const Bytes& gif) {
+  TempDir dir;
+  dir.write_file("q.gif", gif);
+  EXPECT_EQ(run_quendril(dir, {"q"}).status, 0);
+  return dir.read_file("q.qnd");
+}
+
+Names names_in(const std::string& directory) {
+  Names names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The result or failure line of the last file on the console.
+std::string last_outcome(const std::string& shown) {
+  const std::size_t at = shown.rfind("\n\t");
+  if (at == std::string::npos) return "";
+  const std::size_t end = shown.find('\n', at + 2);
+  return shown.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+// A guard against a run that hangs: gives its status, or -2 after it was
+// killed because it had not ended after `seconds`.
+int wait_child_or_kill(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 1000; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(pid, SIGKILL);
+  wait_child(pid);
+  return -2;
+}
+
+struct RaceCase {
+  const char* label;  // also the test's name
+  const char* option;  // the mode, or "" to compress
+  const char* input;
+  const char* output;  // the same as the input in a conversion
+  bool decoding;       // the input is a QND file
+  bool in_place;       // cp over the name (same inode) instead of mv -f
+};
+
+class ReplacedDuringRemove : public ::testing::TestWithParam<RaceCase> {};
+
+// Another process gives the name to other content while -R works on it:
+// mv -f puts another file under the name, cp rewrites the file in place.
+// Tried at moments spread from the start of the output to past the end of
+// the run, so that some come in the last milliseconds, between the
+// publication of the new file and the removal of the old one. Whenever it comes, the other content
+// is under the name afterwards; the content that was read is in the output
+// when it has one of its own (after mv -f it exists nowhere else); and a run
+// that kept the old file says so and fails.
+TEST_P(ReplacedDuringRemove, TheReplacingContentAlwaysSurvives) {
+  const RaceCase& c = GetParam();
+  const Bytes input = c.decoding ? qnd_of(medium_gif()) : medium_gif();
+  const Bytes replacing = c.decoding ? qnd_of(tiny_gif()) : tiny_gif();
+  const bool own_output = std::string(c.input) != c.output;
+  Names args;
+  if (*c.option != '\0') args.push_back(c.option);
+  args.insert(args.end(), {"-R", c.input});
+
+  TempDir reference;
+  reference.write_file(c.input, input);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_quendril(reference, args).status, 0);
+  const auto run_time = std::chrono::steady_clock::now() - started;
+  const Bytes expected_output = reference.read_file(c.output);
+
+  constexpr int ROUNDS = 24;
+  int kept = 0;
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    TempDir side;
+    dir.write_file(c.input, input);
+    side.write_file(c.input, replacing);
+    const int out = open_for_child(side.path("stdout"));
+    const pid_t pid = start_child(QUENDRIL_BINARY, args, dir.root(), out);
+    ::close(out);
+    // From the moment the run has opened its input and begun its output.
+    ASSERT_TRUE(wait_for_partial(dir, pid));
+    std::this_thread::sleep_for(run_time * (1.1 * round / (ROUNDS - 1)));
+    const ProgramResult replaced =
+        c.in_place ? run_program("/bin/cp", {side.path(c.input), dir.path(c.input)})
+                   : run_program("/bin/mv", {"-f", side.path(c.input), dir.path(c.input)});
+    ASSERT_EQ(replaced.status, 0);
+    const int status = wait_child(pid);
+    const std::string shown = read_text(side.path("stdout"));
+
+    EXPECT_EQ(dir.read_file(c.input), replacing) << shown;
+    if (own_output && !c.in_place) {
+      EXPECT_TRUE(dir.exists(c.output)) << "the only copy of what was read is gone";
+    }
+    if (status == 0) {
+      EXPECT_EQ(last_outcome(shown).rfind("completed", 0), 0u) << shown;
+      if (own_output) {
+        EXPECT_EQ(dir.read_file(c.output), expected_output);
+      }
+    } else {
+      EXPECT_EQ(status, 1) << shown;
+      ++kept;
+      if (own_output && dir.exists(c.output)) {
+        EXPECT_EQ(dir.read_file(c.output), expected_output);
+        EXPECT_EQ(last_outcome(shown), "file changed during conversion; old file kept\n");
+      }
+    }
+    Names left{c.input};
+    if (own_output && dir.exists(c.output)) left.push_back(c.output);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(dir.list(), left) << "a partial, private or backup file was left";
+  }
+  // Most replacements come while the run works; whichever did, it kept the
+  // file. (How many come after the end depends on the machine's load.)
+  EXPECT_GT(kept, 0);
+  std::printf("%s: %d of %d rounds kept the old file\n", c.label, kept, ROUNDS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSafety, ReplacedDuringRemove,
+    ::testing::Values(RaceCase{"CompressMv", "", "s.gif", "s.qnd", false, false},
+                      RaceCase{"CompressCp", "", "s.gif", "s.qnd", false, true},
+                      RaceCase{"DecompressMv", "-D", "s.qnd", "s.gif", true, false},
+                      RaceCase{"DecompressCp", "-D", "s.qnd", "s.gif", true, true},
+                      RaceCase{"ConvertMv", "-C1.1", "s.qnd", "s.qnd", true, false},
+                      RaceCase{"ConvertCp", "-C1.1", "s.qnd", "s.qnd", true, true}),
+    [](const ::testing::TestParamInfo<RaceCase>& param) { return std::string(param.param.label); });
+
+// A directory whose fsync fails (here: one that may be searched and written
+// but not read, so that it can be opened only for its names) keeps the old
+// file with -R; without -R the conversion needs no fsync and completes. Needs
+// root, to run the program as another user.
+TEST(FileSafety, RemoveKeepsTheOldFileWhenTheDirectoryCannotBeSynced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
+  for (const bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "-R" : "without -R");
+    TempDir dir;
+    dir.write_file("p.gif", tiny_gif());
+    ASSERT_EQ(::chmod(dir.path("p.gif").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dir.root().c_str(), 0333), 0);
+    Names args{"--reuid=65534", "--regid=65534", "--clear-groups", QUENDRIL_BINARY};
+    if (remove) args.push_back("-R");
+    args.push_back("p");
+    const ProgramResult result = run_program("/usr/bin/setpriv", args, dir.root());
+    EXPECT_EQ(result.status, remove ? 1 : 0);
+    const std::string outcome = last_outcome(result.output);
+    if (remove) {
+      EXPECT_EQ(outcome, "unable to sync the directory; old file kept\n");
+    } else {
+      EXPECT_EQ(outcome.rfind("completed, 1 image (", 0), 0u) << outcome;
+    }
+    EXPECT_EQ(dir.list(), (Names{"p.gif", "p.qnd"}));
+    EXPECT_EQ(dir.read_file("p.gif"), tiny_gif());
+    ::chmod(dir.root().c_str(), 0700);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Signals after the publication.
+
+// The window between the new file taking its name and the file's report is
+// short; a full console pipe holds the run at the report's write, so that a
+// signal can be sent there for sure: the output is published and the old
+// file removed. The report must still say "completed", in the log too, and
+// the interruption come after it, as between two files.
+TEST(FileSafety, ASignalAfterThePublicationWaitsUntilTheFileIsReported) {
+  struct Case {
+    const char* label;
+    Names options;
+    const char* input;
+    const char* output;
+    bool decoding;
+  };
+  for (const Case& c : {Case{"-R", {"-R"}, "s.gif", "s.qnd", false}, Case{"-D -R", {"-D", "-R"}, "s.qnd", "s.gif", true}}) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    TempDir console;
+    dir.write_file(c.input, c.decoding ? slow_qnd() : slow_gif());
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    Names args = c.options;
+    args.insert(args.end(), {"-LOG", console.path("run.log"), c.input});
+    const pid_t pid = start_child(QUENDRIL_BINARY, args, dir.root(), fds[1]);
+    // Up to the image's last progress text; after it the run prints nothing
+    // until the file's report (the -R check is quiet).
+    std::string seen;
+    char chunk[4096];
+    while (seen.find("100% ") == std::string::npos) {
+      const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+      ASSERT_GT(n, 0) << seen;
+      seen.append(chunk, static_cast<std::size_t>(n));
+    }
+    // Fill the pipe, so that the report's write waits for the test. The
+    // filling end is opened anew, so that its O_NONBLOCK is not the run's.
+    const int filling = ::open(("/proc/self/fd/" + std::to_string(fds[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filling, 0);
+    ::close(fds[1]);
+    const std::string block(256, '#');
+    std::size_t filler = 0;
+    for (;;) {
+      const ssize_t n = ::write(filling, block.data(), block.size());
+      if (n <= 0) break;
+      filler += static_cast<std::size_t>(n);
+    }
+    ::close(filling);
+    for (int i = 0; i < 20000 && !(dir.exists(c.output) && !dir.exists(c.input)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(dir.exists(c.output) && !dir.exists(c.input)) << "the run did not reach its report";
+    ::kill(pid, SIGTERM);
+    std::string rest;
+    for (;;) {
+      const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      rest.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    EXPECT_EQ(wait_child(pid), 128 + SIGTERM);
+
+    ASSERT_GE(rest.size(), filler);
+    ASSERT_EQ(rest.substr(0, filler), std::string(filler, '#')) << "the report came before the pipe was full";
+    const std::string after = rest.substr(filler);
+    EXPECT_EQ(after.rfind("\n\tcompleted, 1 image", 0), 0u) << after;
+    EXPECT_NE(after.find("\ninterrupted by SIGTERM\n"), std::string::npos) << after;
+    EXPECT_EQ(after.find("\tinterrupted"), std::string::npos) << after;
+    const std::string log = read_text(console.path("run.log"));
+    EXPECT_NE(log.find(std::string("file ") + c.input + ": completed, 1 image"), std::string::npos) << log;
+    EXPECT_EQ(log.find("failed - interrupted"), std::string::npos) << log;
+    EXPECT_NE(log.find("\ninterrupted by SIGTERM\n"), std::string::npos) << log;
+    EXPECT_EQ(dir.list(), Names{c.output});
+    if (!c.decoding) {
+      EXPECT_EQ(dir.read_file(c.output), slow_qnd());
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The log.
+
+// Logs that must not be written, or not waited on: a FIFO with or without a
+// reader, links to an input, to an output yet to be made, to a later input,
+// and a hard link to an input. Each run completes as without a log, and no
+// file of the run gets any text.
+TEST(FileSafety, TheLogIsNeverAFifoOrOneOfTheRunsFiles) {
+  const Bytes tiny_qnd = qnd_of(tiny_gif());
+  for (const char* kind : {"FIFO", "FIFO with a reader", "link to the input", "hard link to the input",
+                           "link to the output to be made", "link to a later input"}) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    dir.write_file("p.gif", tiny_gif());
+    dir.write_file("q.gif", tiny_gif());
+    const std::string log = dir.path("log.txt");
+    const std::string k = kind;
+    int reader = -1;
+    if (k.rfind("FIFO", 0) == 0) {
+      ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+      if (k == "FIFO with a reader") reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+    } else if (k == "hard link to the input") {
+      ASSERT_EQ(::link(dir.path("p.gif").c_str(), log.c_str()), 0);
+    } else {
+      fs::create_symlink(k == "link to the input" ? "p.gif" : k == "link to a later input" ? "q.gif" : "p.qnd", log);
+    }
+    const ProgramResult result =
+        run_program("/usr/bin/timeout", {"20", QUENDRIL_BINARY, "-LOG", "log.txt", "p", "q"}, dir.root());
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(dir.read_file("p.gif"), tiny_gif());
+    EXPECT_EQ(dir.read_file("q.gif"), tiny_gif());
+    EXPECT_EQ(dir.read_file("p.qnd"), tiny_qnd);
+    EXPECT_EQ(dir.read_file("q.qnd"), tiny_qnd);
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "text reached the FIFO";
+      ::close(reader);
+    }
+    if (k.rfind("FIFO", 0) == 0) {
+      EXPECT_TRUE(fs::is_fifo(log));
+    }
+  }
+}
+
+// The interruption handler writes to the log too. Here the log is replaced
+// by a FIFO while a file is in progress: the handler must neither wait on it
+// nor write to it, and the run ends by the signal.
+TEST(FileSafety, AnInterruptionNeverWaitsOnTheLog) {
+  TempDir dir;
+  TempDir console;
+  dir.write_file("s.gif", slow_gif());
+  const std::string log = console.path("run.log");
+  const int out = ::open("/dev/null", O_WRONLY);
+  const pid_t pid = start_child(QUENDRIL_BINARY, {"-LOG", log, "s"}, dir.root(), out);
+  ::close(out);
+  ASSERT_TRUE(wait_for_partial(dir, pid));
+  ASSERT_NE(read_text(log).find("file s.gif:"), std::string::npos);
+  ASSERT_EQ(::unlink(log.c_str()), 0);
+  ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_child_or_kill(pid, 20), 128 + SIGTERM) << "the run hung on the log";
+  EXPECT_EQ(dir.list(), Names{"s.gif"});
+}
+
+// One log line is one file: control bytes of a name, and backslashes, are
+// escaped in the log (the console shows the name as it is), also where the
+// name comes back in a message.
+TEST(FileSafety, AFileNameCannotBreakOrForgeALogLine) {
+  struct Case {
+    std::string name;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"x.gif\nfile fake.gif: completed, 1 image (99% savings)\nz.gif",
+       "x.gif\\nfile fake.gif: completed, 1 image (99% savings)\\nz.gif"},
+      {"tab\there\\and\x01\x7f\r.gif", "tab\\there\\\\and\\001\\177\\r.gif"},
+      {"plain \xc3\xbcml\xc3\xa4ut.gif", "plain \xc3\xbcml\xc3\xa4ut.gif"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    TempDir dir;
+    dir.write_file(c.name, tiny_gif());
+    const ProgramResult result = run_quendril(dir, {"-LOG", "run.log", c.name});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(file_lines(result.output).rfind("file " + c.name + ":\n", 0), 0u) << result.output;
+    const std::string log = read_text(dir.path("run.log"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+    EXPECT_NE(log.find("\nfile " + c.logged + ": completed, 1 image ("), std::string::npos) << log;
+  }
+  // A name in a failure message is escaped the same way.
+  TempDir dir;
+  dir.write_file("a\nb.gif", tiny_gif());
+  dir.write_file("a\nb.qnd", tiny_gif());
+  EXPECT_EQ(run_quendril(dir, {"-LOG", "run.log", "a\nb.gif"}).status, 1);
+  const std::string log = read_text(dir.path("run.log"));
+  EXPECT_NE(log.find("\nfile a\\nb.gif: failed - will not overwrite existing output file a\\nb.qnd\n"), std::string::npos)
+      << log;
+}
+
+// ---------------------------------------------------------------------------
+// Names and directories.
+
+bool valid_utf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Names up to the 255-byte limit work in every mode, with -R: the partial
+// name, 15 bytes longer than the final one, is cut to fit, never inside a
+// UTF-8 character.
+TEST(FileSafety, NamesUpToTheLimitWorkInEveryMode) {
+  for (const std::size_t length : {241u, 248u, 255u}) {
+    SCOPED_TRACE(length);
+    TempDir dir;
+    const std::string stem(length - 4, 'n');
+    dir.write_file(stem + ".gif", tiny_gif());
+    for (const Names& args : {Names{"-R", stem + ".gif"}, Names{"-C1.1", "-R", stem + ".qnd"},
+                              Names{"-D", "-R", stem + ".qnd"}}) {
+      const ProgramResult result = run_quendril(dir, args);
+      EXPECT_EQ(result.status, 0) << file_lines(result.output);
+    }
+    EXPECT_EQ(dir.list(), Names{stem + ".gif"});
+  }
+  // A partial name cut at the limit, seen in a run killed outright: a UTF-8
+  // name of 255 bytes whose cut would fall inside a character.
+  TempDir dir;
+  std::string name = "a";
+  while (name.size() + 2 + 4 <= 255) name += "\xc3\xa9";
+  name += ".gif";
+  ASSERT_EQ(name.size(), 255u);
+  dir.write_file(name, slow_gif());
+  const int out = ::open("/dev/null", O_WRONLY);
+  const pid_t pid = start_child(QUENDRIL_BINARY, {name}, dir.root(), out);
+  ::close(out);
+  ASSERT_TRUE(wait_for_partial(dir, pid));
+  ::kill(pid, SIGKILL);
+  wait_child(pid);
+  std::string partial;
+  for (const std::string& entry : dir.list()) {
+    if (is_partial(entry)) partial = entry;
+  }
+  EXPECT_LE(partial.size(), 255u);
+  EXPECT_TRUE(valid_utf8(partial)) << partial;
+  const std::string kept = partial.substr(0, partial.find(".partial-"));
+  EXPECT_EQ(name.rfind(kept, 0), 0u) << partial;
+  EXPECT_GT(kept.size(), 230u);
+}
+
+bool has_partial_in(const std::string& directory) {
+  for (const std::string& name : names_in(directory)) {
+    if (is_partial(name)) return true;
+  }
+  return false;
+}
+
+// The directory is renamed while its file is converted: the conversion goes
+// on in it, wherever it now is, and leaves nothing behind, whether it
+// completes or is interrupted.
+TEST(FileSafety, ADirectoryRenamedDuringTheRunTakesTheConversionWithIt) {
+  struct Case {
+    const char* label;
+    Names options;
+    int signal_number;  // 0: the run completes
+    Names left;
+  };
+  const std::vector<Case> cases = {
+      {"compress", {}, 0, {"s.gif", "s.qnd"}},
+      {"convert", {"-C1.1"}, 0, {"s.bak", "s.qnd"}},
+      {"compress -R", {"-R"}, 0, {"s.qnd"}},
+      {"compress, interrupted", {}, SIGTERM, {"s.gif"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir root;
+    fs::create_directory(root.path("sub"));
+    const bool converting = !c.options.empty() && c.options[0] == "-C1.1";
+    const std::string input = converting ? "s.qnd" : "s.gif";
+    root.write_file("sub/" + input, converting ? slow_qnd() : slow_gif());
+    Names args = c.options;
+    args.push_back("sub/" + input);
+    const int out = ::open("/dev/null", O_WRONLY);
+    const pid_t pid = start_child(QUENDRIL_BINARY, args, root.root(), out);
+    ::close(out);
+    bool started = false;
+    for (int i = 0; i < 20000 && !started; ++i) {
+      started = has_partial_in(root.path("sub"));
+      if (!started) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ASSERT_TRUE(started);
+    fs::rename(root.path("sub"), root.path("moved"));
+    if (c.signal_number != 0) ::kill(pid, c.signal_number);
+    EXPECT_EQ(wait_child(pid), c.signal_number != 0 ? 128 + c.signal_number : 0);
+    EXPECT_EQ(root.list(), Names{"moved"});
+    EXPECT_EQ(names_in(root.path("moved")), c.left);
+    if (c.signal_number == 0 && !converting) {
+      EXPECT_EQ(root.read_file("moved/s.qnd"), slow_qnd());
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A file system with neither RENAME_NOREPLACE nor hard links.
+
+Bytes read_path(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_path(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// On FAT (through FUSE, as such cards are often used) every mode works, with
+// -R too, and the publication still never replaces a file: not one that
+// appears under the output name during the run, nor the other run's output
+// when two runs race for one file.
+TEST(FileSafety, OnFatPublishingWorksAndNeverReplacesAFile) {
+  FatMount fat;
+  if (!fat.why_not.empty()) GTEST_SKIP() << "no FAT file system through FUSE here: " << fat.why_not;
+  const Bytes tiny_qnd = qnd_of(tiny_gif());
+
+  // Every mode, to the name of the next, each on a file of long ago: a move
+  // over a reservation there gives the moved file the reservation's time,
+  // which the check of the old file must not take for a change, and which a
+  // backup must not keep.
+  write_path(fat.path("p.gif"), tiny_gif());
+  const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const Names& args : {Names{"-R", "p"}, Names{"-C1.1", "-R", "p"}, Names{"-C2.0", "p"}}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, fat.path(args[0] == "-R" ? "p.gif" : "p.qnd").c_str(), long_ago, 0), 0);
+    const ProgramResult result = run_program(QUENDRIL_BINARY, args, fat.root());
+    EXPECT_EQ(result.status, 0) << file_lines(result.output);
+  }
+  EXPECT_EQ(stat_of(fat.path("p.bak")).st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(names_in(fat.root()), (Names{"p.bak", "p.qnd"}));
+  EXPECT_EQ(read_path(fat.path("p.qnd")), tiny_qnd);
+  ASSERT_EQ(::unlink(fat.path("p.bak").c_str()), 0);
+  EXPECT_EQ(run_program(QUENDRIL_BINARY, {"-D", "-R", "p"}, fat.root()).status, 0);
+  EXPECT_EQ(names_in(fat.root()), Names{"p.gif"});
+  ASSERT_EQ(::unlink(fat.path("p.gif").c_str()), 0);
+
+  // A file that takes the output name during the run is kept.
+  write_path(fat.path("m.gif"), medium_gif());
+  const int out = open_for_child(fat.path("../stdout"));
+  const pid_t pid = start_child(QUENDRIL_BINARY, {"-R", "m"}, fat.root(), out);
+  ::close(out);
+  bool started = false;
+  for (int i = 0; i < 20000 && !started; ++i) {
+    started = has_partial_in(fat.root());
+    if (!started) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ASSERT_TRUE(started);
+  write_path(fat.path("m.qnd"), Bytes{'k', 'e', 'e', 'p'});
+  EXPECT_EQ(wait_child(pid), 1);
+  EXPECT_EQ(last_outcome(read_text(fat.path("../stdout"))), "will not overwrite existing output file m.qnd\n");
+  EXPECT_EQ(read_path(fat.path("m.qnd")), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(read_path(fat.path("m.gif")), medium_gif());
+  EXPECT_EQ(names_in(fat.root()), (Names{"m.gif", "m.qnd"}));
+  ASSERT_EQ(::unlink(fat.path("m.gif").c_str()), 0);
+  ASSERT_EQ(::unlink(fat.path("m.qnd").c_str()), 0);
+
+  // Two runs with -R on one file: one output, the content kept.
+  const Bytes gif = noisy_gif();
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    write_path(fat.path("n.gif"), gif);
+    pid_t pids[2];
+    for (int i = 0; i < 2; ++i) {
+      const int racer_out = open_for_child(fat.path("../racer" + std::to_string(i)));
+      pids[i] = start_child(QUENDRIL_BINARY, {"-R", "n"}, fat.root(), racer_out);
+      ::close(racer_out);
+    }
+    const int first = wait_child(pids[0]);
+    const int second = wait_child(pids[1]);
+    EXPECT_EQ(first + second, 1) << last_outcome(read_text(fat.path("../racer0"))) << " / "
+                                 << last_outcome(read_text(fat.path("../racer1")));
+    ASSERT_EQ(names_in(fat.root()), Names{"n.qnd"});
+    EXPECT_EQ(read_path(fat.path("n.qnd")), gif);
+    ASSERT_EQ(::unlink(fat.path("n.qnd").c_str()), 0);
+  }
 }
 
 }  // namespace

@@ -37,6 +37,18 @@ TEST_F(LogLine, AppendsEachTextUnchangedAfterWhatWasThere) {
   EXPECT_EQ(text_of(dir, "run.log"), "old\nfile 100%s%d.gif: completed, 1 image (50% savings)\n");
 }
 
+// One line per file whatever its name holds: control bytes and backslashes
+// are escaped, all but the newline that ends a text.
+TEST_F(LogLine, EscapesControlBytesAndBackslashesButTheClosingNewline) {
+  use_log(dir.path("run.log"));
+  log_line("file a\nb\\c\td\re\x01\x1f\x7f\xc3\xa9:");
+  log_line(" failed - ");
+  log_line("will not overwrite existing output file a\nb.qnd\n");
+  EXPECT_EQ(text_of(dir, "run.log"),
+            "file a\\nb\\\\c\\td\\re\\001\\037\\177\xc3\xa9: failed - "
+            "will not overwrite existing output file a\\nb.qnd\n");
+}
+
 TEST_F(LogLine, DoesNothingWithoutALogFile) {
   opt_log_file = nullptr;
   log_line("nothing\n");
