@@ -21,6 +21,11 @@ if(QUENDRIL_TESTS)  # ON, or AUTO (which is not a false constant)
   find_program(QUENDRIL_FILE file)
   find_program(QUENDRIL_DPKG_SHLIBDEPS dpkg-shlibdeps)
   find_program(QUENDRIL_MAN man)
+  # The README's GNU parallel recipe over ssh, run against a private sshd.
+  find_program(QUENDRIL_SSHD sshd)
+  find_program(QUENDRIL_SSH ssh)
+  find_program(QUENDRIL_PARALLEL parallel)
+  find_program(QUENDRIL_RSYNC rsync)
 
   # Pairs of "what (Debian package)"; the libraries decide whether the tests
   # can be built at all, the tools only whether every test runs.
@@ -36,7 +41,9 @@ if(QUENDRIL_TESTS)  # ON, or AUTO (which is not a false constant)
     list(APPEND quendril_missing_packages libgif-dev)
   endif()
   foreach(tool IN ITEMS "GROFF;groff;groff-base" "DPKG_DEB;dpkg-deb;dpkg" "FILE;file;file"
-                        "DPKG_SHLIBDEPS;dpkg-shlibdeps;dpkg-dev" "MAN;man;man-db")
+                        "DPKG_SHLIBDEPS;dpkg-shlibdeps;dpkg-dev" "MAN;man;man-db"
+                        "SSHD;sshd;openssh-server" "SSH;ssh;openssh-client"
+                        "PARALLEL;parallel;parallel" "RSYNC;rsync;rsync")
     list(GET tool 0 variable)
     list(GET tool 1 program)
     list(GET tool 2 package)
