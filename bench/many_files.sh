@@ -7,8 +7,9 @@
 # machine (":") as the README's recipe has it. hyperfine times each command,
 # every .qnd file removed before each run; the table gives the median wall
 # time (and the fastest run's, which shows what other work on the machine
-# took), files per second and MB of GIF per second at the median, and the
-# speed-up over one process at a time.
+# took), files per second and MB of GIF per second at the median, the
+# speed-up over one process at a time, and the jobs that failed in all runs
+# (from parallel's job logs; xargs keeps none).
 #
 #   bench/many_files.sh [folder of GIFs] [--runs N] [--quendril PATH]
 #
@@ -63,32 +64,44 @@ names=(
 commands=(
   "$find_gifs | xargs -0 -n 1 quendril >/dev/null"
   "$find_gifs | xargs -0 -P $cores -n 1 quendril >/dev/null"
-  "$find_gifs | parallel -0 quendril {} >report.txt"
+  "$find_gifs | parallel -0 --joblog jobs.tsv quendril {} >report.txt"
   "$find_gifs | $ssh_recipe --sshlogin 8/host1,8/host2 quendril {} >report.txt"
   "$find_gifs | $ssh_recipe --sshlogin 8/host1,8/host2,: quendril {} >report.txt"
 )
 
 echo "load average before the runs: $(cut -d ' ' -f 1-3 /proc/loadavg)"
-echo "| files | run | wall time (fastest) | files/s | MB/s | speed-up |"
-echo "|---|---|---:|---:|---:|---:|"
+echo "| files | run | wall time (fastest) | files/s | MB/s | speed-up | failed jobs |"
+echo "|---|---|---:|---:|---:|---:|---:|"
 for set in one ten; do
   files=$(find "$tmp/$set" -name '*.gif' | wc -l)
   bytes=$(find "$tmp/$set" -name '*.gif' -printf '%s\n' | awk '{ s += $1 } END { print s }')
   serial=
   for i in "${!commands[@]}"; do
     json=$tmp/$set-$i.json
-    hyperfine --runs "$runs" --style none --export-json "$json" \
-      --prepare "find '$tmp/$set' -name '*.qnd' -delete; rm -f '$tmp/$set/jobs.tsv' '$tmp/$set/report.txt'" \
-      "cd '$tmp/$set' && ${commands[$i]}" >/dev/null
+    # A failed job is counted, and its errors shown, rather than ending the
+    # benchmark: each run's job log and errors are kept.
+    keep_log="if [ -f '$tmp/$set/jobs.tsv' ]; then cat '$tmp/$set/jobs.tsv' >>'$tmp/all-jobs.tsv'; fi"
+    : >"$tmp/all-jobs.tsv"
+    : >"$tmp/errors.txt"
+    hyperfine --runs "$runs" --style none --export-json "$json" --ignore-failure \
+      --prepare "$keep_log; find '$tmp/$set' -name '*.qnd' -delete; rm -f '$tmp/$set/jobs.tsv' '$tmp/$set/report.txt'" \
+      "cd '$tmp/$set' && ${commands[$i]} 2>>'$tmp/errors.txt'" >/dev/null
+    sh -c "$keep_log"
+    failed=$(awk -F '\t' '$1 != "Seq" && ($7 != 0 || $8 != 0)' "$tmp/all-jobs.tsv" | wc -l)
+    if [ -s "$tmp/errors.txt" ]; then
+      echo "many_files.sh: ${names[$i]} on $files files wrote errors:" >&2
+      head -n 20 "$tmp/errors.txt" >&2
+    fi
     made=$(find "$tmp/$set" -name '*.qnd' | wc -l)
-    [ "$made" -eq "$files" ] || { echo "many_files.sh: ${names[$i]} made $made of $files .qnd files" >&2; exit 1; }
+    [ "$made" -eq "$files" ] || echo "many_files.sh: ${names[$i]}'s last run made $made of $files .qnd files" >&2
     read -r median fastest < <(python3 -c 'import json, sys
 result = json.load(open(sys.argv[1]))["results"][0]
 print(result["median"], result["min"])' "$json")
     serial=${serial:-$median}
     awk -v set="$files files, $(awk -v b="$bytes" 'BEGIN { printf "%.1f MB", b / 1e6 }')" -v name="${names[$i]}" \
         -v t="$median" -v f="$fastest" -v n="$files" -v b="$bytes" -v s="$serial" \
-      'BEGIN { printf "| %s | %s | %.2f s (%.2f s) | %.0f | %.1f | %.1f |\n", set, name, t, f, n / t, b / 1e6 / t, s / t }'
+        -v failed="$failed" \
+      'BEGIN { printf "| %s | %s | %.2f s (%.2f s) | %.0f | %.1f | %.1f | %d |\n", set, name, t, f, n / t, b / 1e6 / t, s / t, failed }'
   done
 done
 echo "load average after the runs: $(cut -d ' ' -f 1-3 /proc/loadavg)"

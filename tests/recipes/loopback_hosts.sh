@@ -1,8 +1,9 @@
 # Two ssh "hosts", host1 and host2, that are this machine: a private sshd of
 # their own on two ports of 127.0.0.1, a key made for the purpose, and a
 # private ssh_config that names them. Sourced by the parallel recipe test and
-# the many-files benchmark; nothing outside the given directory is read or
-# written but /run/sshd, which sshd needs when run as root.
+# the many-files benchmark. Nothing outside the given directory is written
+# but /run/sshd, which sshd needs when run as root, and neither ~/.ssh nor
+# the machine's ssh_config and sshd_config are read.
 #
 #   loopback_hosts_start <directory> <sshd> <bin directory>
 #     starts the sshd in the background and waits until both hosts answer.
@@ -42,6 +43,8 @@ loopback_hosts_start() {
     fi
     loopback_write_sshd_config "$dir" "$user" "$bin" "$port1" "$port2" >"$ssh_dir/sshd_config"
     loopback_write_ssh_config "$dir" "$user" "$port1" "$port2" >"$ssh_dir/ssh_config"
+    # The host key is known beforehand, so that no connection writes it.
+    echo "[127.0.0.1]:$port1,[127.0.0.1]:$port2 $(cat "$ssh_dir/host_key.pub")" >"$ssh_dir/known_hosts"
     LOOPBACK_SSH_CONFIG=$ssh_dir/ssh_config
     LOOPBACK_SSHD_LOG=$ssh_dir/sshd.log
     "$sshd" -D -e -f "$ssh_dir/sshd_config" </dev/null 2>"$LOOPBACK_SSHD_LOG" &
@@ -115,8 +118,9 @@ Host *
   IdentityFile $dir/ssh/login_key
   IdentitiesOnly yes
   BatchMode yes
-  StrictHostKeyChecking no
+  StrictHostKeyChecking yes
   UserKnownHostsFile $dir/ssh/known_hosts
+  GlobalKnownHostsFile /dev/null
   ConnectTimeout 10
   LogLevel ERROR
 EOF

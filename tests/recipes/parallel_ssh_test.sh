@@ -76,7 +76,7 @@ recipe=$(awk '/^```/ { if (inside) { if (block ~ /--sshlogin/) print block; bloc
                        else inside = 1; next }
               inside { block = block $0 "\n" }' "$readme")
 [ -n "$recipe" ] || fail "no fenced block with --sshlogin in $readme"
-[ "$(grep -c 'parallel ' <<<"$recipe")" -eq 1 ] || fail "more than one --sshlogin recipe in $readme:
+[ "$(grep -c -e '--sshlogin' <<<"$recipe")" -eq 1 ] || fail "more than one --sshlogin recipe in $readme:
 $recipe"
 
 # Run it with the hosts' private ssh_config, as the README says for an ssh
