@@ -25,6 +25,11 @@ if(QUENDRIL_TESTS)  # ON, or AUTO (which is not a false constant)
   # The file-safety test on a FAT file system mounted through FUSE.
   find_program(QUENDRIL_FUSEFAT fusefat)
   find_program(QUENDRIL_MKFS_VFAT mkfs.vfat PATHS /usr/sbin /sbin)
+  # The README's GNU parallel recipe over ssh, run against a private sshd.
+  find_program(QUENDRIL_SSHD sshd)
+  find_program(QUENDRIL_SSH ssh)
+  find_program(QUENDRIL_PARALLEL parallel)
+  find_program(QUENDRIL_RSYNC rsync)
 
   # Pairs of "what (Debian package)"; the libraries decide whether the tests
   # can be built at all, the tools only whether every test runs.
@@ -42,7 +47,8 @@ if(QUENDRIL_TESTS)  # ON, or AUTO (which is not a false constant)
   foreach(tool IN ITEMS "GROFF;groff;groff-base" "DPKG_DEB;dpkg-deb;dpkg" "FILE;file;file"
                         "DPKG_SHLIBDEPS;dpkg-shlibdeps;dpkg-dev" "MAN;man;man-db"
                         "PKG_CONFIG;pkg-config;pkg-config" "FUSEFAT;fusefat;fusefat"
-                        "MKFS_VFAT;mkfs.vfat;dosfstools")
+                        "MKFS_VFAT;mkfs.vfat;dosfstools" "SSHD;sshd;openssh-server" "SSH;ssh;openssh-client"
+                        "PARALLEL;parallel;parallel" "RSYNC;rsync;rsync")
     list(GET tool 0 variable)
     list(GET tool 1 program)
     list(GET tool 2 package)
