@@ -180,19 +180,19 @@ def inputs_of(paths, restore):
 
 
 def run_jobs(client, jobs):
-    """Submits every job; gives the outcomes in the jobs' order."""
+    """Submits every job; gives the outcomes in the jobs' order. Results are
+    gathered as they come, in batches: a result still held by a worker that
+    dies is computed again, and a second run finds its output already named."""
     from distributed import as_completed
 
     futures = client.map(convert_one, jobs, pure=False)
     index = {future.key: i for i, future in enumerate(futures)}
     outcomes = [None] * len(jobs)
-    for future in as_completed(futures):
-        job = jobs[index[future.key]]
-        try:
-            outcomes[index[future.key]] = future.result()
-        except Exception as error:  # the task itself was lost: a worker died on it too often
-            outcomes[index[future.key]] = Outcome(job.source, job.target, False,
-                                                  f"worker lost: {type(error).__name__}: {error}")
+    for future, result in as_completed(futures, with_results=True, raise_errors=False):
+        i = index[future.key]
+        if isinstance(result, BaseException):  # the task itself was lost: its workers died too often
+            result = Outcome(jobs[i].source, jobs[i].target, False, f"worker lost: {type(result).__name__}: {result}")
+        outcomes[i] = result
         future.release()
     return outcomes
 
