@@ -16,7 +16,7 @@ import subprocess
 import pytest
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
-PROGRAM = pathlib.Path(os.environ.get("QUENDRIL_PROGRAM", SOURCE_DIR / "build/release/quendril"))
+PROGRAM = pathlib.Path(os.environ.get("QUENDRIL_PROGRAM", SOURCE_DIR / "build/release/quendril")).resolve()
 CORPUS_DIR = pathlib.Path(os.environ.get("QUENDRIL_CORPUS_DIR", SOURCE_DIR.parent / "shared/corpus"))
 
 # The program's modes, as (option, what it reads, what it writes); each

@@ -79,8 +79,19 @@ def test_cluster_outputs_equal_the_program(corpus_dir, program_outputs, tmp_path
         assert (restored / name).read_bytes() == program_outputs["restore-2.0"][name], name
 
 
-def worker_pids(client):
-    return sorted(client.run(os.getpid).values())
+def live_worker_pids(client, killed, count):
+    """The pids of `count` workers, none of them one killed before: the
+    scheduler may still list a killed worker for a moment."""
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            pids = sorted(client.run(os.getpid).values())
+        except Exception:  # a worker that went away during the call
+            pids = []
+        if len(pids) == count and not set(pids) & set(killed):
+            return pids
+        assert time.monotonic() < deadline, f"workers not back: {pids}"
+        time.sleep(0.05)
 
 
 def test_killed_workers_lose_no_file(corpus_dir, program_outputs, tmp_path):
@@ -101,11 +112,10 @@ def test_killed_workers_lose_no_file(corpus_dir, program_outputs, tmp_path):
                 assert run.poll() is None, "the run ended before the workers were killed"
                 assert time.monotonic() < deadline, "no progress"
                 time.sleep(0.005)
-            pid = worker_pids(client)[len(killed) % 4]
+            pid = live_worker_pids(client, killed, 4)[len(killed)]
             assert run.poll() is None, "the run ended before the workers were killed"
             os.kill(pid, signal.SIGKILL)
             killed.append(pid)
-            client.wait_for_workers(4, timeout=60)
         report, _ = run.communicate(timeout=300)
     finally:
         client.close()
