@@ -137,6 +137,7 @@ def test_failing_calls_leak_nothing():
         lambda: quendril.decompress(view),
         lambda: quendril.compress(gif_of_size(4000, 300)),
         lambda: quendril.compress(held, "3.0"),
+        lambda: quendril.compress(held, 2.0),
         lambda: quendril.convert(held, "2.0"),
         lambda: quendril.verify(held, SAMPLE),
         lambda: quendril.compress("GIF89a"),
