@@ -27,7 +27,8 @@ another worker; if the output had already taken its name, that second run
 reports "will not overwrite existing output file" and keeps the input. The
 partial files, NAME.partial-XXXXXX, block nothing and may be removed.
 
-On a cluster every worker must see the paths (a shared file system). Folders
+On a cluster every worker must see the paths (a shared file system) and have
+the quendril module (scripts/install-python on each machine). Folders
 are read one level deep: the *.gif files in them (*.qnd with -D), in any
 letter case. Output names follow the program's rule: the extension is
 replaced, in capitals when the name has no small letter (PIC.GIF -> PIC.QND).
