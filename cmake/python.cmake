@@ -15,8 +15,10 @@ set_property(CACHE QUENDRIL_PYTHON PROPERTY STRINGS AUTO ON OFF)
 
 set(QUENDRIL_BUILD_PYTHON OFF)
 if(QUENDRIL_PYTHON AND QUENDRIL_SANITIZE AND QUENDRIL_PYTHON STREQUAL "AUTO")
-  # An instrumented module cannot load into an interpreter that is not.
-  message(STATUS "Python module not built: the sanitizer build cannot load into python3")
+  # An instrumented module loads into an interpreter that is not only with
+  # the sanitizers' runtimes preloaded: -DQUENDRIL_PYTHON=ON builds it, and
+  # its tests then preload them.
+  message(STATUS "Python module not built: a sanitizer build's module needs -DQUENDRIL_PYTHON=ON")
 elseif(QUENDRIL_PYTHON)
   if(EXISTS /usr/bin/python3)
     set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python interpreter the module is built for")
