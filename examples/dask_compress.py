@@ -40,9 +40,11 @@ when every file succeeded, 1 otherwise, 2 for a bad command line.
 """
 
 import argparse
+import contextlib
 import dataclasses
 import os
 import secrets
+import stat
 import sys
 import time
 
@@ -98,8 +100,8 @@ def write_partial(target, data, facts):
                 os.fchown(file.fileno(), facts.st_uid, facts.st_gid)
             except PermissionError:
                 pass  # as gzip: the owner only where the process may give it
+            os.utime(file.fileno(), ns=(facts.st_atime_ns, facts.st_mtime_ns))
             os.fsync(file.fileno())
-        os.utime(partial, ns=(facts.st_atime_ns, facts.st_mtime_ns))
     except BaseException:
         os.unlink(partial)
         raise
@@ -108,11 +110,21 @@ def write_partial(target, data, facts):
 
 def publish(partial, target):
     """Gives the partial file its final name without replacing anything."""
-    try:
-        os.link(partial, target)
-    finally:
-        os.unlink(partial)
+    os.link(partial, target)
+    os.unlink(partial)
     sync_directory(target)
+
+
+def read_regular_file(path):
+    """The bytes and facts of a regular file; FIFOs, devices and folders are
+    refused, as by the program (and a FIFO would hold the worker)."""
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    with os.fdopen(fd, "rb") as file:
+        facts = os.fstat(fd)
+        if not stat.S_ISREG(facts.st_mode):
+            return None, facts
+        os.set_blocking(fd, True)
+        return file.read(), facts
 
 
 def convert_one(job):
@@ -124,24 +136,26 @@ def convert_one(job):
         if os.path.lexists(job.target):
             outcome.message = f"will not overwrite existing output file {job.target}"
             return outcome
-        with open(job.source, "rb") as file:
-            facts = os.fstat(file.fileno())
-            data = file.read()
+        data, facts = read_regular_file(job.source)
+        if data is None:
+            outcome.message = "not a regular file"
+            return outcome
         result = quendril.decompress(data) if job.restore else quendril.compress(data, job.version)
         partial = write_partial(job.target, result, facts)
         try:
             if job.remove:
                 with open(partial, "rb") as written:
                     quendril.verify(data, written.read())
+            publish(partial, job.target)
         except quendril.Error:
-            os.unlink(partial)
             outcome.message = "unable to verify the new file; old file kept"
             return outcome
-        try:
-            publish(partial, job.target)
         except FileExistsError:
             outcome.message = f"will not overwrite existing output file {job.target}"
             return outcome
+        finally:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(partial)  # a failed file leaves nothing behind
         if job.remove:
             os.unlink(job.source)
             sync_directory(job.source)

@@ -3,6 +3,7 @@ program's bytes for every corpus file, the damaged files reported with the
 program's messages while the others go on, a name already taken, and
 restoring. (test_dask_killed_workers.py kills workers during a run.)"""
 
+import os
 import pathlib
 import re
 import subprocess
@@ -45,11 +46,16 @@ def test_cluster_outputs_equal_the_program(corpus_dir, program_outputs, tmp_path
     valid = sorted(program_outputs["gif"])
     taken = valid[0]
     (pics / taken).with_suffix(".qnd").write_bytes(b"taken")
+    # A FIFO named on the command line: refused, not waited on.
+    fifo = pics / "fifo.gif"
+    os.mkfifo(fifo)
 
-    status, report = run_script("--workers", 3, "--remove", pics)
+    status, report = run_script("--workers", 3, "--remove", pics, fifo)
     assert status == 1, report
     invalid = manifest_messages(corpus_dir)
-    expected_failures = dict(invalid, **{taken: f"will not overwrite existing output file {(pics / taken).with_suffix('.qnd')}"})
+    expected_failures = dict(invalid, **{
+        taken: f"will not overwrite existing output file {(pics / taken).with_suffix('.qnd')}",
+        fifo.name: "not a regular file"})
     assert failures_of(report) == expected_failures
     done = [name for name in valid if name != taken]
     assert f"files: {len(done)} done, {len(expected_failures)} failed" in report
@@ -63,6 +69,7 @@ def test_cluster_outputs_equal_the_program(corpus_dir, program_outputs, tmp_path
     for name in [*invalid, taken]:
         assert (pics / name).read_bytes() == (corpus_dir / ("invalid" if name in invalid else "valid") / origin[name]).read_bytes()
     assert (pics / taken).with_suffix(".qnd").read_bytes() == b"taken"
+    assert fifo.is_fifo() and not fifo.with_suffix(".qnd").exists()
     assert not [p.name for p in pics.iterdir() if ".partial-" in p.name]
 
     restored = tmp_path / "restored"
