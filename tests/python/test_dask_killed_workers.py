@@ -37,8 +37,9 @@ def live_worker_pids(client, killed, count):
 
 def test_killed_workers_lose_no_file(corpus_dir, program_outputs, tmp_path):
     pics = tmp_path / "pics"
-    # Eight copies of the corpus: long enough a run to kill three workers in its middle.
-    origin = copy_corpus(corpus_dir, pics, copies=8)
+    # Ten copies of the corpus: long enough a run to kill eight workers in its middle,
+    # so that kills land in the few milliseconds of writing an output.
+    origin = copy_corpus(corpus_dir, pics, copies=10)
     total = len(origin)
     cluster = distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=None,
                                        local_directory=str(tmp_path / "dask"))
@@ -47,13 +48,13 @@ def test_killed_workers_lose_no_file(corpus_dir, program_outputs, tmp_path):
     try:
         run = subprocess.Popen([sys.executable, str(SCRIPT), "--scheduler", cluster.scheduler_address, "--remove",
                                 str(pics)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        for share in (0.15, 0.4, 0.65):
+        for share in (0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8):
             deadline = time.monotonic() + 120
             while sum(1 for p in pics.iterdir() if p.suffix == ".qnd") < share * total:
                 assert run.poll() is None, "the run ended before the workers were killed"
                 assert time.monotonic() < deadline, "no progress"
                 time.sleep(0.005)
-            pid = live_worker_pids(client, killed, 4)[len(killed)]
+            pid = live_worker_pids(client, killed, 4)[len(killed) % 4]
             assert run.poll() is None, "the run ended before the workers were killed"
             os.kill(pid, signal.SIGKILL)
             killed.append(pid)
@@ -61,7 +62,7 @@ def test_killed_workers_lose_no_file(corpus_dir, program_outputs, tmp_path):
     finally:
         client.close()
         cluster.close()
-    assert len(set(killed)) == 3
+    assert len(set(killed)) == 8
 
     # Every file is done (its GIF removed, its QND the program's) or untouched
     # (its GIF as it was; a QND, if any, complete: the file whose output had
@@ -84,4 +85,4 @@ def test_killed_workers_lose_no_file(corpus_dir, program_outputs, tmp_path):
         assert message.startswith(("will not overwrite existing output file", "worker lost")), (name, message)
     done = total - len(failures)
     assert f"files: {done} done, {len(failures)} failed" in report
-    print(f"\n{total} files, 3 workers killed: {done} done, {len(failures)} refused, {len(partials)} partial files left")
+    print(f"\n{total} files, 8 workers killed: {done} done, {len(failures)} refused, {len(partials)} partial files left")
