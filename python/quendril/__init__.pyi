@@ -1,0 +1,35 @@
+# Types of the quendril package (the extension quendril._quendril).
+from typing import Literal
+
+from _typeshed import ReadableBuffer
+
+__version__: str
+
+Version = Literal["1.1", "2.0"]
+Kind = Literal["gif", "qnd-1.1", "qnd-2.0", "qnd-other", "unknown"]
+Status = Literal[
+    "QUENDRIL_UNKNOWN_FORMAT",
+    "QUENDRIL_WRONG_KIND",
+    "QUENDRIL_UNKNOWN_VERSION",
+    "QUENDRIL_DAMAGED",
+    "QUENDRIL_IMAGE_SIZE",
+    "QUENDRIL_READ_FAILED",
+    "QUENDRIL_WRITE_FAILED",
+    "QUENDRIL_OUT_OF_MEMORY",
+    "QUENDRIL_OUTPUT_LIMIT",
+    "QUENDRIL_BAD_ARGUMENT",
+    "QUENDRIL_CHECK_FAILED",
+]
+
+class Error(Exception):
+    """A conversion failed; str() is the program's message, `status` the status name."""
+
+    status: Status
+
+def compress(data: ReadableBuffer, version: Version = "2.0") -> bytes: ...
+def decompress(data: ReadableBuffer) -> bytes: ...
+def convert(data: ReadableBuffer, version: Version) -> bytes: ...
+def verify(original: ReadableBuffer, result: ReadableBuffer) -> None: ...
+def identify(data: ReadableBuffer) -> Kind: ...
+
+__all__ = ["Error", "__version__", "compress", "convert", "decompress", "identify", "verify"]
