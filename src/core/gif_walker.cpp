@@ -13,8 +13,9 @@ void tell(ConvertState* state, const quendril_progress& progress) {
   if (state->progress != nullptr) state->progress(state->progress_opaque, &progress);
 }
 
-void tell_image(ConvertState* state, std::int32_t image, std::int32_t width, std::int32_t height,
-                std::int32_t bits) {
+// What every progress event of one image tells: which image it is and its
+// size and depth.
+quendril_progress image_progress(std::int32_t image, std::int32_t width, std::int32_t height, std::int32_t bits) {
   quendril_progress progress{};
   progress.event = QUENDRIL_EVENT_IMAGE;
   progress.image = image;
@@ -22,18 +23,12 @@ void tell_image(ConvertState* state, std::int32_t image, std::int32_t width, std
   progress.height = height;
   progress.bits_per_pixel = bits;
   progress.pixels_total = static_cast<long long>(width) * height;
-  tell(state, progress);
+  return progress;
 }
 
-void tell_pixels(ConvertState* state, std::int32_t image, std::int64_t done, std::int32_t width,
-                 std::int32_t height) {
-  quendril_progress progress{};
+void tell_pixels(ConvertState* state, quendril_progress progress, std::int64_t done) {
   progress.event = QUENDRIL_EVENT_PIXELS;
-  progress.image = image;
-  progress.width = width;
-  progress.height = height;
   progress.pixels_done = done;
-  progress.pixels_total = static_cast<long long>(width) * height;
   tell(state, progress);
 }
 
@@ -55,19 +50,19 @@ std::int32_t move_bytes(ConvertState* state, std::int32_t n, const char* read_me
   return 0;
 }
 
-std::int32_t move_pixels(ConvertState* state, std::int32_t image, std::int32_t width, std::int32_t height) {
-  const auto row_size = static_cast<std::uint32_t>(width);
+std::int32_t move_pixels(ConvertState* state, const quendril_progress& image) {
+  const auto row_size = static_cast<std::uint32_t>(image.width);
   std::int64_t done = 0;
-  tell_pixels(state, image, 0, width, height);
-  for (std::int32_t row = 0; row < height; ++row) {
+  tell_pixels(state, image, 0);
+  for (std::int32_t row = 0; row < image.height; ++row) {
     const std::int32_t moved = route_move_pixels(row_size, state);
     // A pixel too large for its image can only have come from a damaged
     // input, so it is told as a read error, not as the disk's.
     if (moved == ROUTE_PIXELS_UNREAD || moved == ROUTE_PIXELS_INVALID)
       return convert_fail_reading(state, "error detected reading image pixels\n");
     if (moved == ROUTE_PIXELS_UNWRITTEN) return convert_fail_writing(state, "unable to write image pixels\n");
-    done += width;
-    if (row % 4 == 0 || row == height - 1) tell_pixels(state, image, done, width, height);
+    done += image.width;
+    if (row % 4 == 0 || row == image.height - 1) tell_pixels(state, image, done);
   }
   return 0;
 }
@@ -86,7 +81,8 @@ std::int32_t move_image(ConvertState* state, std::int32_t screen_bits, std::int3
   const std::int32_t map_size = local_map ? color_map_size(bits) : 0;
 
   ++*image_count;
-  tell_image(state, *image_count, width, height, bits);
+  const quendril_progress progress = image_progress(*image_count, width, height, bits);
+  tell(state, progress);
 
   const auto map_count = static_cast<std::uint32_t>(map_size);
   if (map_count > 0 && route_read_block(descriptor + IMAGE_DESCRIPTOR_SIZE, map_count, state) != map_count)
@@ -104,7 +100,7 @@ std::int32_t move_image(ConvertState* state, std::int32_t screen_bits, std::int3
   if (route_write_byte(code_size, state) < 0) return convert_fail_writing(state, "unable to write image data bits\n");
 
   route_begin_image(state, code_size, bits);
-  if (move_pixels(state, *image_count, width, height) < 0) return -1;
+  if (move_pixels(state, progress) < 0) return -1;
   if (route_end_image(state) < 0) return end_image_failure(state);
   return 0;
 }
