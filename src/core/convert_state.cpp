@@ -65,6 +65,7 @@ std::int32_t convert_fail_writing(ConvertState* state, const char* message) {
   const std::int32_t why = state->output != nullptr ? state->output->failed : std::int32_t{STREAM_OK};
   const quendril_status status = why == STREAM_OUT_OF_MEMORY ? QUENDRIL_OUT_OF_MEMORY
                                  : why == STREAM_OVER_LIMIT  ? QUENDRIL_OUTPUT_LIMIT
-                                                             : QUENDRIL_WRITE_FAILED;
+                                 : why == STREAM_IO_ERROR    ? QUENDRIL_WRITE_FAILED
+                                                             : QUENDRIL_DAMAGED;
   return convert_fail(state, status, "%s", message);
 }

@@ -113,6 +113,13 @@ std::vector<FileCase> file_cases() {
   const Bytes wide = GifBuilder{}.header().screen(4000, 300, 0x80).color_map(1).image(4000, 300, 0)
                          .lzw(2, {0x02, 0x5C, 0x01, 0x00}).trailer().bytes;
   cases.push_back({"image too wide", Mode::compress_20, wide, QUENDRIL_IMAGE_SIZE, "image size out of range (4000x300)"});
+  // Pixels of 2 and 3 in an image of one bit per pixel: version 2.0 codes
+  // such pixels as single bits and refuses them, with the program's text,
+  // as damaged data (the output did not fail); version 1.1 takes them.
+  const Bytes odd_pixels = GifBuilder{}.header().screen(4, 4, 0x80).color_map(1).image(4, 4, 0)
+                               .lzw(2, lzw_raster(2, Bytes{0, 1, 2, 3, 3, 2, 1, 0, 0, 0, 1, 1, 2, 2, 3, 3})).trailer().bytes;
+  cases.push_back({"1-bit image with pixels 2 and 3", Mode::compress_20, odd_pixels, QUENDRIL_DAMAGED, "unable to write image pixels"});
+  cases.push_back({"1-bit image with pixels 2 and 3, 1.1", Mode::compress_11, odd_pixels, QUENDRIL_OK, ""});
   return cases;
 }
 
@@ -208,15 +215,20 @@ TEST(LibraryBadInput, TheOutputLimitBoundsEveryResult) {
       }
     }
   }
-  TempDir dir;
-  dir.write_file("in", v20);
-  const int in = ::open(dir.path("in").c_str(), O_RDONLY);
-  const int out = ::open(dir.path("out").c_str(), O_WRONLY | O_CREAT, 0600);
-  quendril_set_output_limit(context.ctx, animation.size() / 2);
-  EXPECT_EQ(quendril_decompress_fd(context.ctx, in, out), QUENDRIL_OUTPUT_LIMIT);
-  ::close(in);
-  ::close(out);
-  EXPECT_LE(dir.read_file("out").size(), animation.size() / 2);
+  // Through descriptors the limit bounds the bytes written.
+  const Bytes restored = compressed(Mode::decompress, v20);
+  for (std::size_t limit : {std::size_t{0}, restored.size() / 2, restored.size() - 1, restored.size()}) {
+    SCOPED_TRACE(limit);
+    TempDir dir;
+    dir.write_file("in", v20);
+    const int in = ::open(dir.path("in").c_str(), O_RDONLY);
+    const int out = ::open(dir.path("out").c_str(), O_WRONLY | O_CREAT, 0600);
+    quendril_set_output_limit(context.ctx, limit);
+    EXPECT_EQ(quendril_decompress_fd(context.ctx, in, out), limit == restored.size() ? QUENDRIL_OK : QUENDRIL_OUTPUT_LIMIT);
+    ::close(in);
+    ::close(out);
+    EXPECT_LE(dir.read_file("out").size(), limit);
+  }
 }
 
 // Descriptors that fail: a directory cannot be read, a descriptor opened for
