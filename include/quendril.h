@@ -30,7 +30,7 @@
  * (and the calls given a null context) may be called from any thread.
  *
  * Nothing in the library prints, exits, installs signal handlers or opens,
- * names or removes a file. Memory: a context holds about 1 MB of coding
+ * names or removes a file. Memory: a context holds about 350 KB of coding
  * records, made once at quendril_create and reused by every call; a call
  * takes memory only for the output it returns (and, with the descriptor form
  * of compression, a copy of its input).
