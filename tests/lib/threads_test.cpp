@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,22 @@
 #include "test_support/lcg.h"
 
 namespace {
+
+constexpr int THREADS = 12;
+
+// The build may bound the work: ThreadSanitizer runs the conversions about
+// ten times slower, and there the test takes the files up to a size, fewer
+// times over (tests/lib/CMakeLists.txt says which).
+#ifdef QUENDRIL_THREAD_TEST_ROUNDS
+constexpr int ROUNDS = QUENDRIL_THREAD_TEST_ROUNDS;
+#else
+constexpr int ROUNDS = 3;
+#endif
+#ifdef QUENDRIL_THREAD_TEST_LARGEST_FILE
+constexpr std::uintmax_t LARGEST_FILE = QUENDRIL_THREAD_TEST_LARGEST_FILE;
+#else
+constexpr std::uintmax_t LARGEST_FILE = UINTMAX_MAX;
+#endif
 
 struct Job {
   std::string name;
@@ -32,6 +49,7 @@ std::vector<Job> corpus_jobs() {
     return jobs.back().expected.output;
   };
   for (const auto& path : corpus_files("valid")) {
+    if (std::filesystem::file_size(path) > LARGEST_FILE) continue;
     const std::string name = path.filename().string();
     const Bytes gif = read_bytes(path);
     const Bytes v20 = add(name, Mode::compress_20, gif);
@@ -46,8 +64,6 @@ std::vector<Job> corpus_jobs() {
   return jobs;
 }
 
-constexpr int THREADS = 12;
-constexpr int ROUNDS = 3;
 
 // The order in which the threads take the jobs: every job once per round,
 // each round shuffled (a fixed seed), so that a file's modes, and the large
