@@ -33,7 +33,7 @@
  * names or removes a file. Memory: a context holds about 350 KB of coding
  * records, made once at quendril_create and reused by every call; a call
  * takes memory only for the output it returns (and, with the descriptor form
- * of compression, a copy of its input).
+ * of compression or of a stored copy's conversion, a copy of its input).
  */
 #ifndef QUENDRIL_H
 #define QUENDRIL_H

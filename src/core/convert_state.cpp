@@ -6,6 +6,7 @@
 #include "lzw/lzw_state.h"
 #include "model/model_v11.h"
 #include "model/model_v20.h"
+#include "model/successor_block.h"
 
 ConvertState* convert_state_create() {
   auto* state = static_cast<ConvertState*>(alloc_hook(sizeof(ConvertState)));
@@ -26,8 +27,8 @@ ConvertState* convert_state_create() {
 void convert_state_release(ConvertState* state) {
   if (state == nullptr) return;
   release_hook(state->lzw_state);
-  release_hook(state->model_v11);
-  release_hook(state->model_v20);
+  model_release_with_successors(state->model_v11);
+  model_release_with_successors(state->model_v20);
   release_hook(state);
 }
 
