@@ -2,15 +2,16 @@
 // restored in memory, on one thread and on N threads at once, against the
 // program run once per file on the same files.
 //
-//   library_bench [FOLDER] [--copies K] [--repeat R] [--threads 1,2,4,8,15] [--program PATH]
+//   library_bench [FOLDER] [--copies K] [--repeat R] [--threads 1,2,4,8,15] [--largest-first]
+//                 [--program PATH]
 //
 // FOLDER defaults to the shared corpus beside the checkout. The one-thread
 // runs go over the folder once, through one context, and the program (by
 // default the one built beside this benchmark) is run once per file on the
 // same files, each in a fresh directory, as a batch of files is converted.
 // The threaded runs go over K copies of the folder (10 unless given), the
-// threads taking the files from one queue, each thread with a context of its
-// own; their speed-up is over the one-thread run of the same queue, and the
+// threads taking the files from one queue (in the folder's order, or with
+// --largest-first by size), each thread with a context of its own; their speed-up is over the one-thread run of the same queue, and the
 // processor time they took tells the time lost to sharing the cores (with
 // each other or with other work on the machine) from the work itself. Each
 // figure is the fastest of R runs (3 unless given). The memory figure is the
@@ -100,6 +101,7 @@ struct Options {
   fs::path folder = fs::path(QUENDRIL_SOURCE_DIR) / ".." / "shared" / "corpus" / "valid";
   int copies = 10;
   int repeat = 3;
+  bool largest_first = false;
   std::vector<int> threads;
   std::string program = QUENDRIL_BINARY;
 };
@@ -135,12 +137,14 @@ Options parse_options(int argc, char** argv) {
       options.repeat = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--threads" && has_value) {
       options.threads = parse_list(argv[++i]);
+    } else if (arg == "--largest-first") {
+      options.largest_first = true;
     } else if (arg == "--program" && has_value) {
       options.program = argv[++i];
     } else if (arg.rfind("--", 0) != 0) {
       options.folder = arg;
     } else {
-      std::fprintf(stderr, "usage: %s [FOLDER] [--copies K] [--repeat R] [--threads 1,2,4,8] [--program PATH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [FOLDER] [--copies K] [--repeat R] [--threads 1,2,4,8] [--largest-first] [--program PATH]\n", argv[0]);
       std::exit(2);
     }
   }
@@ -172,6 +176,19 @@ std::vector<File> load(const fs::path& folder) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// K copies of the folder in its order, or with the largest files first, as a
+// caller that knows the sizes would hand them out: the last large file then
+// does not start when the others are all done.
+std::vector<std::size_t> job_queue(const std::vector<File>& files, std::size_t copies, bool largest_first) {
+  std::vector<std::size_t> queue;
+  for (std::size_t copy = 0; copy < copies; ++copy)
+    for (std::size_t i = 0; i < files.size(); ++i) queue.push_back(i);
+  if (largest_first)
+    std::stable_sort(queue.begin(), queue.end(),
+                     [&](std::size_t a, std::size_t b) { return files[a].gif.size() > files[b].gif.size(); });
+  return queue;
+}
+
 // The processor time of every thread of the process so far.
 double cpu_seconds() {
   rusage usage{};
@@ -199,9 +216,10 @@ struct Run {
   int failed = 0;
 };
 
-// `jobs` conversions of the files (file k % count) on `threads` threads,
+// The conversions of the queue (indices into `files`) on `threads` threads,
 // each with a context of its own, taking the next job from one counter.
-Run run_threads(const std::vector<File>& files, Mode mode, std::size_t jobs, int threads) {
+Run run_threads(const std::vector<File>& files, Mode mode, const std::vector<std::size_t>& queue, int threads) {
+  const std::size_t jobs = queue.size();
   std::atomic<std::size_t> next{0};
   std::atomic<int> failed{0};
   std::vector<long long> peaks(static_cast<std::size_t>(threads), 0);
@@ -214,7 +232,7 @@ Run run_threads(const std::vector<File>& files, Mode mode, std::size_t jobs, int
       heap_peak = heap_in_use;
       quendril_ctx* ctx = quendril_create();
       for (std::size_t k; (k = next.fetch_add(1)) < jobs;)
-        if (!convert(ctx, mode, files[k % files.size()])) failed.fetch_add(1);
+        if (!convert(ctx, mode, files[queue[k]])) failed.fetch_add(1);
       quendril_free(ctx);
       peaks[static_cast<std::size_t>(t)] = heap_peak - at_start;
     });
@@ -304,7 +322,8 @@ int main(int argc, char** argv) {
   for (const Mode mode : {Mode::compress, Mode::restore}) {
     const char* what = mode == Mode::compress ? "compress to 2.0" : "restore (-D)";
     const Run program = fastest(options.repeat, [&] { return run_program(options.program, files, mode); });
-    const Run library = fastest(options.repeat, [&] { return run_threads(files, mode, files.size(), 1); });
+    const std::vector<std::size_t> once = job_queue(files, 1, false);
+    const Run library = fastest(options.repeat, [&] { return run_threads(files, mode, once, 1); });
     std::printf("| program, %s, one process per file | %zu%s | %.3f | %.1f | %.2f | 1.00 |\n", what, files.size(),
                 program.failed ? " (failures)" : "", program.wall, static_cast<double>(files.size()) / program.wall,
                 mb / program.wall);
@@ -314,15 +333,17 @@ int main(int argc, char** argv) {
   }
 
   // N threads over K copies of the folder.
-  const std::size_t jobs = files.size() * static_cast<std::size_t>(options.copies);
-  std::printf("\n%d copies of the folder: %zu files, %.3f MB per mode\n\n", options.copies, jobs,
-              megabytes(files, static_cast<std::size_t>(options.copies)));
+  const std::vector<std::size_t> queue = job_queue(files, static_cast<std::size_t>(options.copies), options.largest_first);
+  const std::size_t jobs = queue.size();
+  std::printf("\n%d copies of the folder: %zu files, %.3f MB per mode, %s\n\n", options.copies, jobs,
+              megabytes(files, static_cast<std::size_t>(options.copies)),
+              options.largest_first ? "the largest files first" : "in the folder's order");
   std::printf("| threads | mode | wall s | files/s | MB/s of GIF | speed-up | of ideal | CPU s | peak heap per thread MiB |\n"
               "|---:|---|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const Mode mode : {Mode::compress, Mode::restore}) {
     double one_thread = 0;
     for (const int threads : options.threads) {
-      const Run run = fastest(options.repeat, [&] { return run_threads(files, mode, jobs, threads); });
+      const Run run = fastest(options.repeat, [&] { return run_threads(files, mode, queue, threads); });
       if (threads == 1) one_thread = run.wall;
       const double speedup = one_thread / run.wall;
       std::printf("| %d | %s%s | %.3f | %.1f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", threads,
