@@ -2,9 +2,10 @@
 // clang and -fsanitize=fuzzer) and by the replay test that feeds every kept
 // crash input and every seed through them in the normal build.
 //
-// The first three targets run the program's own functions in-process on FileStreams
-// over memory files (memfd, opened again through /proc/self/fd so that the
-// stream owns a FILE of its own, just as it does for a real file). A target
+// The first three targets run the program's own functions in-process on
+// FileStreams over memory files (memfd, opened again through /proc/self/fd so
+// that the stream owns a FILE of its own, just as it does for a real file);
+// the fourth calls the library's memory interface as a caller would. A target
 // gives true when everything the program did was consistent; false means a
 // broken promise of the code (a written file that the program cannot read
 // back, a restored image that differs), which the fuzz mains turn into an
