@@ -30,10 +30,10 @@
  * (and the calls given a null context) may be called from any thread.
  *
  * Nothing in the library prints, exits, installs signal handlers or opens,
- * names or removes a file. Memory: a context holds about 1 MB of coding
+ * names or removes a file. Memory: a context holds about 350 KB of coding
  * records, made once at quendril_create and reused by every call; a call
  * takes memory only for the output it returns (and, with the descriptor form
- * of compression, a copy of its input).
+ * of compression or of a stored copy's conversion, a copy of its input).
  */
 #ifndef QUENDRIL_H
 #define QUENDRIL_H
@@ -195,7 +195,8 @@ QUENDRIL_API quendril_status quendril_verify(quendril_ctx* ctx, const void* orig
  * made, so after a failure it may hold part of a result: the caller
  * discards it. Compression reads the whole input into memory first, since a
  * GIF that would not get smaller is written as a copy of itself; restoring
- * and converting stream. QUENDRIL_READ_FAILED and QUENDRIL_WRITE_FAILED tell
+ * and converting stream, but for a stored copy given to a conversion, which
+ * is read whole as a GIF to compress is. QUENDRIL_READ_FAILED and QUENDRIL_WRITE_FAILED tell
  * of a descriptor's errors; the output limit bounds the bytes written. */
 QUENDRIL_API quendril_status quendril_compress_fd(quendril_ctx* ctx, int input_fd, int output_fd,
                                                   quendril_format format);

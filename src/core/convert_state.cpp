@@ -6,6 +6,7 @@
 #include "lzw/lzw_state.h"
 #include "model/model_v11.h"
 #include "model/model_v20.h"
+#include "model/successor_block.h"
 
 ConvertState* convert_state_create() {
   auto* state = static_cast<ConvertState*>(alloc_hook(sizeof(ConvertState)));
@@ -26,11 +27,8 @@ ConvertState* convert_state_create() {
 void convert_state_release(ConvertState* state) {
   if (state == nullptr) return;
   release_hook(state->lzw_state);
-  // Each model record owns its block of successor lists.
-  if (state->model_v11 != nullptr) release_hook(state->model_v11->successors);
-  if (state->model_v20 != nullptr) release_hook(state->model_v20->successors);
-  release_hook(state->model_v11);
-  release_hook(state->model_v20);
+  model_release_with_successors(state->model_v11);
+  model_release_with_successors(state->model_v20);
   release_hook(state);
 }
 
@@ -68,6 +66,7 @@ std::int32_t convert_fail_writing(ConvertState* state, const char* message) {
   const std::int32_t why = state->output != nullptr ? state->output->failed : std::int32_t{STREAM_OK};
   const quendril_status status = why == STREAM_OUT_OF_MEMORY ? QUENDRIL_OUT_OF_MEMORY
                                  : why == STREAM_OVER_LIMIT  ? QUENDRIL_OUTPUT_LIMIT
-                                                             : QUENDRIL_WRITE_FAILED;
+                                 : why == STREAM_IO_ERROR    ? QUENDRIL_WRITE_FAILED
+                                                             : QUENDRIL_DAMAGED;
   return convert_fail(state, status, "%s", message);
 }

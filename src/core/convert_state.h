@@ -96,7 +96,10 @@ std::int32_t convert_fail(ConvertState* state, quendril_status status, const cha
 
 // The same for a failure to read the input, told as damaged data unless the
 // input's own source reported an error, and for a failure to write the
-// output, told by what the output's target reported. `message` is the text
-// itself, not a format.
+// output, told by what the output's target reported; a write that failed
+// while the target reports nothing was refused by the output's coder for the
+// value itself, which only damaged input gives (a pixel of 2 or 3 in an
+// image of one bit per pixel, for a 2.0 output), and is told as damaged data.
+// `message` is the text itself, not a format.
 std::int32_t convert_fail_reading(ConvertState* state, const char* message);
 std::int32_t convert_fail_writing(ConvertState* state, const char* message);

@@ -9,9 +9,27 @@ constexpr std::int32_t IMAGE_DESCRIPTOR_SIZE = 9;
 constexpr std::int32_t MAX_IMAGE_SIDE = HEADER_BUFFER_SIZE;
 constexpr std::int32_t COLOR_MAP_FLAG = 0x80;
 
-// Tells the progress callback, if there is one, where the walk stands.
 void tell(ConvertState* state, const quendril_progress& progress) {
   if (state->progress != nullptr) state->progress(state->progress_opaque, &progress);
+}
+
+// What every progress event of one image tells: which image it is and its
+// size and depth.
+quendril_progress image_progress(std::int32_t image, std::int32_t width, std::int32_t height, std::int32_t bits) {
+  quendril_progress progress{};
+  progress.event = QUENDRIL_EVENT_IMAGE;
+  progress.image = image;
+  progress.width = width;
+  progress.height = height;
+  progress.bits_per_pixel = bits;
+  progress.pixels_total = static_cast<long long>(width) * height;
+  return progress;
+}
+
+void tell_pixels(ConvertState* state, quendril_progress progress, std::int64_t done) {
+  progress.event = QUENDRIL_EVENT_PIXELS;
+  progress.pixels_done = done;
+  tell(state, progress);
 }
 
 std::int32_t color_map_size(std::int32_t bits) { return 3 << bits; }
@@ -32,26 +50,19 @@ std::int32_t move_bytes(ConvertState* state, std::int32_t n, const char* read_me
   return 0;
 }
 
-// `progress` is the image's, told again as its rows are moved.
-std::int32_t move_pixels(ConvertState* state, quendril_progress progress) {
-  const std::int32_t width = progress.width;
-  const std::int32_t height = progress.height;
-  const auto row_size = static_cast<std::uint32_t>(width);
+std::int32_t move_pixels(ConvertState* state, const quendril_progress& image) {
+  const auto row_size = static_cast<std::uint32_t>(image.width);
   std::int64_t done = 0;
-  progress.event = QUENDRIL_EVENT_PIXELS;
-  tell(state, progress);
-  for (std::int32_t row = 0; row < height; ++row) {
+  tell_pixels(state, image, 0);
+  for (std::int32_t row = 0; row < image.height; ++row) {
     const std::int32_t moved = route_move_pixels(row_size, state);
     // A pixel too large for its image can only have come from a damaged
     // input, so it is told as a read error, not as the disk's.
     if (moved == ROUTE_PIXELS_UNREAD || moved == ROUTE_PIXELS_INVALID)
       return convert_fail_reading(state, "error detected reading image pixels\n");
     if (moved == ROUTE_PIXELS_UNWRITTEN) return convert_fail_writing(state, "unable to write image pixels\n");
-    done += width;
-    if (row % 4 == 0 || row == height - 1) {
-      progress.pixels_done = done;
-      tell(state, progress);
-    }
+    done += image.width;
+    if (row % 4 == 0 || row == image.height - 1) tell_pixels(state, image, done);
   }
   return 0;
 }
@@ -70,8 +81,7 @@ std::int32_t move_image(ConvertState* state, std::int32_t screen_bits, std::int3
   const std::int32_t map_size = local_map ? color_map_size(bits) : 0;
 
   ++*image_count;
-  const quendril_progress progress{QUENDRIL_EVENT_IMAGE, *image_count, width, height, bits, 0,
-                                   static_cast<long long>(width) * height};
+  const quendril_progress progress = image_progress(*image_count, width, height, bits);
   tell(state, progress);
 
   const auto map_count = static_cast<std::uint32_t>(map_size);

@@ -56,15 +56,12 @@ quendril_status out_of_memory(quendril_ctx* ctx) {
   return finish(ctx, QUENDRIL_OUT_OF_MEMORY, "unable to allocate enough memory");
 }
 
-// The conversion proper, from an open input to an output that `new_output`
-// makes (and makes again for a stored copy), as the program's driver does it.
-// Gives the output stream, or null with the state's status set.
+// The conversion proper, once the header of the state's input has given its
+// plan, into an output that `new_output` makes (and makes again for a stored
+// copy), as the program's driver does it. Gives the output stream, or null
+// with the state's status set.
 template <typename NewOutput>
-FileStream* run_conversion(ConvertState* state, FileStream* input, std::int64_t input_size, RunMode mode,
-                           NewOutput new_output) {
-  convert_state_start(state, input, input_size);
-  const std::int32_t plan = convert_read_header(state, mode);
-  if (plan < 0) return nullptr;
+FileStream* write_conversion(ConvertState* state, std::int32_t plan, NewOutput new_output) {
   FileStream* output = new_output();
   if (output == nullptr) {
     convert_fail(state, QUENDRIL_OUT_OF_MEMORY, "unable to open output file\n");
@@ -95,8 +92,11 @@ quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t 
   FileStream* input = stream_on_memory(static_cast<const std::uint8_t*>(data), static_cast<std::int64_t>(size));
   if (input == nullptr) return out_of_memory(ctx);
   const std::int64_t limit = ctx->output_limit;
-  FileStream* output = run_conversion(ctx->state, input, static_cast<std::int64_t>(size), mode,
-                                      [limit] { return stream_on_growing_memory(limit); });
+  ConvertState* state = ctx->state;
+  convert_state_start(state, input, static_cast<std::int64_t>(size));
+  const std::int32_t plan = convert_read_header(state, mode);
+  FileStream* output =
+      plan < 0 ? nullptr : write_conversion(state, plan, [limit] { return stream_on_growing_memory(limit); });
   stream_close(input);
   if (output == nullptr) return finish_with_state(ctx);
   std::int64_t length = 0;
@@ -112,38 +112,42 @@ quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t 
   return finish(ctx, QUENDRIL_OK, "");
 }
 
-// A conversion between descriptors, streamed.
-quendril_status convert_descriptors(quendril_ctx* ctx, int input_fd, int output_fd, RunMode mode) {
-  FileStream* input = stream_on_descriptor(input_fd, 0, 0);
-  if (input == nullptr) return out_of_memory(ctx);
-  const std::int64_t limit = ctx->output_limit;
-  FileStream* output = run_conversion(ctx->state, input, -1, mode,
-                                      [output_fd, limit] { return stream_on_descriptor(output_fd, 1, limit); });
-  stream_close(input);
-  if (output == nullptr) return finish_with_state(ctx);
-  const std::int8_t failure = output->failed;
-  if (stream_close(output) != 0) {
-    const quendril_status status = failure == STREAM_OVER_LIMIT ? QUENDRIL_OUTPUT_LIMIT : QUENDRIL_WRITE_FAILED;
-    return finish(ctx, status, "unable to write output file");
-  }
-  return finish(ctx, QUENDRIL_OK, "");
+// Reads what is left of an input into a block of its own, behind `prefix`.
+quendril_status read_rest(quendril_ctx* ctx, FileStream* input, const std::uint8_t* prefix, std::uint32_t prefix_size,
+                          quendril_buffer* whole) {
+  FileStream* copy = stream_on_growing_memory(LARGEST_INPUT);
+  quendril_status status = QUENDRIL_OK;
+  if (copy == nullptr || (prefix_size > 0 && stream_write_block(prefix, prefix_size, copy) != prefix_size) ||
+      copy_verbatim(input, copy) == 0)
+    status = QUENDRIL_OUT_OF_MEMORY;
+  if (input->failed != STREAM_OK) status = QUENDRIL_READ_FAILED;
+  std::int64_t length = 0;
+  if (status == QUENDRIL_OK) whole->data = stream_take_memory(copy, &length);
+  whole->size = static_cast<std::size_t>(length);
+  if (copy != nullptr) stream_close(copy);
+  if (status == QUENDRIL_READ_FAILED) return finish(ctx, status, "unable to read file");
+  if (status != QUENDRIL_OK) return out_of_memory(ctx);
+  return QUENDRIL_OK;
 }
 
 // Reads a descriptor to its end into a block of its own.
 quendril_status read_whole(quendril_ctx* ctx, int input_fd, quendril_buffer* whole) {
   FileStream* input = stream_on_descriptor(input_fd, 0, 0);
-  FileStream* copy = stream_on_growing_memory(LARGEST_INPUT);
-  quendril_status status = QUENDRIL_OK;
-  if (input == nullptr || copy == nullptr || copy_verbatim(input, copy) == 0) status = QUENDRIL_OUT_OF_MEMORY;
-  if (input != nullptr && input->failed != STREAM_OK) status = QUENDRIL_READ_FAILED;
-  std::int64_t length = 0;
-  if (status == QUENDRIL_OK) whole->data = stream_take_memory(copy, &length);
-  whole->size = static_cast<std::size_t>(length);
-  if (input != nullptr) stream_close(input);
-  if (copy != nullptr) stream_close(copy);
-  if (status == QUENDRIL_READ_FAILED) return finish(ctx, status, "unable to read file");
-  if (status != QUENDRIL_OK) return out_of_memory(ctx);
-  return QUENDRIL_OK;
+  if (input == nullptr) return out_of_memory(ctx);
+  const quendril_status status = read_rest(ctx, input, nullptr, 0, whole);
+  stream_close(input);
+  return status;
+}
+
+// Closes an output on a descriptor once what it still buffers is written,
+// and tells why that failed, if it did: the failure that the last flush
+// met, the output limit among them, counts.
+quendril_status close_descriptor_output(quendril_ctx* ctx, FileStream* output, bool written) {
+  stream_flush(output);
+  const std::int8_t failure = output->failed;
+  if (stream_close(output) == 0 && written) return finish(ctx, QUENDRIL_OK, "");
+  const quendril_status status = failure == STREAM_OVER_LIMIT ? QUENDRIL_OUTPUT_LIMIT : QUENDRIL_WRITE_FAILED;
+  return finish(ctx, status, "unable to write output file");
 }
 
 // Writes a whole buffer to a descriptor, within the output limit.
@@ -158,12 +162,47 @@ quendril_status write_whole(quendril_ctx* ctx, int output_fd, const quendril_buf
     written = stream_write_block(data.data + at, static_cast<std::uint32_t>(piece), output) == piece;
     at += piece;
   }
-  const std::int8_t failure = output->failed;
-  if (stream_close(output) != 0 || !written) {
-    const quendril_status status = failure == STREAM_OVER_LIMIT ? QUENDRIL_OUTPUT_LIMIT : QUENDRIL_WRITE_FAILED;
-    return finish(ctx, status, "unable to write output file");
+  return close_descriptor_output(ctx, output, written);
+}
+
+// A conversion of a whole input held in memory, written to a descriptor.
+quendril_status convert_whole(quendril_ctx* ctx, quendril_buffer* whole, RunMode mode, int output_fd) {
+  quendril_buffer result{nullptr, 0};
+  quendril_status status = convert_memory(ctx, whole->data, whole->size, mode, &result);
+  quendril_buffer_free(whole);
+  if (status != QUENDRIL_OK) return status;
+  status = write_whole(ctx, output_fd, result);
+  quendril_buffer_free(&result);
+  return status;
+}
+
+// A conversion between descriptors, streamed. A stored copy given to a
+// conversion is a GIF to compress, whose result may be a stored copy again;
+// so, as in quendril_compress_fd, it is read whole first: neither a pipe nor
+// an output already written can be started again.
+quendril_status convert_descriptors(quendril_ctx* ctx, int input_fd, int output_fd, RunMode mode) {
+  FileStream* input = stream_on_descriptor(input_fd, 0, 0);
+  if (input == nullptr) return out_of_memory(ctx);
+  ConvertState* state = ctx->state;
+  convert_state_start(state, input, -1);
+  const std::int32_t plan = convert_read_header(state, mode);
+  if (plan == CONVERT_PLAN_WALK && state->input_coder == CODER_GIF) {
+    // The header read so far: "GIF" and the version the state keeps.
+    const std::uint8_t* kept = state->header_buffer;
+    const std::uint8_t header[FILE_HEADER_SIZE] = {'G', 'I', 'F', kept[3], kept[4], kept[5]};
+    quendril_buffer whole{nullptr, 0};
+    quendril_status status = read_rest(ctx, input, header, FILE_HEADER_SIZE, &whole);
+    stream_close(input);
+    if (status == QUENDRIL_OK) status = convert_whole(ctx, &whole, mode, output_fd);
+    return status;
   }
-  return finish(ctx, QUENDRIL_OK, "");
+  const std::int64_t limit = ctx->output_limit;
+  FileStream* output =
+      plan < 0 ? nullptr
+               : write_conversion(state, plan, [output_fd, limit] { return stream_on_descriptor(output_fd, 1, limit); });
+  stream_close(input);
+  if (output == nullptr) return finish_with_state(ctx);
+  return close_descriptor_output(ctx, output, true);
 }
 
 bool bad_input(const void* data, std::size_t size) { return data == nullptr && size > 0; }
@@ -339,15 +378,9 @@ quendril_status quendril_compress_fd(quendril_ctx* ctx, int input_fd, int output
   return with_context(ctx, [&](quendril_ctx* c) {
     if (!format_known(format)) return bad_argument(c, "unknown format version");
     quendril_buffer whole{nullptr, 0};
-    quendril_status status = read_whole(c, input_fd, &whole);
+    const quendril_status status = read_whole(c, input_fd, &whole);
     if (status != QUENDRIL_OK) return status;
-    quendril_buffer result{nullptr, 0};
-    status = convert_memory(c, whole.data, whole.size, compress_mode(format), &result);
-    quendril_buffer_free(&whole);
-    if (status != QUENDRIL_OK) return status;
-    status = write_whole(c, output_fd, result);
-    quendril_buffer_free(&result);
-    return status;
+    return convert_whole(c, &whole, compress_mode(format), output_fd);
   });
 }
 

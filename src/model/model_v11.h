@@ -36,7 +36,8 @@ struct ModelV11 {
 // Takes the record and then its block of 256 successor lists from alloc_hook.
 // Gives null when either cannot be had (a record whose block is missing goes
 // back through release_hook first). The contents stay undefined until a
-// begin. The record is meant to live until the program ends.
+// begin. A conversion state keeps the record for its whole life and gives it
+// back with its block (model_release_with_successors).
 ModelV11* model11_create();
 
 // Resets every statistic: the window, all 256 lists (capacity 64), the escape

@@ -24,6 +24,15 @@ Model* model_create_with_successors() {
   return model;
 }
 
+// Gives back a record from model_create_with_successors with its block; null
+// is accepted.
+template <typename Model>
+void model_release_with_successors(Model* model) {
+  if (model == nullptr) return;
+  release_hook(model->successors);
+  release_hook(model);
+}
+
 // Empties every list of the block, gives it the model's capacity, and marks
 // every byte as held by none of them in the lists' index (one per list).
 inline void successor_block_reset(SuccessorList* lists, SuccessorIndex* index, std::int32_t capacity) {

@@ -102,7 +102,7 @@ std::int64_t write_target(FileStream* stream, const std::uint8_t* from, std::int
       std::memcpy(stream->memory_block + stream->file_bytes, from, static_cast<std::size_t>(size));
       return size;
     case STREAM_ON_DESCRIPTOR: {
-      if (stream->write_limit > 0 && stream->file_bytes + size > stream->write_limit) {
+      if (stream->file_bytes + size > stream->write_limit) {
         stream->failed = STREAM_OVER_LIMIT;
         return 0;
       }

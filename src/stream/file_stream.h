@@ -60,7 +60,7 @@ struct FileStream {
   // hold; the bytes written so far are its first file_bytes.
   std::uint8_t* memory_block;
   std::int64_t memory_capacity;
-  std::int64_t write_limit;       // output on memory or a descriptor: the most bytes it may take; 0: no limit
+  std::int64_t write_limit;       // output on memory or a descriptor: the most bytes it may take
   std::int64_t descriptor_start;  // STREAM_ON_DESCRIPTOR input: where a rewind goes back to
   std::uint8_t buffer[STREAM_BUFFER_SIZE];
 };
@@ -95,7 +95,7 @@ std::uint8_t* stream_take_memory(FileStream* stream, std::int64_t* size);
 
 // A stream over an open file descriptor of the caller's (which it does not
 // close), read from its current offset or written at it. An output takes at
-// most `limit` bytes (0: any number), failing beyond them with
+// most `limit` bytes (an input takes no limit), failing beyond them with
 // STREAM_OVER_LIMIT. Gives null when the record cannot be allocated.
 FileStream* stream_on_descriptor(std::int32_t descriptor, std::int32_t writing, std::int64_t limit);
 

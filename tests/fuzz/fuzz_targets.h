@@ -2,9 +2,10 @@
 // clang and -fsanitize=fuzzer) and by the replay test that feeds every kept
 // crash input and every seed through them in the normal build.
 //
-// Each target runs the program's own functions in-process on FileStreams
-// over memory files (memfd, opened again through /proc/self/fd so that the
-// stream owns a FILE of its own, just as it does for a real file). A target
+// The first three targets run the program's own functions in-process on
+// FileStreams over memory files (memfd, opened again through /proc/self/fd so
+// that the stream owns a FILE of its own, just as it does for a real file);
+// the fourth calls the library's memory interface as a caller would. A target
 // gives true when everything the program did was consistent; false means a
 // broken promise of the code (a written file that the program cannot read
 // back, a restored image that differs), which the fuzz mains turn into an
@@ -28,6 +29,7 @@
 #include "lzw/lzw_state.h"
 #include "model/model_v11.h"
 #include "model/model_v20.h"
+#include "quendril.h"
 #include "stream/file_stream.h"
 
 // An anonymous memory file and the path through which stream_open reaches it.
@@ -209,5 +211,114 @@ inline bool fuzz_lzw_decode(const std::uint8_t* data, std::size_t size) {
     }
   }
   fuzz_file_drop(&encoded);
+  return consistent;
+}
+
+// The most bytes one call of the memory interface may return under fuzzing:
+// a few bytes of QND can describe images of millions of pixels, and the
+// limit is how a caller bounds that.
+inline constexpr std::size_t FUZZ_OUTPUT_LIMIT = 256 * 1024;
+
+// One library call's result, owned.
+struct FuzzOutput {
+  quendril_status status;
+  std::vector<std::uint8_t> bytes;
+};
+
+enum class FuzzCall { compress_20, compress_11, decompress, convert_11, convert_20 };
+
+// A failed call must leave its output empty and say why.
+inline FuzzOutput fuzz_call(quendril_ctx* ctx, FuzzCall call, const std::vector<std::uint8_t>& input, bool* consistent) {
+  quendril_buffer out{nullptr, 0};
+  const std::uint8_t* data = input.data();
+  const std::size_t size = input.size();
+  quendril_status status = QUENDRIL_OK;
+  switch (call) {
+    case FuzzCall::compress_20: status = quendril_compress(ctx, data, size, QUENDRIL_FORMAT_20, &out); break;
+    case FuzzCall::compress_11: status = quendril_compress(ctx, data, size, QUENDRIL_FORMAT_11, &out); break;
+    case FuzzCall::decompress: status = quendril_decompress(ctx, data, size, &out); break;
+    case FuzzCall::convert_11: status = quendril_convert(ctx, data, size, QUENDRIL_FORMAT_11, &out); break;
+    case FuzzCall::convert_20: status = quendril_convert(ctx, data, size, QUENDRIL_FORMAT_20, &out); break;
+  }
+  FuzzOutput result{status, {}};
+  if (status != QUENDRIL_OK) {
+    // Bad arguments and descriptors cannot come from bytes in memory.
+    const bool named = status != QUENDRIL_BAD_ARGUMENT && status != QUENDRIL_READ_FAILED &&
+                       status != QUENDRIL_WRITE_FAILED && status != QUENDRIL_CHECK_FAILED &&
+                       std::strcmp(quendril_status_name(status), "unknown status") != 0;
+    if (out.data != nullptr || out.size != 0 || !named || quendril_message(ctx)[0] == '\0') *consistent = false;
+    return result;
+  }
+  result.bytes.assign(out.data, out.data + out.size);
+  quendril_buffer_free(&out);
+  return result;
+}
+
+inline bool fuzz_verifies(quendril_ctx* ctx, const std::vector<std::uint8_t>& original, const std::vector<std::uint8_t>& result) {
+  return quendril_verify(ctx, original.data(), original.size(), result.data(), result.size()) == QUENDRIL_OK;
+}
+
+// Whether a GIF (restored, or given) compresses again to `coded`: the same
+// coded data, or a stored copy when the GIF is now the smaller. A result
+// beyond the output limit proves nothing either way.
+inline bool fuzz_compresses_to(quendril_ctx* ctx, FuzzCall call, const std::vector<std::uint8_t>& gif,
+                               const std::vector<std::uint8_t>& coded, bool* consistent) {
+  const FuzzOutput again = fuzz_call(ctx, call, gif, consistent);
+  if (again.status == QUENDRIL_OUTPUT_LIMIT) return true;
+  return again.status == QUENDRIL_OK && (again.bytes == coded || again.bytes == gif);
+}
+
+// (d) Arbitrary bytes through the library's memory interface, as a GIF to
+// compress to both versions, as a QND to restore and as a QND to convert to
+// both, on one context with a small output limit. Every failure is a named
+// status with a message and no output. Every success must pass
+// quendril_verify against its input and come back: a compressed file restores
+// and compresses again to itself, a restored file verifies against its QND,
+// and a converted QND restores as the input restores, to the same GIF or to
+// the same failure.
+inline bool fuzz_memory_interface(const std::uint8_t* data, std::size_t size) {
+  static quendril_ctx* const ctx = [] {
+    quendril_ctx* made = quendril_create();
+    if (made != nullptr) quendril_set_output_limit(made, FUZZ_OUTPUT_LIMIT);
+    return made;
+  }();
+  if (ctx == nullptr) return true;
+  bool consistent = true;
+  const std::vector<std::uint8_t> input(data, data + size);
+
+  for (const FuzzCall call : {FuzzCall::compress_20, FuzzCall::compress_11}) {
+    const FuzzOutput coded = fuzz_call(ctx, call, input, &consistent);
+    if (coded.status != QUENDRIL_OK) continue;
+    if (!fuzz_verifies(ctx, input, coded.bytes)) consistent = false;
+    const FuzzOutput restored = fuzz_call(ctx, FuzzCall::decompress, coded.bytes, &consistent);
+    if (restored.status == QUENDRIL_OUTPUT_LIMIT) continue;
+    if (restored.status != QUENDRIL_OK || !fuzz_verifies(ctx, coded.bytes, restored.bytes) ||
+        !fuzz_compresses_to(ctx, call, restored.bytes, coded.bytes, &consistent))
+      consistent = false;
+  }
+
+  const FuzzOutput restored = fuzz_call(ctx, FuzzCall::decompress, input, &consistent);
+  if (restored.status == QUENDRIL_OK && !fuzz_verifies(ctx, input, restored.bytes)) consistent = false;
+
+  // A conversion of a QND restores to the GIF that the QND restores to; one
+  // of a stored copy (a GIF) is a compression, checked as above.
+  const bool qnd = quendril_identify(data, size) != QUENDRIL_KIND_GIF;
+  for (const FuzzCall call : {FuzzCall::convert_11, FuzzCall::convert_20}) {
+    const FuzzOutput converted = fuzz_call(ctx, call, input, &consistent);
+    if (converted.status != QUENDRIL_OK) continue;
+    if (!fuzz_verifies(ctx, input, converted.bytes)) consistent = false;
+    const FuzzOutput restored_converted = fuzz_call(ctx, FuzzCall::decompress, converted.bytes, &consistent);
+    if (restored_converted.status == QUENDRIL_OUTPUT_LIMIT || restored.status == QUENDRIL_OUTPUT_LIMIT) continue;
+    if (!qnd) {
+      if (restored_converted.status != QUENDRIL_OK || !fuzz_verifies(ctx, converted.bytes, restored_converted.bytes))
+        consistent = false;
+      continue;
+    }
+    // A conversion moves pixels between the models and checks none against
+    // an LZW code size, as the program's does; so a QND whose pixels do not
+    // fit their image converts, and its conversion then fails to restore as
+    // it does.
+    if (restored_converted.status != restored.status || restored_converted.bytes != restored.bytes) consistent = false;
+  }
   return consistent;
 }

@@ -79,8 +79,10 @@ struct Case {
   Target target;
 };
 
-const std::vector<Case> all_targets{{"decode_qnd", fuzz_decode_qnd}, {"compress_gif", fuzz_compress_gif},
-                                    {"lzw_decode", fuzz_lzw_decode}};
+const std::vector<Case> all_targets{{"decode_qnd", fuzz_decode_qnd},
+                                    {"compress_gif", fuzz_compress_gif},
+                                    {"lzw_decode", fuzz_lzw_decode},
+                                    {"memory_interface", fuzz_memory_interface}};
 
 // The targets that have kept crash inputs: a target the fuzzers never broke
 // has nothing to replay, and gets no test rather than a skipped one.
