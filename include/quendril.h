@@ -196,8 +196,9 @@ QUENDRIL_API quendril_status quendril_verify(quendril_ctx* ctx, const void* orig
  * discards it. Compression reads the whole input into memory first, since a
  * GIF that would not get smaller is written as a copy of itself; restoring
  * and converting stream, but for a stored copy given to a conversion, which
- * is read whole as a GIF to compress is. QUENDRIL_READ_FAILED and QUENDRIL_WRITE_FAILED tell
- * of a descriptor's errors; the output limit bounds the bytes written. */
+ * is read whole as a GIF to compress is. QUENDRIL_READ_FAILED and
+ * QUENDRIL_WRITE_FAILED tell of a descriptor's errors; the output limit
+ * bounds the bytes written. */
 QUENDRIL_API quendril_status quendril_compress_fd(quendril_ctx* ctx, int input_fd, int output_fd,
                                                   quendril_format format);
 QUENDRIL_API quendril_status quendril_decompress_fd(quendril_ctx* ctx, int input_fd, int output_fd);
