@@ -1,6 +1,7 @@
 #include "stream/safe_files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -330,3 +331,32 @@ std::int64_t safe_descriptor_offset(std::int32_t descriptor) { return lseek(desc
 std::int32_t safe_seek_descriptor(std::int32_t descriptor, std::int64_t offset) {
   return lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ? 0 : -1;
 }
+
+namespace {
+
+void* run_thread(void* record) {
+  const SafeThread* thread = static_cast<const SafeThread*>(record);
+  thread->run(thread->argument);
+  return nullptr;
+}
+
+}  // namespace
+
+std::int32_t safe_start_thread(SafeThread* thread, void (*run)(void*), void* argument) {
+  static_assert(sizeof(pthread_t) <= sizeof thread->handle, "a thread's handle fits the record");
+  thread->run = run;
+  thread->argument = argument;
+  // A new thread inherits the signal mask of the one that makes it: blocked
+  // here, the signals are blocked on the helper from its first instruction.
+  const sigset_t handled = handled_set();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &handled, &before);
+  pthread_t made{};
+  const int failed = pthread_create(&made, nullptr, run_thread, thread);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (failed != 0) return -1;
+  thread->handle = static_cast<std::uint64_t>(made);
+  return 0;
+}
+
+void safe_join_thread(SafeThread* thread) { pthread_join(static_cast<pthread_t>(thread->handle), nullptr); }

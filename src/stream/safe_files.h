@@ -105,3 +105,18 @@ std::int64_t safe_read_some(std::int32_t descriptor, std::uint8_t* buffer, std::
 std::int64_t safe_write_all(std::int32_t descriptor, const std::uint8_t* data, std::int64_t size);
 std::int64_t safe_descriptor_offset(std::int32_t descriptor);
 std::int32_t safe_seek_descriptor(std::int32_t descriptor, std::int64_t offset);
+
+// A helper thread of the conversion. It starts with the interruption signals
+// above blocked, so that their handler always runs on a thread of the
+// program's own (whichever that is, the handler works on it) and never on a
+// helper in the middle of its work. safe_start_thread gives 0, or -1 when
+// the system cannot start another thread (the caller then works on alone);
+// safe_join_thread waits for a started thread's function to return. The
+// record must stay in place while the thread runs.
+struct SafeThread {
+  std::uint64_t handle;
+  void (*run)(void*);
+  void* argument;
+};
+std::int32_t safe_start_thread(SafeThread* thread, void (*run)(void*), void* argument);
+void safe_join_thread(SafeThread* thread);
