@@ -38,10 +38,8 @@ ConvertState* convert_state_create() {
 
 void convert_state_release(ConvertState* state) {
   if (state == nullptr) return;
-#if QUENDRIL_LZW_THREAD
   if (state->lzw_helper != nullptr) lzw_helper_stop(state->lzw_helper);
   release_hook(state->lzw_helper);
-#endif
   release_hook(state->lzw_state);
   release_hook(state->model_v11);
   release_hook(state->model_v20);
