@@ -38,7 +38,7 @@ ConvertState* convert_state_create() {
 
 void convert_state_release(ConvertState* state) {
   if (state == nullptr) return;
-  if (state->lzw_helper != nullptr) lzw_helper_stop(state->lzw_helper);
+  if (state->lzw_helper != nullptr) lzw_helper_destroy(state->lzw_helper);
   release_hook(state->lzw_helper);
   release_hook(state->lzw_state);
   release_hook(state->model_v11);

@@ -16,25 +16,26 @@ bool reached(std::uint32_t value, std::uint32_t target) { return static_cast<std
 
 // The value and the wish are stored and loaded in one total order (seq_cst):
 // either the waiter sees the new value, or the raiser sees the wish and
-// wakes it. So a waiter never sleeps through the value it waits for.
-void raise_to(LzwHelperCounter& counter, std::uint32_t value, bool wake_anyway) {
+// wakes it. The waiter looks and goes to sleep under the mutex, and the
+// raiser takes the mutex before it wakes, so that the wake cannot come
+// between the waiter's last look and its sleep.
+void raise_to(LzwHelper* helper, LzwHelperCounter& counter, std::uint32_t value, bool wake_anyway) {
   counter.value.store(value, std::memory_order_seq_cst);
-  if (wake_anyway || counter.wanted.load(std::memory_order_seq_cst) == value) counter.value.notify_one();
+  if (!wake_anyway && counter.wanted.load(std::memory_order_seq_cst) != value) return;
+  { const std::lock_guard<std::mutex> hold(helper->sleep); }
+  counter.waiter.notify_one();
 }
 
 template <typename Stop>
-void wait_for(LzwHelperCounter& counter, std::uint32_t target, Stop stop) {
+void wait_for(LzwHelper* helper, LzwHelperCounter& counter, std::uint32_t target, Stop stop) {
   if (reached(counter.value.load(std::memory_order_acquire), target)) return;
+  std::unique_lock<std::mutex> hold(helper->sleep);
   counter.wanted.store(target, std::memory_order_seq_cst);
-  for (;;) {
-    const std::uint32_t value = counter.value.load(std::memory_order_seq_cst);
-    if (reached(value, target) || stop()) return;
-    counter.value.wait(value, std::memory_order_seq_cst);
-  }
+  while (!reached(counter.value.load(std::memory_order_seq_cst), target) && !stop()) counter.waiter.wait(hold);
 }
 
-void wait_for(LzwHelperCounter& counter, std::uint32_t target) {
-  wait_for(counter, target, [] { return false; });
+void wait_for(LzwHelper* helper, LzwHelperCounter& counter, std::uint32_t target) {
+  wait_for(helper, counter, target, [] { return false; });
 }
 
 void reset(LzwHelperCounter& counter) {
@@ -51,7 +52,7 @@ void decode_into_ring(LzwHelper* helper) {
   const auto cancelled = [helper] { return helper->cancel.load(std::memory_order_seq_cst) != 0; };
   for (std::uint32_t block_at = 0; left > 0; ++block_at) {
     if (block_at - helper->emptied.value.load(std::memory_order_acquire) >= LZW_HELPER_BLOCKS)
-      wait_for(helper->emptied, block_at - LZW_HELPER_BLOCKS + HALF_RING, cancelled);
+      wait_for(helper, helper->emptied, block_at - LZW_HELPER_BLOCKS + HALF_RING, cancelled);
     if (cancelled()) return;
     LzwHelperBlock& block = helper->ring[block_at % LZW_HELPER_BLOCKS];
     const auto count = static_cast<std::uint32_t>(std::min<std::int64_t>(left, LZW_HELPER_BLOCK_PIXELS));
@@ -66,7 +67,7 @@ void decode_into_ring(LzwHelper* helper) {
     left -= count;
     // The coding side waits for one block at a time, but the last one it
     // must have whatever it waits for.
-    raise_to(helper->filled, block_at + 1, block.failed != 0 || left == 0);
+    raise_to(helper, helper->filled, block_at + 1, block.failed != 0 || left == 0);
     if (block.failed) return;
   }
 }
@@ -82,7 +83,7 @@ void encode_from_ring(LzwHelper* helper) {
   const auto closed = [helper] { return helper->closed.load(std::memory_order_seq_cst) != 0; };
   for (std::uint32_t block_at = 0;;) {
     if (helper->filled.value.load(std::memory_order_acquire) == block_at)
-      wait_for(helper->filled, block_at + HALF_RING, closed);
+      wait_for(helper, helper->filled, block_at + HALF_RING, closed);
     const std::uint32_t filled = helper->filled.value.load(std::memory_order_acquire);
     for (; block_at != filled; ++block_at) {
       const LzwHelperBlock& block = helper->ring[block_at % LZW_HELPER_BLOCKS];
@@ -95,7 +96,7 @@ void encode_from_ring(LzwHelper* helper) {
       }
       encoded += block.count;
       const bool last = block.last != 0;
-      raise_to(helper->emptied, block_at + 1, false);
+      raise_to(helper, helper->emptied, block_at + 1, false);
       if (last) return;
     }
   }
@@ -104,22 +105,22 @@ void encode_from_ring(LzwHelper* helper) {
 void run_helper(void* record) {
   auto* helper = static_cast<LzwHelper*>(record);
   for (std::uint32_t job = 1;; ++job) {
-    wait_for(helper->job, job);
+    wait_for(helper, helper->job, job);
     if (helper->job_kind == LZW_JOB_QUIT) return;
     if (helper->job_kind == LZW_JOB_DECODE) decode_into_ring(helper);
     if (helper->job_kind == LZW_JOB_ENCODE) encode_from_ring(helper);
-    raise_to(helper->job_done, job, false);
+    raise_to(helper, helper->job_done, job, false);
   }
 }
 
 // Hands the helper its next job; what the job needs is set before.
 void post_job(LzwHelper* helper, std::int32_t kind) {
   helper->job_kind = kind;
-  raise_to(helper->job, helper->job.value.load(std::memory_order_relaxed) + 1, false);
+  raise_to(helper, helper->job, helper->job.value.load(std::memory_order_relaxed) + 1, false);
 }
 
 void wait_for_job_done(LzwHelper* helper) {
-  wait_for(helper->job_done, helper->job.value.load(std::memory_order_relaxed));
+  wait_for(helper, helper->job_done, helper->job.value.load(std::memory_order_relaxed));
   helper->active = 0;
 }
 
@@ -143,14 +144,14 @@ void put_into_ring(LzwHelper* helper, bool last) {
   block.last = last ? 1 : 0;
   if (last) helper->closed.store(1, std::memory_order_seq_cst);
   ++helper->block_at;
-  raise_to(helper->filled, helper->block_at, last);
+  raise_to(helper, helper->filled, helper->block_at, last);
 }
 
 // Encoding: the next block to fill, once the ring has room for it.
 void open_next_block(LzwHelper* helper) {
   const std::uint32_t block_at = helper->block_at;
   if (block_at - helper->emptied.value.load(std::memory_order_acquire) >= LZW_HELPER_BLOCKS)
-    wait_for(helper->emptied, block_at - LZW_HELPER_BLOCKS + 1);
+    wait_for(helper, helper->emptied, block_at - LZW_HELPER_BLOCKS + 1);
   LzwHelperBlock& block = helper->ring[block_at % LZW_HELPER_BLOCKS];
   helper->pixel = block.pixels;
   helper->pixel_end = block.pixels + LZW_HELPER_BLOCK_PIXELS;
@@ -181,11 +182,12 @@ void lzw_helper_init(LzwHelper* helper, LzwState* lzw) {
   helper->pixels_put = 0;
 }
 
-void lzw_helper_stop(LzwHelper* helper) {
-  if (helper->thread_state != LZW_THREAD_RUNNING) return;
-  post_job(helper, LZW_JOB_QUIT);
-  safe_join_thread(&helper->thread);
-  helper->thread_state = LZW_THREAD_NONE;
+void lzw_helper_destroy(LzwHelper* helper) {
+  if (helper->thread_state == LZW_THREAD_RUNNING) {
+    post_job(helper, LZW_JOB_QUIT);
+    safe_join_thread(&helper->thread);
+  }
+  helper->~LzwHelper();
 }
 
 std::int32_t lzw_helper_ready(LzwHelper* helper) {
@@ -208,9 +210,9 @@ std::int32_t lzw_helper_take_block(LzwHelper* helper) {
   if (helper->block_at > 0) {
     const LzwHelperBlock& done = helper->ring[(helper->block_at - 1) % LZW_HELPER_BLOCKS];
     if (done.failed) return -1;
-    raise_to(helper->emptied, helper->block_at, false);
+    raise_to(helper, helper->emptied, helper->block_at, false);
   }
-  wait_for(helper->filled, helper->block_at + 1);
+  wait_for(helper, helper->filled, helper->block_at + 1);
   LzwHelperBlock& block = helper->ring[helper->block_at % LZW_HELPER_BLOCKS];
   ++helper->block_at;
   helper->pixel = block.pixels;
@@ -223,7 +225,7 @@ void lzw_helper_end_decoding(LzwHelper* helper) {
   // A helper that waits for room wakes to find the job cancelled; one that
   // has decoded every pixel already just finishes.
   helper->cancel.store(1, std::memory_order_seq_cst);
-  raise_to(helper->emptied, helper->block_at + LZW_HELPER_BLOCKS, true);
+  raise_to(helper, helper->emptied, helper->block_at + LZW_HELPER_BLOCKS, true);
   wait_for_job_done(helper);
 }
 

@@ -13,13 +13,18 @@
 // other side, and is woken only when the other side reaches the count it
 // waits for. The LZW side, the faster one as a rule, waits for half a ring
 // at a time, so that it wakes once per half ring and not once per block; the
-// coding side waits for one block, which it seldom has to. Neither spins
-// beyond the short while std::atomic::wait gives itself: a core that waits
-// for work is one that other programs of a busy machine can have.
+// coding side waits for one block, which it seldom has to. Neither spins: a
+// wait goes straight to sleep on a condition variable, since a core that
+// spins or yields in a loop is one that the other programs of a busy machine
+// cannot have (std::atomic::wait spins and calls sched_yield first, which
+// cost a batch on a loaded machine more system time than all else the
+// helper does; bench/README.md).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "lzw/lzw_state.h"
 #include "stream/safe_files.h"
@@ -37,12 +42,14 @@ struct LzwHelperBlock {
 };
 
 // A count that one thread raises and the other may wait for. `wanted` is the
-// value a sleeping waiter waits for, so that the raiser wakes it only then.
-// Each lies on a cache line of its own, with what only its raiser writes.
+// value a sleeping waiter waits for, so that the raiser wakes it only then
+// (through the helper's mutex and the counter's condition variable). Kept
+// apart from the next one, whose raiser is the other thread.
 struct LzwHelperCounter {
   std::atomic<std::uint32_t> value;
   std::atomic<std::uint32_t> wanted;
-  std::uint8_t apart[56];
+  std::condition_variable waiter;
+  std::uint8_t apart[64];
 };
 
 // What the helper thread is asked to do.
@@ -53,6 +60,7 @@ enum LzwHelperJobKind : std::int32_t {
 };
 
 struct LzwHelper {
+  std::mutex sleep;           // held by a waiter from its last look to its sleep
   LzwHelperCounter job;       // raised by the coding side for every job posted
   LzwHelperCounter job_done;  // raised by the helper when it has finished that job
   LzwHelperCounter filled;    // blocks put into the ring so far in the image
@@ -87,8 +95,9 @@ inline constexpr std::int32_t LZW_THREAD_UNAVAILABLE = 2;
 // Makes the record in a block of sizeof(LzwHelper) bytes; no thread yet.
 void lzw_helper_init(LzwHelper* helper, LzwState* lzw);
 
-// Ends the thread, if one was started. The record can then be given back.
-void lzw_helper_stop(LzwHelper* helper);
+// Ends the thread, if one was started, and the record's life; its block can
+// then be given back.
+void lzw_helper_destroy(LzwHelper* helper);
 
 // Starts the helper's thread unless it runs already. Gives 0, or -1 when no
 // thread can be had (then the images stay on one thread).
