@@ -87,14 +87,15 @@ void encode_from_ring(LzwHelper* helper) {
     const std::uint32_t filled = helper->filled.value.load(std::memory_order_acquire);
     for (; block_at != filled; ++block_at) {
       const LzwHelperBlock& block = helper->ring[block_at % LZW_HELPER_BLOCKS];
-      for (std::uint32_t i = 0; i < block.count && !refused; ++i) {
-        if (lzw_encode_pixel(block.pixels[i], lzw) < 0) {
-          helper->refused_at = encoded + i;
+      const std::uint8_t* const end = block.pixels + block.count;
+      for (const std::uint8_t* pixel = block.pixels; pixel != end && !refused; ++pixel) {
+        if (lzw_encode_pixel(*pixel, lzw) < 0) {
+          helper->refused_at = encoded + (pixel - block.pixels);
           helper->refused.store(1, std::memory_order_release);
           refused = true;
         }
       }
-      encoded += block.count;
+      encoded += end - block.pixels;
       const bool last = block.last != 0;
       raise_to(helper, helper->emptied, block_at + 1, false);
       if (last) return;
@@ -142,6 +143,7 @@ void put_into_ring(LzwHelper* helper, bool last) {
   LzwHelperBlock& block = helper->ring[helper->block_at % LZW_HELPER_BLOCKS];
   block.count = static_cast<std::uint32_t>(helper->pixel - block.pixels);
   block.last = last ? 1 : 0;
+  helper->pixels_put += block.count;
   if (last) helper->closed.store(1, std::memory_order_seq_cst);
   ++helper->block_at;
   raise_to(helper, helper->filled, helper->block_at, last);

@@ -83,7 +83,7 @@ struct LzwHelper {
   std::uint32_t block_at;    // the block being filled or emptied, counted from the image's first
   std::uint8_t* pixel;       // next pixel to take or to put in that block
   std::uint8_t* pixel_end;   // its end: pixels taken so far, or the block's end
-  std::int64_t pixels_put;   // encoding: pixels put into the ring in the image
+  std::int64_t pixels_put;   // encoding: pixels of the blocks handed over in the image
 
   LzwHelperBlock ring[LZW_HELPER_BLOCKS];
 };
@@ -121,19 +121,17 @@ inline std::int32_t lzw_helper_take(LzwHelper* helper) {
 // until the helper has let go of the LZW record and the input stream.
 void lzw_helper_end_decoding(LzwHelper* helper);
 
-// Starts encoding the pixels given with lzw_helper_put into the image that
+// Starts encoding the pixels put into the ring (below) into the image that
 // lzw_encode_begin bound to the LZW record. Until the job is ended
 // (lzw_helper_end_encoding) the LZW record and the output stream are the
 // helper's.
 void lzw_helper_start_encoding(LzwHelper* helper);
 
-// Gives the encoder a pixel that fits the image's code size.
+// Gives the encoder pixels that fit the image's code size: they are stored
+// from `pixel` on, and when the block is full (pixel reaches pixel_end)
+// lzw_helper_put_block hands it over and opens the next one. A caller's loop
+// keeps the two pointers in locals and stores `pixel` back when it stops.
 void lzw_helper_put_block(LzwHelper* helper);
-inline void lzw_helper_put(LzwHelper* helper, std::int32_t pixel) {
-  *helper->pixel++ = static_cast<std::uint8_t>(pixel);
-  ++helper->pixels_put;
-  if (helper->pixel == helper->pixel_end) lzw_helper_put_block(helper);
-}
 
 // Whether the encoder has refused a pixel (the output stream failed) so far.
 inline bool lzw_helper_refused(const LzwHelper* helper) {

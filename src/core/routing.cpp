@@ -184,7 +184,7 @@ std::int32_t move_pixels_with(const ConvertState* state, std::uint32_t count, Re
 // take all it was given, to find out what reading all pixels first and then
 // writing them would have told: a refusal in an earlier row comes first, a
 // read failure before a refusal in the same row.
-template <typename Read>
+template <bool check, typename Read>
 std::int32_t move_pixels_to_helper(ConvertState* state, std::uint32_t count, Read read) {
   LzwHelper* helper = state->lzw_helper;
   const std::int32_t limit = state->pixel_limit;
@@ -192,6 +192,10 @@ std::int32_t move_pixels_to_helper(ConvertState* state, std::uint32_t count, Rea
   state->pixels_read += count;
   bool unread = false;
   bool invalid = false;
+  // The place in the block in locals: the model's stores could alias the
+  // record's pointers and have them reloaded for every pixel.
+  std::uint8_t* at = helper->pixel;
+  std::uint8_t* end = helper->pixel_end;
   std::uint32_t i = 0;
   for (; i < count; ++i) {
     const std::int32_t pixel = read();
@@ -199,13 +203,20 @@ std::int32_t move_pixels_to_helper(ConvertState* state, std::uint32_t count, Rea
       unread = true;
       break;
     }
-    if (state->route_check_on) route_check_byte(state, pixel);
+    if constexpr (check) route_check_byte(state, pixel);
     if (pixel >= limit) {
       invalid = true;
       break;
     }
-    lzw_helper_put(helper, pixel);
+    *at++ = static_cast<std::uint8_t>(pixel);
+    if (at == end) {
+      helper->pixel = at;
+      lzw_helper_put_block(helper);
+      at = helper->pixel;
+      end = helper->pixel_end;
+    }
   }
+  helper->pixel = at;
   if (invalid) {
     for (++i; i < count && !unread; ++i) unread = read() < 0;
   }
@@ -215,6 +226,26 @@ std::int32_t move_pixels_to_helper(ConvertState* state, std::uint32_t count, Rea
   if (refused && state->pixels_written < row_start) return ROUTE_PIXELS_UNWRITTEN;
   if (unread) return ROUTE_PIXELS_UNREAD;
   return refused ? ROUTE_PIXELS_UNWRITTEN : ROUTE_PIXELS_INVALID;
+}
+
+// The decoded pixels from the helper, with the place in its block in locals
+// for the same reason.
+template <typename Write>
+std::int32_t move_pixels_from_helper(const ConvertState* state, std::uint32_t count, Write write) {
+  LzwHelper* helper = state->lzw_helper;
+  std::uint8_t* at = helper->pixel;
+  std::uint8_t* end = helper->pixel_end;
+  const auto read = [helper, &at, &end]() -> std::int32_t {
+    if (at != end) return *at++;
+    helper->pixel = at;
+    const std::int32_t pixel = lzw_helper_take_block(helper);
+    at = helper->pixel;
+    end = helper->pixel_end;
+    return pixel;
+  };
+  const std::int32_t moved = move_pixels_with(state, count, read, write);
+  helper->pixel = at;
+  return moved;
 }
 
 std::int32_t move_pixels_on_one_thread(std::uint32_t count, ConvertState* state) {
@@ -233,9 +264,8 @@ std::int32_t move_pixels_on_one_thread(std::uint32_t count, ConvertState* state)
   }
   if (state->input_coder == CODER_GIF && state->output_coder == CODER_V20) {
     if (state->lzw_on_helper != 0) {
-      LzwHelper* helper = state->lzw_helper;
-      return move_pixels_with(state, count, [helper] { return lzw_helper_take(helper); },
-                              [model](std::int32_t pixel) { return model20_encode_byte(pixel, model); });
+      return move_pixels_from_helper(state, count,
+                                     [model](std::int32_t pixel) { return model20_encode_byte(pixel, model); });
     }
     return move_pixels_with(state, count, [lzw] { return lzw_pop_pixel(lzw); },
                             [model](std::int32_t pixel) { return model20_encode_byte(pixel, model); });
@@ -248,11 +278,13 @@ std::int32_t move_pixels_on_one_thread(std::uint32_t count, ConvertState* state)
 
 std::int32_t route_move_pixels(std::uint32_t count, ConvertState* state) {
   if (state->lzw_on_helper == LZW_JOB_ENCODE) {
+    const auto read = [state] { return read_decoded(state); };
+    if (state->route_check_on) return move_pixels_to_helper<true>(state, count, read);
     if (state->input_coder == CODER_V20) {
       ModelV20* model = state->model_v20;
-      return move_pixels_to_helper(state, count, [model] { return model20_decode_byte(model); });
+      return move_pixels_to_helper<false>(state, count, [model] { return model20_decode_byte(model); });
     }
-    return move_pixels_to_helper(state, count, [state] { return read_decoded(state); });
+    return move_pixels_to_helper<false>(state, count, read);
   }
   const std::int32_t moved = move_pixels_on_one_thread(count, state);
   state->pixels_read += count;

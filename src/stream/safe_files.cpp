@@ -348,7 +348,11 @@ std::int32_t safe_start_thread(SafeThread* thread, void (*run)(void*), void* arg
   thread->argument = argument;
   // A new thread inherits the signal mask of the one that makes it: blocked
   // here, the signals are blocked on the helper from its first instruction.
-  const sigset_t handled = handled_set();
+  // Not SIGPIPE: the system sends it to the thread whose write found the
+  // pipe closed, and a helper that writes must meet it as the program's own
+  // thread would (the handler, or the default action where none is set).
+  sigset_t handled = handled_set();
+  sigdelset(&handled, SIGPIPE);
   sigset_t before;
   pthread_sigmask(SIG_BLOCK, &handled, &before);
   pthread_t made{};

@@ -107,9 +107,9 @@ std::int64_t safe_descriptor_offset(std::int32_t descriptor);
 std::int32_t safe_seek_descriptor(std::int32_t descriptor, std::int64_t offset);
 
 // A helper thread of the conversion. It starts with the interruption signals
-// above blocked, so that their handler always runs on a thread of the
-// program's own (whichever that is, the handler works on it) and never on a
-// helper in the middle of its work. safe_start_thread gives 0, or -1 when
+// above blocked, so that their handler runs on a thread of the program's own
+// and never on a helper in the middle of its work; SIGPIPE alone, which the
+// system aims at the thread whose write failed, stays open on it. safe_start_thread gives 0, or -1 when
 // the system cannot start another thread (the caller then works on alone);
 // safe_join_thread waits for a started thread's function to return. The
 // record must stay in place while the thread runs.
