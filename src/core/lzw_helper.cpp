@@ -88,8 +88,10 @@ void encode_from_ring(LzwHelper* helper) {
     for (; block_at != filled; ++block_at) {
       const LzwHelperBlock& block = helper->ring[block_at % LZW_HELPER_BLOCKS];
       const std::uint8_t* const end = block.pixels + block.count;
-      for (const std::uint8_t* pixel = block.pixels; pixel != end && !refused; ++pixel) {
-        if (lzw_encode_pixel(*pixel, lzw) < 0) {
+      const std::uint8_t* pixel = block.pixels;
+      if (!refused) {
+        while (pixel != end && lzw_encode_pixel(*pixel, lzw) >= 0) ++pixel;
+        if (pixel != end) {
           helper->refused_at = encoded + (pixel - block.pixels);
           helper->refused.store(1, std::memory_order_release);
           refused = true;
