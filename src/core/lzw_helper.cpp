@@ -22,16 +22,18 @@ bool reached(std::uint32_t value, std::uint32_t target) { return static_cast<std
 void raise_to(LzwHelper* helper, LzwHelperCounter& counter, std::uint32_t value, bool wake_anyway) {
   counter.value.store(value, std::memory_order_seq_cst);
   if (!wake_anyway && counter.wanted.load(std::memory_order_seq_cst) != value) return;
-  { const std::lock_guard<std::mutex> hold(helper->sleep); }
-  counter.waiter.notify_one();
+  safe_sleep_lock(&helper->sleep);
+  safe_sleep_wake(&helper->sleep);
+  safe_sleep_unlock(&helper->sleep);
 }
 
 template <typename Stop>
 void wait_for(LzwHelper* helper, LzwHelperCounter& counter, std::uint32_t target, Stop stop) {
   if (reached(counter.value.load(std::memory_order_acquire), target)) return;
-  std::unique_lock<std::mutex> hold(helper->sleep);
+  safe_sleep_lock(&helper->sleep);
   counter.wanted.store(target, std::memory_order_seq_cst);
-  while (!reached(counter.value.load(std::memory_order_seq_cst), target) && !stop()) counter.waiter.wait(hold);
+  while (!reached(counter.value.load(std::memory_order_seq_cst), target) && !stop()) safe_sleep_wait(&helper->sleep);
+  safe_sleep_unlock(&helper->sleep);
 }
 
 void wait_for(LzwHelper* helper, LzwHelperCounter& counter, std::uint32_t target) {
@@ -166,6 +168,7 @@ void open_next_block(LzwHelper* helper) {
 void lzw_helper_init(LzwHelper* helper, LzwState* lzw) {
   // The block from alloc_hook becomes the record (its atomics begin life).
   ::new (static_cast<void*>(helper)) LzwHelper;
+  safe_sleep_init(&helper->sleep);
   reset(helper->job);
   reset(helper->job_done);
   reset(helper->filled);
@@ -191,6 +194,7 @@ void lzw_helper_destroy(LzwHelper* helper) {
     post_job(helper, LZW_JOB_QUIT);
     safe_join_thread(&helper->thread);
   }
+  safe_sleep_destroy(&helper->sleep);
   helper->~LzwHelper();
 }
 

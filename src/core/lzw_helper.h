@@ -14,17 +14,14 @@
 // waits for. The LZW side, the faster one as a rule, waits for half a ring
 // at a time, so that it wakes once per half ring and not once per block; the
 // coding side waits for one block, which it seldom has to. Neither spins: a
-// wait goes straight to sleep on a condition variable, since a core that
-// spins or yields in a loop is one that the other programs of a busy machine
-// cannot have (std::atomic::wait spins and calls sched_yield first, which
-// cost a batch on a loaded machine more system time than all else the
-// helper does; bench/README.md).
+// wait goes straight to sleep on a condition variable (safe_files' SafeSleep),
+// since a core that spins or yields in a loop is one that the other programs
+// of a busy machine cannot have (std::atomic::wait spins and calls
+// sched_yield first; bench/README.md).
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "lzw/lzw_state.h"
 #include "stream/safe_files.h"
@@ -42,13 +39,11 @@ struct LzwHelperBlock {
 };
 
 // A count that one thread raises and the other may wait for. `wanted` is the
-// value a sleeping waiter waits for, so that the raiser wakes it only then
-// (through the helper's mutex and the counter's condition variable). Kept
-// apart from the next one, whose raiser is the other thread.
+// value a sleeping waiter waits for, so that the raiser wakes it only then.
+// Kept apart from the next one, whose raiser may be the other thread.
 struct LzwHelperCounter {
   std::atomic<std::uint32_t> value;
   std::atomic<std::uint32_t> wanted;
-  std::condition_variable waiter;
   std::uint8_t apart[64];
 };
 
@@ -60,7 +55,7 @@ enum LzwHelperJobKind : std::int32_t {
 };
 
 struct LzwHelper {
-  std::mutex sleep;           // held by a waiter from its last look to its sleep
+  SafeSleep sleep;            // locked by a waiter from its last look to its sleep
   LzwHelperCounter job;       // raised by the coding side for every job posted
   LzwHelperCounter job_done;  // raised by the helper when it has finished that job
   LzwHelperCounter filled;    // blocks put into the ring so far in the image

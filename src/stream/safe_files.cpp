@@ -364,3 +364,35 @@ std::int32_t safe_start_thread(SafeThread* thread, void (*run)(void*), void* arg
 }
 
 void safe_join_thread(SafeThread* thread) { pthread_join(static_cast<pthread_t>(thread->handle), nullptr); }
+
+namespace {
+
+struct SleepParts {
+  pthread_mutex_t mutex;
+  pthread_cond_t wake;
+};
+
+SleepParts* parts_of(SafeSleep* sleep) {
+  static_assert(sizeof(SleepParts) <= sizeof sleep->storage, "the mutex and condition fit the record");
+  static_assert(alignof(SleepParts) <= alignof(std::uint64_t), "the record's storage is aligned for them");
+  return reinterpret_cast<SleepParts*>(sleep->storage);
+}
+
+}  // namespace
+
+void safe_sleep_init(SafeSleep* sleep) {
+  SleepParts* parts = parts_of(sleep);
+  pthread_mutex_init(&parts->mutex, nullptr);
+  pthread_cond_init(&parts->wake, nullptr);
+}
+
+void safe_sleep_destroy(SafeSleep* sleep) {
+  SleepParts* parts = parts_of(sleep);
+  pthread_cond_destroy(&parts->wake);
+  pthread_mutex_destroy(&parts->mutex);
+}
+
+void safe_sleep_lock(SafeSleep* sleep) { pthread_mutex_lock(&parts_of(sleep)->mutex); }
+void safe_sleep_unlock(SafeSleep* sleep) { pthread_mutex_unlock(&parts_of(sleep)->mutex); }
+void safe_sleep_wait(SafeSleep* sleep) { pthread_cond_wait(&parts_of(sleep)->wake, &parts_of(sleep)->mutex); }
+void safe_sleep_wake(SafeSleep* sleep) { pthread_cond_broadcast(&parts_of(sleep)->wake); }

@@ -120,3 +120,19 @@ struct SafeThread {
 };
 std::int32_t safe_start_thread(SafeThread* thread, void (*run)(void*), void* argument);
 void safe_join_thread(SafeThread* thread);
+
+// A place where one thread of a conversion sleeps until another wakes it: a
+// mutex and a condition variable, in storage of the caller's (the program
+// loads no C++ runtime library, whose std::mutex and std::condition_variable
+// would bring one in). safe_sleep_wait is called with the lock held, gives
+// it up while it sleeps and holds it again when it returns, which may be
+// without a wake: the caller looks again at what it waits for.
+struct SafeSleep {
+  std::uint64_t storage[16];
+};
+void safe_sleep_init(SafeSleep* sleep);
+void safe_sleep_destroy(SafeSleep* sleep);
+void safe_sleep_lock(SafeSleep* sleep);
+void safe_sleep_unlock(SafeSleep* sleep);
+void safe_sleep_wait(SafeSleep* sleep);
+void safe_sleep_wake(SafeSleep* sleep);
