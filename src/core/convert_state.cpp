@@ -20,7 +20,7 @@ ConvertState* convert_state_create() {
 #if QUENDRIL_LZW_THREAD
   state->lzw_helper = static_cast<LzwHelper*>(alloc_hook(sizeof(LzwHelper)));
   if (state->lzw_helper != nullptr) lzw_helper_init(state->lzw_helper, state->lzw_state);
-  state->lzw_threads = 1;
+  state->lzw_threads = QUENDRIL_LZW_THREAD_USE;
   state->lzw_thread_min_pixels = QUENDRIL_LZW_THREAD_MIN_PIXELS;
   const bool helper_made = state->lzw_helper != nullptr;
 #else

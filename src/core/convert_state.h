@@ -41,6 +41,16 @@ enum CoderKind : std::int32_t {
 // hash exactly when the same bytes were moved.
 inline constexpr std::uint64_t ROUTE_CHECK_START = 0xCBF29CE484222325u;
 
+// When the LZW side of a large image goes to the helper thread.
+enum LzwThreadUse : std::int32_t {
+  LZW_THREAD_NEVER = 0,
+  // When a processor is idle as the image starts: where every one is busy
+  // (a batch on every core), a second thread only adds the cost of handing
+  // the pixels from core to core.
+  LZW_THREAD_WHEN_IDLE = 1,
+  LZW_THREAD_ALWAYS = 2,  // whatever the machine's load (the tests)
+};
+
 struct ConvertState {
   // The coding records, made with the state and reset by their begin
   // operations for every image or file.
@@ -59,10 +69,10 @@ struct ConvertState {
 
   // The LZW side on a thread of its own (core/lzw_helper.h), in a build with
   // the helper (QUENDRIL_LZW_THREAD): made with the state, or null. The
-  // conversion uses it while lzw_threads is 1 (the default in such a build),
-  // for images of lzw_thread_min_pixels or more, and then only where one
-  // side alone is a GIF. lzw_on_helper tells which LZW direction the helper
-  // runs for the image at hand (an LzwHelperJobKind), 0 while none.
+  // conversion uses it for images of lzw_thread_min_pixels or more, and then
+  // only where one side alone is a GIF, as lzw_threads says (an
+  // LzwThreadUse). lzw_on_helper tells which LZW direction the helper runs
+  // for the image at hand (an LzwHelperJobKind), 0 while none.
   LzwHelper* lzw_helper;
   std::int32_t lzw_threads;
   std::int64_t lzw_thread_min_pixels;

@@ -29,12 +29,15 @@ std::int32_t route_end_coding(ConvertState* state) {
 namespace {
 
 // Whether the LZW side of an image of `pixels` pixels goes to the helper
-// thread: where the state has one (a build with it), when switched on, for a large image, and where
-// one side alone is a GIF (so that the helper has one direction to run).
+// thread: where the state has one (a build with it), as lzw_threads says,
+// for a large image, and where one side alone is a GIF (so that the helper
+// has one direction to run).
 bool lzw_goes_to_helper(ConvertState* state, std::int64_t pixels) {
-  return state->lzw_helper != nullptr && state->lzw_threads != 0 && pixels >= state->lzw_thread_min_pixels &&
-         (state->input_coder == CODER_GIF) != (state->output_coder == CODER_GIF) &&
-         lzw_helper_ready(state->lzw_helper) == 0;
+  if (state->lzw_helper == nullptr || state->lzw_threads == LZW_THREAD_NEVER || pixels < state->lzw_thread_min_pixels ||
+      (state->input_coder == CODER_GIF) == (state->output_coder == CODER_GIF))
+    return false;
+  if (state->lzw_threads == LZW_THREAD_WHEN_IDLE && safe_idle_processors() == 0) return false;
+  return lzw_helper_ready(state->lzw_helper) == 0;
 }
 
 // Gives the LZW record and its stream back to this thread, where the helper

@@ -136,3 +136,10 @@ void safe_sleep_lock(SafeSleep* sleep);
 void safe_sleep_unlock(SafeSleep* sleep);
 void safe_sleep_wait(SafeSleep* sleep);
 void safe_sleep_wake(SafeSleep* sleep);
+
+// How many of the machine's processors have nothing to run at this moment,
+// as far as the system tells: on Linux the processors online less the
+// threads that can run (the caller's own included), from /proc/loadavg; 0
+// when every processor is taken, -1 when the system does not tell. A
+// second thread of a conversion only helps where this is above 0.
+std::int32_t safe_idle_processors();

@@ -55,7 +55,7 @@ Outcome convert_bytes(ConvertState* state, const Bytes& input, RunMode mode, std
   EXPECT_NE(in, nullptr);
   EXPECT_NE(out, nullptr);
   convert_state_start(state, in, static_cast<std::int64_t>(input.size()));
-  state->lzw_threads = helper ? 1 : 0;
+  state->lzw_threads = helper ? LZW_THREAD_ALWAYS : LZW_THREAD_NEVER;
   state->lzw_thread_min_pixels = 0;
   state->progress = record_progress;
   state->progress_opaque = &outcome.progress;

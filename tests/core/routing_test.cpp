@@ -105,7 +105,7 @@ TEST_F(RoutingTest, PixelMovesTellAReadFailureBeforeARefusedPixel) {
       FileStream* in = stream_open(dir.path("in").c_str(), 0);
       FileStream* out = stream_open(dir.path("out").c_str(), 1);
       use(in, out, 2, 0);
-      state->lzw_threads = threads;
+      state->lzw_threads = threads != 0 ? LZW_THREAD_ALWAYS : LZW_THREAD_NEVER;
       state->lzw_thread_min_pixels = 0;
       ASSERT_EQ(route_begin_coding(state), 0);
       route_begin_image(state, 2, 2, count);
