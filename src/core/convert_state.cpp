@@ -41,6 +41,9 @@ void convert_state_release(ConvertState* state) {
   if (state->lzw_helper != nullptr) lzw_helper_destroy(state->lzw_helper);
   release_hook(state->lzw_helper);
   release_hook(state->lzw_state);
+  // Each model owns the block of its 256 successor lists, made with it.
+  if (state->model_v11 != nullptr) release_hook(state->model_v11->successors);
+  if (state->model_v20 != nullptr) release_hook(state->model_v20->successors);
   release_hook(state->model_v11);
   release_hook(state->model_v20);
   release_hook(state);

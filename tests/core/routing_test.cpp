@@ -65,6 +65,9 @@ TEST_F(RoutingTest, EachVersionIsDecodedByItsOwnModel) {
 TEST_F(RoutingTest, BlockWriteToAFailingModelCountsTheBytesBeforeTheFailure) {
   FileStream* out = stream_open(dir.path("coded").c_str(), 1);
   use(nullptr, out, 0, 2);
+  // The pixels are written here, not read from a GIF: no LZW decoder of the
+  // input (which has no stream) runs ahead on the helper.
+  state->lzw_threads = LZW_THREAD_NEVER;
   ASSERT_EQ(route_begin_coding(state), 0);
   ASSERT_EQ(route_write_byte(2, state), 0);  // the code-size byte, coded as a byte
   route_begin_image(state, 2, 1, 4);
