@@ -3,6 +3,7 @@
 #include <cstdarg>
 
 #include "common/alloc_hook.h"
+#include "core/lzw_helper.h"
 #include "lzw/lzw_state.h"
 #include "model/model_v11.h"
 #include "model/model_v20.h"
@@ -14,7 +15,19 @@ ConvertState* convert_state_create() {
   state->lzw_state = static_cast<LzwState*>(alloc_hook(sizeof(LzwState)));
   state->model_v11 = model11_create();
   state->model_v20 = model20_create();
-  if (state->lzw_state == nullptr || state->model_v11 == nullptr || state->model_v20 == nullptr) {
+  state->lzw_helper = nullptr;
+  state->lzw_threads = 0;
+  state->lzw_thread_min_pixels = 0;
+#if QUENDRIL_LZW_THREAD
+  state->lzw_helper = static_cast<LzwHelper*>(alloc_hook(sizeof(LzwHelper)));
+  if (state->lzw_helper != nullptr) lzw_helper_init(state->lzw_helper, state->lzw_state);
+  state->lzw_threads = QUENDRIL_LZW_THREAD_USE;
+  state->lzw_thread_min_pixels = QUENDRIL_LZW_THREAD_MIN_PIXELS;
+  const bool helper_made = state->lzw_helper != nullptr;
+#else
+  const bool helper_made = true;
+#endif
+  if (state->lzw_state == nullptr || state->model_v11 == nullptr || state->model_v20 == nullptr || !helper_made) {
     convert_state_release(state);
     return nullptr;
   }
@@ -26,6 +39,8 @@ ConvertState* convert_state_create() {
 
 void convert_state_release(ConvertState* state) {
   if (state == nullptr) return;
+  if (state->lzw_helper != nullptr) lzw_helper_destroy(state->lzw_helper);
+  release_hook(state->lzw_helper);
   release_hook(state->lzw_state);
   model_release_with_successors(state->model_v11);
   model_release_with_successors(state->model_v20);
@@ -39,6 +54,10 @@ void convert_state_start(ConvertState* state, FileStream* input, std::int64_t in
   state->input_coder = CODER_GIF;
   state->output_coder = CODER_GIF;
   state->in_image = 0;
+  state->lzw_on_helper = 0;
+  state->pixels_read = 0;
+  state->pixels_written = 0;
+  state->pixel_limit = 0;
   state->route_check_on = 0;
   state->route_check_hash = ROUTE_CHECK_START;
   state->stored = 0;

@@ -11,6 +11,7 @@
 #include "quendril.h"
 #include "stream/file_stream.h"
 
+struct LzwHelper;
 struct LzwState;
 struct ModelV11;
 struct ModelV20;
@@ -40,6 +41,16 @@ enum CoderKind : std::int32_t {
 // hash exactly when the same bytes were moved.
 inline constexpr std::uint64_t ROUTE_CHECK_START = 0xCBF29CE484222325u;
 
+// When the LZW side of a large image goes to the helper thread.
+enum LzwThreadUse : std::int32_t {
+  LZW_THREAD_NEVER = 0,
+  // When a processor is idle as the image starts: where every one is busy
+  // (a batch on every core), a second thread only adds the cost of handing
+  // the pixels from core to core.
+  LZW_THREAD_WHEN_IDLE = 1,
+  LZW_THREAD_ALWAYS = 2,  // whatever the machine's load (the tests)
+};
+
 struct ConvertState {
   // The coding records, made with the state and reset by their begin
   // operations for every image or file.
@@ -55,6 +66,23 @@ struct ConvertState {
   std::int32_t input_coder;   // a CoderKind
   std::int32_t output_coder;  // a CoderKind
   std::int32_t in_image;      // 1 while the pixel rows of one image are being moved
+
+  // The LZW side on a thread of its own (core/lzw_helper.h), in a build with
+  // the helper (QUENDRIL_LZW_THREAD): made with the state, or null. The
+  // conversion uses it for images of lzw_thread_min_pixels or more, and then
+  // only where one side alone is a GIF, as lzw_threads says (an
+  // LzwThreadUse). lzw_on_helper tells which LZW direction the helper runs
+  // for the image at hand (an LzwHelperJobKind), 0 while none.
+  LzwHelper* lzw_helper;
+  std::int32_t lzw_threads;
+  std::int64_t lzw_thread_min_pixels;
+  std::int32_t lzw_on_helper;
+  // Within an image: the pixels read from the input's source, and those the
+  // output's target has surely taken (see route_pixels_written); the largest
+  // pixel value an LZW encoder on the helper accepts.
+  std::int64_t pixels_read;
+  std::int64_t pixels_written;
+  std::int32_t pixel_limit;
 
   std::int32_t route_check_on;
   std::uint64_t route_check_hash;

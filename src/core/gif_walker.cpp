@@ -50,20 +50,41 @@ std::int32_t move_bytes(ConvertState* state, std::int32_t n, const char* read_me
   return 0;
 }
 
+// The progress of an image's rows is told as the output takes them: at once
+// where it is written on this thread, later where the LZW encoder runs on the
+// helper, and in either case only for rows the output has taken whole, so
+// that the same rows are told before a failure.
+struct RowsTold {
+  const quendril_progress& image;
+  std::int32_t rows;  // rows whose progress has been told (or passed over)
+};
+
+void tell_rows_written(ConvertState* state, RowsTold* told) {
+  const std::int64_t written = route_pixels_written(state);
+  const std::int32_t width = told->image.width;
+  const std::int32_t height = told->image.height;
+  while (told->rows < height && static_cast<std::int64_t>(told->rows + 1) * width <= written) {
+    const std::int32_t row = told->rows++;
+    if (row % 4 == 0 || row == height - 1) tell_pixels(state, told->image, static_cast<std::int64_t>(row + 1) * width);
+  }
+}
+
 std::int32_t move_pixels(ConvertState* state, const quendril_progress& image) {
   const auto row_size = static_cast<std::uint32_t>(image.width);
-  std::int64_t done = 0;
+  RowsTold told{image, 0};
   tell_pixels(state, image, 0);
   for (std::int32_t row = 0; row < image.height; ++row) {
     const std::int32_t moved = route_move_pixels(row_size, state);
+    tell_rows_written(state, &told);
     // A pixel too large for its image can only have come from a damaged
     // input, so it is told as a read error, not as the disk's.
     if (moved == ROUTE_PIXELS_UNREAD || moved == ROUTE_PIXELS_INVALID)
       return convert_fail_reading(state, "error detected reading image pixels\n");
     if (moved == ROUTE_PIXELS_UNWRITTEN) return convert_fail_writing(state, "unable to write image pixels\n");
-    done += image.width;
-    if (row % 4 == 0 || row == image.height - 1) tell_pixels(state, image, done);
   }
+  const std::int32_t finished = route_finish_pixels(state);
+  tell_rows_written(state, &told);
+  if (finished == ROUTE_PIXELS_UNWRITTEN) return convert_fail_writing(state, "unable to write image pixels\n");
   return 0;
 }
 
@@ -99,8 +120,11 @@ std::int32_t move_image(ConvertState* state, std::int32_t screen_bits, std::int3
   }
   if (route_write_byte(code_size, state) < 0) return convert_fail_writing(state, "unable to write image data bits\n");
 
-  route_begin_image(state, code_size, bits);
-  if (move_pixels(state, progress) < 0) return -1;
+  route_begin_image(state, code_size, bits, static_cast<std::int64_t>(width) * height);
+  if (move_pixels(state, progress) < 0) {
+    route_abandon_image(state);
+    return -1;
+  }
   if (route_end_image(state) < 0) return end_image_failure(state);
   return 0;
 }

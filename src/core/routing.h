@@ -21,7 +21,27 @@ std::int32_t route_end_coding(ConvertState* state);
 // Brackets the pixel rows of one image, after its LZW code-size byte has been
 // moved: starts the LZW decoder (GIF input) or encoder (GIF output) and, with
 // a version 2.0 side, the model's pixel mode for the image's bits per pixel.
-void route_begin_image(ConvertState* state, std::int32_t code_size, std::int32_t bits_per_pixel);
+// An image of many `pixels` may have its LZW side run on the conversion's
+// helper thread (core/lzw_helper.h) until route_end_image or
+// route_abandon_image; nothing changes in what is read, written or told.
+void route_begin_image(ConvertState* state, std::int32_t code_size, std::int32_t bits_per_pixel, std::int64_t pixels);
+
+// After the image's last row: waits until an LZW encoder on the helper has
+// taken every pixel, and gives ROUTE_PIXELS_UNWRITTEN when it refused one
+// (a failed output), else ROUTE_PIXELS_MOVED.
+std::int32_t route_finish_pixels(ConvertState* state);
+
+// The pixels of the image that the output's target has surely taken so far,
+// in whole rows or not: all those of the rows moved where the target is on
+// this thread; where an LZW encoder on the helper lags behind, those it has
+// taken, and after a refusal exactly those before it. So the rows counted
+// here are the ones that writing each pixel as it is read would have
+// finished.
+std::int64_t route_pixels_written(const ConvertState* state);
+
+// Ends an image whose rows failed: the helper, where it runs, lets go of the
+// LZW record and the streams (for the failure's report to look at them).
+void route_abandon_image(ConvertState* state);
 
 // Ends an image: checks the end of the GIF's LZW data or completes the LZW data
 // written, then leaves the model's pixel mode. Gives 0, or -1 when the LZW side

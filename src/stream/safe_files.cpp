@@ -1,6 +1,7 @@
 #include "stream/safe_files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -733,4 +734,91 @@ void safe_append_log(const char* name, const char* text, std::size_t length) {
     write_all(fd, text, length);
   }
   close(fd);
+}
+
+namespace {
+
+void* run_thread(void* record) {
+  const SafeThread* thread = static_cast<const SafeThread*>(record);
+  thread->run(thread->argument);
+  return nullptr;
+}
+
+}  // namespace
+
+std::int32_t safe_start_thread(SafeThread* thread, void (*run)(void*), void* argument) {
+  static_assert(sizeof(pthread_t) <= sizeof thread->handle, "a thread's handle fits the record");
+  thread->run = run;
+  thread->argument = argument;
+  // A new thread inherits the signal mask of the one that makes it: blocked
+  // here, the signals are blocked on the helper from its first instruction.
+  // Not SIGPIPE: the system sends it to the thread whose write found the
+  // pipe closed, and a helper that writes must meet it as the program's own
+  // thread would (the handler, or the default action where none is set).
+  sigset_t handled = handled_set();
+  sigdelset(&handled, SIGPIPE);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &handled, &before);
+  pthread_t made{};
+  const int failed = pthread_create(&made, nullptr, run_thread, thread);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (failed != 0) return -1;
+  thread->handle = static_cast<std::uint64_t>(made);
+  return 0;
+}
+
+void safe_join_thread(SafeThread* thread) { pthread_join(static_cast<pthread_t>(thread->handle), nullptr); }
+
+namespace {
+
+struct SleepParts {
+  pthread_mutex_t mutex;
+  pthread_cond_t wake;
+};
+
+SleepParts* parts_of(SafeSleep* sleep) {
+  static_assert(sizeof(SleepParts) <= sizeof sleep->storage, "the mutex and condition fit the record");
+  static_assert(alignof(SleepParts) <= alignof(std::uint64_t), "the record's storage is aligned for them");
+  return reinterpret_cast<SleepParts*>(sleep->storage);
+}
+
+}  // namespace
+
+void safe_sleep_init(SafeSleep* sleep) {
+  SleepParts* parts = parts_of(sleep);
+  pthread_mutex_init(&parts->mutex, nullptr);
+  pthread_cond_init(&parts->wake, nullptr);
+}
+
+void safe_sleep_destroy(SafeSleep* sleep) {
+  SleepParts* parts = parts_of(sleep);
+  pthread_cond_destroy(&parts->wake);
+  pthread_mutex_destroy(&parts->mutex);
+}
+
+void safe_sleep_lock(SafeSleep* sleep) { pthread_mutex_lock(&parts_of(sleep)->mutex); }
+void safe_sleep_unlock(SafeSleep* sleep) { pthread_mutex_unlock(&parts_of(sleep)->mutex); }
+void safe_sleep_wait(SafeSleep* sleep) { pthread_cond_wait(&parts_of(sleep)->wake, &parts_of(sleep)->mutex); }
+void safe_sleep_wake(SafeSleep* sleep) { pthread_cond_broadcast(&parts_of(sleep)->wake); }
+
+std::int32_t safe_idle_processors() {
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  if (online <= 0) return -1;
+  const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  char text[128];
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return -1;
+  text[got] = '\0';
+  // "0.61 0.52 0.48 3/1234 5678": the fourth field is the threads that can
+  // run now, then the threads there are.
+  const char* slash = std::strchr(text, '/');
+  if (slash == nullptr) return -1;
+  const char* digits = slash;
+  while (digits > text && digits[-1] >= '0' && digits[-1] <= '9') --digits;
+  if (digits == slash) return -1;
+  long runnable = 0;
+  for (const char* at = digits; at < slash; ++at) runnable = runnable * 10 + (*at - '0');
+  return online > runnable ? static_cast<std::int32_t>(online - runnable) : 0;
 }

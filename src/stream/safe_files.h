@@ -186,3 +186,41 @@ void safe_guard_log_from(const char* name);
 // created through a symbolic link. Does nothing when it cannot be opened, is
 // no regular file, or is one of the run's files. Write errors are ignored.
 void safe_append_log(const char* name, const char* text, std::size_t length);
+
+// A helper thread of the conversion. It starts with the interruption signals
+// above blocked, so that their handler runs on a thread of the program's own
+// and never on a helper in the middle of its work; SIGPIPE alone, which the
+// system aims at the thread whose write failed, stays open on it. safe_start_thread gives 0, or -1 when
+// the system cannot start another thread (the caller then works on alone);
+// safe_join_thread waits for a started thread's function to return. The
+// record must stay in place while the thread runs.
+struct SafeThread {
+  std::uint64_t handle;
+  void (*run)(void*);
+  void* argument;
+};
+std::int32_t safe_start_thread(SafeThread* thread, void (*run)(void*), void* argument);
+void safe_join_thread(SafeThread* thread);
+
+// A place where one thread of a conversion sleeps until another wakes it: a
+// mutex and a condition variable, in storage of the caller's (the program
+// loads no C++ runtime library, whose std::mutex and std::condition_variable
+// would bring one in). safe_sleep_wait is called with the lock held, gives
+// it up while it sleeps and holds it again when it returns, which may be
+// without a wake: the caller looks again at what it waits for.
+struct SafeSleep {
+  std::uint64_t storage[16];
+};
+void safe_sleep_init(SafeSleep* sleep);
+void safe_sleep_destroy(SafeSleep* sleep);
+void safe_sleep_lock(SafeSleep* sleep);
+void safe_sleep_unlock(SafeSleep* sleep);
+void safe_sleep_wait(SafeSleep* sleep);
+void safe_sleep_wake(SafeSleep* sleep);
+
+// How many of the machine's processors have nothing to run at this moment,
+// as far as the system tells: on Linux the processors online less the
+// threads that can run (the caller's own included), from /proc/loadavg; 0
+// when every processor is taken, -1 when the system does not tell. A
+// second thread of a conversion only helps where this is above 0.
+std::int32_t safe_idle_processors();

@@ -26,6 +26,7 @@
 #include "test_support/fat_mount.h"
 #include "test_support/gif_builder.h"
 #include "test_support/lcg.h"
+#include "test_support/lzw_raster.h"
 #include "test_support/quendril_run.h"
 #include "test_support/temp_dir.h"
 
@@ -158,6 +159,74 @@ TEST(FileSafety, AnInterruptedRunLeavesTheInputAsItWasAndNoOutput) {
     EXPECT_NE(shown.find("\n\t" + interrupted), std::string::npos) << shown;
     const std::string log = read_text(console.path("run.log"));
     EXPECT_NE(log.find(std::string("file ") + c.input + ": failed - " + interrupted), std::string::npos) << log;
+  }
+}
+
+// A GIF of one large image (3 M pixels of smooth noise), whose pixels take
+// long enough to code that a signal can be aimed at the middle of them,
+// while the LZW side runs on its own thread where the build has one.
+const Bytes& large_image_gif() {
+  static const Bytes gif = [] {
+    constexpr int width = 2048;
+    constexpr int height = 1536;
+    Lcg random{3};
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = static_cast<std::uint8_t>((i % width + i / width) / 16 + random.below(8));
+    return GifBuilder{}
+        .header()
+        .screen(width, height, 0x87)
+        .color_map(8)
+        .image(width, height, 0)
+        .lzw(8, lzw_raster(8, pixels))
+        .trailer()
+        .bytes;
+  }();
+  return gif;
+}
+
+// Waits until the console shows the image's first percentage: its pixels are
+// being moved. False when the run ended first.
+bool wait_for_pixels(const std::string& console, pid_t pid) {
+  for (int i = 0; i < 20000; ++i) {
+    if (read_text(console).find('%') != std::string::npos) return true;
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+// Interrupted while an image's pixels move, compressing and restoring, at a
+// different moment each time: the handler runs (on the program's thread,
+// not the LZW helper's), the partial output goes and the run ends by the
+// signal, however far the two threads have come.
+TEST(FileSafety, AnInterruptionInTheMiddleOfAnImageRemovesThePartialOutput) {
+  TempDir source;
+  source.write_file("big.gif", large_image_gif());
+  ASSERT_EQ(run_quendril(source, {"big.gif"}).status, 0);
+  const Bytes qnd = source.read_file("big.qnd");
+  Lcg random{11};
+  for (int attempt = 0; attempt < 24; ++attempt) {
+    const bool decoding = attempt % 2 == 1;
+    const char* input = decoding ? "big.qnd" : "big.gif";
+    SCOPED_TRACE(testing::Message() << (decoding ? "restoring" : "compressing") << ", attempt " << attempt);
+    TempDir dir;
+    TempDir console;
+    const Bytes& bytes = decoding ? qnd : large_image_gif();
+    dir.write_file(input, bytes);
+    Names args;
+    if (decoding) args.push_back("-D");
+    args.push_back(input);
+    const int out = open_for_child(console.path("stdout"));
+    const pid_t pid = start_child(QUENDRIL_BINARY, args, dir.root(), out);
+    ::close(out);
+    ASSERT_TRUE(wait_for_pixels(console.path("stdout"), pid)) << "the run ended before its image";
+    std::this_thread::sleep_for(std::chrono::microseconds(random.below(40000)));
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(wait_child(pid), 128 + SIGINT);
+    EXPECT_EQ(dir.list(), Names{input}) << "a partial output was left";
+    EXPECT_EQ(dir.read_file(input), bytes);
+    EXPECT_NE(read_text(console.path("stdout")).find("\n\tinterrupted by SIGINT\n"), std::string::npos);
   }
 }
 

@@ -65,9 +65,12 @@ TEST_F(RoutingTest, EachVersionIsDecodedByItsOwnModel) {
 TEST_F(RoutingTest, BlockWriteToAFailingModelCountsTheBytesBeforeTheFailure) {
   FileStream* out = stream_open(dir.path("coded").c_str(), 1);
   use(nullptr, out, 0, 2);
+  // The pixels are written here, not read from a GIF: no LZW decoder of the
+  // input (which has no stream) runs ahead on the helper.
+  state->lzw_threads = LZW_THREAD_NEVER;
   ASSERT_EQ(route_begin_coding(state), 0);
   ASSERT_EQ(route_write_byte(2, state), 0);  // the code-size byte, coded as a byte
-  route_begin_image(state, 2, 1);
+  route_begin_image(state, 2, 1, 4);
   EXPECT_EQ(state->in_image, 1);
   const Bytes pixels{0, 1, 3, 0};  // a 1-bit image cannot carry 3 in version 2.0
   EXPECT_EQ(route_write_block(pixels.data(), 4, state), 2u);
@@ -94,20 +97,27 @@ TEST_F(RoutingTest, BlockReadFromADamagedStreamKeepsTheBytesBeforeTheFailure) {
 // Pixels move one at a time, but the outcome is the one of reading the whole
 // count first: a pixel the GIF side refuses (9 is no pixel of a 2-bit code
 // size, so the input is damaged) is told as such only when the input gives all
-// the pixels asked for.
+// the pixels asked for. The same with the LZW encoder on the helper thread,
+// where the build has one (every image goes there with no lower bound).
 TEST_F(RoutingTest, PixelMovesTellAReadFailureBeforeARefusedPixel) {
   const Bytes coded = encode(2, Bytes{1, 2, 9, 3});
   dir.write_file("in", coded);
-  for (const auto& [count, expected] : {std::pair{4u, ROUTE_PIXELS_INVALID}, std::pair{100000u, ROUTE_PIXELS_UNREAD}}) {
-    SCOPED_TRACE(count);
-    FileStream* in = stream_open(dir.path("in").c_str(), 0);
-    FileStream* out = stream_open(dir.path("out").c_str(), 1);
-    use(in, out, 2, 0);
-    ASSERT_EQ(route_begin_coding(state), 0);
-    route_begin_image(state, 2, 2);
-    EXPECT_EQ(route_move_pixels(count, state), expected);
-    stream_close(in);
-    stream_close(out);
+  for (std::int32_t threads : {0, 1}) {
+    for (const auto& [count, expected] : {std::pair{4u, ROUTE_PIXELS_INVALID}, std::pair{100000u, ROUTE_PIXELS_UNREAD}}) {
+      SCOPED_TRACE(testing::Message() << count << " pixels, helper " << threads);
+      FileStream* in = stream_open(dir.path("in").c_str(), 0);
+      FileStream* out = stream_open(dir.path("out").c_str(), 1);
+      use(in, out, 2, 0);
+      state->lzw_threads = threads != 0 ? LZW_THREAD_ALWAYS : LZW_THREAD_NEVER;
+      state->lzw_thread_min_pixels = 0;
+      ASSERT_EQ(route_begin_coding(state), 0);
+      route_begin_image(state, 2, 2, count);
+      EXPECT_EQ(route_move_pixels(count, state), expected);
+      EXPECT_LT(route_pixels_written(state), count);  // the failed row is not counted whole
+      route_abandon_image(state);
+      stream_close(in);
+      stream_close(out);
+    }
   }
 }
 

@@ -1,0 +1,175 @@
+// The LZW side on the helper thread against the same conversion on one
+// thread, in one build: the same bytes, the same status and message and the
+// same progress, call for call, for whole files and for the ways a file
+// fails in the middle of an image (a cut input, damaged bits, an output that
+// fills up). Every image goes to the helper (no lower bound), so that the
+// small fixtures take the threaded path too; the corpus adds large images.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/alloc_hook.h"
+#include "core/convert.h"
+#include "test_support/lcg.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes read_path(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Outcome {
+  std::int32_t result = 0;
+  quendril_status status = QUENDRIL_OK;
+  std::string message;
+  std::string progress;  // every event, in order
+  Bytes output;
+  std::int32_t images = 0;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+void record_progress(void* opaque, const quendril_progress* progress) {
+  auto* text = static_cast<std::string*>(opaque);
+  *text += std::to_string(progress->event) + ":" + std::to_string(progress->image) + ":" +
+           std::to_string(progress->pixels_done) + "/" + std::to_string(progress->pixels_total) + " ";
+}
+
+// One conversion of `input` in memory, with the output limited to `limit`
+// bytes (0: none), on one thread or with the helper.
+Outcome convert_bytes(ConvertState* state, const Bytes& input, RunMode mode, std::int64_t limit, bool helper) {
+  Outcome outcome;
+  FileStream* in = stream_on_memory(input.data(), static_cast<std::int64_t>(input.size()));
+  FileStream* out = stream_on_growing_memory(limit > 0 ? limit : std::int64_t{1} << 30);
+  EXPECT_NE(in, nullptr);
+  EXPECT_NE(out, nullptr);
+  convert_state_start(state, in, static_cast<std::int64_t>(input.size()));
+  state->lzw_threads = helper ? LZW_THREAD_ALWAYS : LZW_THREAD_NEVER;
+  state->lzw_thread_min_pixels = 0;
+  state->progress = record_progress;
+  state->progress_opaque = &outcome.progress;
+  outcome.result = convert_read_header(state, mode);
+  if (outcome.result >= 0) {
+    state->output = out;
+    outcome.result = convert_write_output(state, outcome.result, 0);
+  }
+  state->progress = nullptr;
+  outcome.status = state->status;
+  outcome.message = state->message_buffer;
+  outcome.images = state->image_count;
+  std::int64_t size = 0;
+  std::uint8_t* block = stream_take_memory(out, &size);
+  if (block != nullptr) outcome.output.assign(block, block + size);
+  release_hook(block);
+  stream_close(out);
+  stream_close(in);
+  return outcome;
+}
+
+class LzwThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(state, nullptr); }
+  void TearDown() override { convert_state_release(state); }
+
+  // Both forms; gives the one-thread outcome.
+  Outcome same_both_ways(const Bytes& input, RunMode mode, std::int64_t limit = 0) {
+    const Outcome alone = convert_bytes(state, input, mode, limit, false);
+    const Outcome helped = convert_bytes(state, input, mode, limit, true);
+    EXPECT_EQ(helped.result, alone.result);
+    EXPECT_EQ(helped.status, alone.status);
+    EXPECT_EQ(helped.message, alone.message);
+    EXPECT_EQ(helped.progress, alone.progress);
+    EXPECT_EQ(helped.images, alone.images);
+    EXPECT_TRUE(helped.output == alone.output) << "outputs differ";
+    return alone;
+  }
+
+  ConvertState* state = convert_state_create();
+};
+
+std::vector<std::filesystem::path> fixtures() {
+  std::vector<std::filesystem::path> paths;
+  for (const char* name : {"photo8.gif", "wide_strip.gif", "animation.gif", "interlaced.gif", "bilevel.gif"})
+    paths.push_back(std::filesystem::path(QUENDRIL_SOURCE_DIR) / "tests/data" / name);
+  paths.push_back(std::filesystem::path(QUENDRIL_SOURCE_DIR) / "samples/rings.gif");
+  return paths;
+}
+
+TEST_F(LzwThreadTest, TheCorpusGivesTheSameBytesBothWays) {
+  const std::filesystem::path corpus = std::filesystem::path(QUENDRIL_CORPUS_DIR) / "valid";
+  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no shared GIF corpus at " << corpus;
+  std::vector<std::filesystem::path> paths = fixtures();
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) paths.push_back(entry.path());
+  std::int32_t restored = 0;
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    const Bytes gif = read_path(path);
+    const Outcome compressed = same_both_ways(gif, MODE_COMPRESS_V20);
+    same_both_ways(gif, MODE_COMPRESS_V11);
+    if (compressed.result < 0) continue;
+    const Outcome back = same_both_ways(compressed.output, MODE_DECOMPRESS);
+    EXPECT_EQ(back.result, 0) << back.message;
+    ++restored;
+  }
+  EXPECT_GT(restored, 50);
+}
+
+// A GIF cut inside its raster and damaged bits: the read failure, the
+// refused pixel and the flipped codes come out alike, in each direction.
+TEST_F(LzwThreadTest, CutAndDamagedFilesFailAlikeBothWays) {
+  const Bytes gif = read_path(std::filesystem::path(QUENDRIL_SOURCE_DIR) / "samples/rings.gif");
+  const Outcome compressed = same_both_ways(gif, MODE_COMPRESS_V20);
+  ASSERT_EQ(compressed.result, 0);
+  const Bytes& qnd = compressed.output;
+  std::set<std::string> messages;
+  for (const Bytes* input : {&gif, &qnd}) {
+    const RunMode mode = input == &gif ? MODE_COMPRESS_V20 : MODE_DECOMPRESS;
+    for (std::size_t cut = input->size() / 20; cut < input->size(); cut += input->size() / 20) {
+      SCOPED_TRACE(testing::Message() << "cut at " << cut);
+      messages.insert(same_both_ways(Bytes(input->begin(), input->begin() + static_cast<std::ptrdiff_t>(cut)), mode).message);
+    }
+    Lcg random{5};
+    for (int flip = 0; flip < 40; ++flip) {
+      Bytes damaged = *input;
+      const std::size_t at = 800 + random.next() % (damaged.size() - 800);
+      damaged[at] = static_cast<std::uint8_t>(damaged[at] ^ (1u << (random.next() % 8)));
+      SCOPED_TRACE(testing::Message() << "bit flipped at " << at);
+      messages.insert(same_both_ways(damaged, mode).message);
+    }
+  }
+  // The failures inside an image were among them.
+  EXPECT_EQ(messages.count("error detected reading image pixels\n"), 1u);
+}
+
+// An output that fills up at every stage of the image (the growing block's
+// limit stands for a full disk): the same message, the same rows told.
+TEST_F(LzwThreadTest, AnOutputThatFillsUpFailsAlikeBothWays) {
+  const Bytes gif = read_path(std::filesystem::path(QUENDRIL_SOURCE_DIR) / "tests/data/photo8.gif");
+  const Outcome compressed = same_both_ways(gif, MODE_COMPRESS_V20);
+  ASSERT_EQ(compressed.result, 0);
+  const Outcome restored = same_both_ways(compressed.output, MODE_DECOMPRESS);
+  ASSERT_EQ(restored.result, 0);
+  std::set<std::string> messages;
+  for (const auto& [input, mode, size] :
+       {std::tuple{&gif, MODE_COMPRESS_V20, compressed.output.size()},
+        std::tuple{&compressed.output, MODE_DECOMPRESS, restored.output.size()}}) {
+    for (std::size_t limit = 1; limit < size; limit += size / 64 + 1) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << ", limit " << limit);
+      messages.insert(same_both_ways(*input, mode, static_cast<std::int64_t>(limit)).message);
+    }
+  }
+  EXPECT_EQ(messages.count("unable to write image pixels\n"), 1u);
+}
+
+}  // namespace
