@@ -99,7 +99,10 @@ inline std::int32_t byte_steps_decode_symbol(std::int32_t hit, SuccessorList* li
     byte = window_find(window, arith_target(coder, total), &low, &high);
     if (byte < 0) return -1;
   }
-  if (arith_decode(coder, low, high, total) < 0) return -1;
+  // Counted before the coder's step rather than after it: the step ends the
+  // byte's chain of dependent work, and the next byte's first step then
+  // follows it with no stores to the statistics in between.
   byte_steps_learn(byte, hit, list, index, window);
+  if (arith_decode(coder, low, high, total) < 0) return -1;
   return byte;
 }
