@@ -144,10 +144,12 @@ inline ArithNarrowed arith_narrow(const ArithCoder* coder, std::int32_t cum_low,
 // k + m is taken as 16 - kept, kept being the number of bits from bit 0 up
 // to and including the highest 0 of (low AND NOT high) below the first
 // differing bit (no such 0 when the m bits reach bit 0; all 16 bits move out
-// when low = high). Both bit counts are found with one highest-set-bit
-// search each, on 2 * differing + 1 and on 4 * not_straddling + 3 (+ 1 for
-// low = high): the added low bits make the input nonzero and turn the index
-// found into the count.
+// when low = high). Both counts come from one highest-set-bit search each:
+// the first on 2 * differing + 1, whose added low bit makes the input nonzero
+// and turns the index found into a count; the second on NOT (low AND NOT
+// high), moved up by two with its two low bits set, and masked to bits 1
+// .. 16 - k (none when low = high), with bit 0 set: bit 1 stands for the
+// first differing bit, where low has its 0 and so NOT (low AND NOT high) a 1.
 struct ArithRenormalisation {
   std::int32_t half_steps;  // k: bits settled
   std::int32_t kept;        // 16 - k - m: bits of the bounds that stay
@@ -163,10 +165,9 @@ inline ArithRenormalisation arith_renormalisation(std::int32_t low, std::int32_t
   const std::uint32_t differing = low_bits ^ high_bits;
   // Bits up to and including the first differing one: 16 - k.
   const std::int32_t unshared = arith_highest_bit(2 * differing + 1);
-  const std::uint32_t below_first = (0x7FFFu << unshared) >> 16;
-  const std::uint32_t not_straddling = ~(low_bits & ~high_bits) & below_first;
-  const std::uint32_t ends_the_run = 4 * not_straddling + 2 * static_cast<std::uint32_t>(differing != 0) + 1;
-  return {16 - unshared, arith_highest_bit(ends_the_run)};
+  const std::uint32_t up_to_first = (0xFFFFu << unshared) >> 15;
+  const std::uint32_t not_straddling = (~(low_bits & ~high_bits) << 2) | 3u;
+  return {16 - unshared, arith_highest_bit((not_straddling & up_to_first) | 1u)};
 }
 
 // The number of doublings of a step, k + m.
