@@ -137,9 +137,9 @@ inline ArithNarrowed arith_narrow(const ArithCoder* coder, std::int32_t cum_low,
 //   and set high's (x - 16384 doubled is 2x - 32768), so the new low is low
 //   shifted with bit 15 cleared and the new width the width shifted.
 // A step that needs no doubling has k = m = 0, and the same formulas leave
-// its bounds as they are, so neither direction tests for it: whether a step
-// doubles is as good as random (about half of a model's steps do), and a
-// branch on it would be mispredicted that often.
+// its bounds as they are, so a step need not test for it: when whether it
+// doubles is as good as random (as for about half of the steps of a symbol
+// among many), a branch on it would be mispredicted about that often.
 //
 // k + m is taken as 16 - kept, kept being the number of bits from bit 0 up
 // to and including the highest 0 of (low AND NOT high) below the first
@@ -249,16 +249,11 @@ inline bool arith_target_below(const ArithCoder* coder, std::int32_t total, std:
 // the narrowed interval as its parts.
 std::int32_t arith_decode_at_boundary(ArithCoder* coder, std::int32_t low, std::int32_t high, std::int32_t cut);
 
-// Follows the encoder's step for the outcome whose interval [cum_low,
-// cum_high) holds the target just asked for, with the same total. Gives 0, or
-// -1 when the input has no further bit; low, width and the value then keep
-// their values from before the call.
-//
-// Mirrors arith_encode: the same k + m doublings, none or many, with as many
-// coded bits read into the value, oldest first. Only the end of the stream's
-// buffer, rare and well predicted, takes the out-of-line path.
-inline std::int32_t arith_decode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
-  const ArithNarrowed narrowed = arith_narrow(coder, cum_low, cum_high, total);
+// The decoding step after the narrowing: the k + m doublings, none or many,
+// with as many coded bits read into the value, oldest first, mirroring
+// arith_encode. Only the end of the stream's buffer, rare and well predicted,
+// takes the out-of-line path.
+inline std::int32_t arith_decode_narrowed(ArithCoder* coder, ArithNarrowed narrowed) {
   if (!stream_bits_fit_for_read(coder->stream)) {
     return arith_decode_at_boundary(coder, narrowed.low, narrowed.high, narrowed.cut);
   }
@@ -267,6 +262,32 @@ inline std::int32_t arith_decode(ArithCoder* coder, std::int32_t cum_low, std::i
   const std::uint32_t offset = arith_shifted(coder->offset - narrowed.cut, r);
   arith_store_doubled(coder, narrowed, r);
   coder->offset = static_cast<std::int32_t>(offset | static_cast<std::uint32_t>(bits));
+  return 0;
+}
+
+// Follows the encoder's step for the outcome whose interval [cum_low,
+// cum_high) holds the target just asked for, with the same total. Gives 0, or
+// -1 when the input has no further bit; low, width and the value then keep
+// their values from before the call.
+//
+// For a step whose doubling is as good as random (a symbol among many): it
+// does not test for it, since a test would be mispredicted about as often.
+inline std::int32_t arith_decode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
+  return arith_decode_narrowed(coder, arith_narrow(coder, cum_low, cum_high, total));
+}
+
+// arith_decode for a step that mostly makes no doubling: the likely outcome
+// of a skewed decision, or the most frequent symbol, keeps most of the
+// interval. Such a step is completed without the renormalisation and the
+// read, behind a test whose outcome follows the outcome decoded and is
+// predicted about as well. The same result as arith_decode.
+inline std::int32_t arith_decode_mostly_kept(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high,
+                                             std::int32_t total) {
+  const ArithNarrowed narrowed = arith_narrow(coder, cum_low, cum_high, total);
+  if (!arith_needs_no_doubling(narrowed.low, narrowed.high)) return arith_decode_narrowed(coder, narrowed);
+  coder->low = narrowed.low;
+  coder->width = narrowed.high - narrowed.low + 1;
+  coder->offset -= narrowed.cut;
   return 0;
 }
 

@@ -3,7 +3,8 @@
 // Here it is held against the plain test loop, written out bit by bit: on
 // long random sequences of steps of every kind of total the models use, the
 // coded bytes, every interval and pending count after each step, and the
-// decoded targets must all be the same.
+// decoded targets must all be the same, with either form of the decoding
+// step.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -193,8 +194,13 @@ void expect_same_as_bit_loop(const std::vector<Step>& steps, const std::string& 
   ASSERT_GE(coded.size(), min_bytes);
   ASSERT_EQ(coded, reference.bytes());
 
+  // Decoded twice side by side: by the step that always renormalises and by
+  // the one that first tests for a step without doubling.
   FileStream* in = stream_open(path.c_str(), 0);
+  FileStream* in_kept = stream_open(path.c_str(), 0);
+  ArithCoder kept{};
   ASSERT_EQ(arith_begin_decode(&coder, in), 0);
+  ASSERT_EQ(arith_begin_decode(&kept, in_kept), 0);
   for (const Step& step : steps) {
     const std::int32_t target = arith_target(&coder, step.total);
     ASSERT_GE(target, step.cum_low);
@@ -205,10 +211,17 @@ void expect_same_as_bit_loop(const std::vector<Step>& steps, const std::string& 
       ASSERT_EQ(arith_target_below(&coder, step.total, count), target < count) << count;
     }
     ASSERT_EQ(arith_decode(&coder, step.cum_low, step.cum_high, step.total), 0);
+    ASSERT_EQ(arith_decode_mostly_kept(&kept, step.cum_low, step.cum_high, step.total), 0);
+    ASSERT_EQ(kept.low, coder.low);
+    ASSERT_EQ(kept.width, coder.width);
+    ASSERT_EQ(kept.offset, coder.offset);
+    ASSERT_EQ(stream_tell(in_kept), stream_tell(in));
+    ASSERT_EQ(in_kept->bit_index, in->bit_index);
   }
   arith_finish_decode(&coder);
   EXPECT_EQ(stream_read_byte(in), -1);  // exactly the coded data were read
   stream_close(in);
+  stream_close(in_kept);
 }
 
 // Steps that keep the interval around its middle (32768) make follow bits
