@@ -105,7 +105,8 @@ struct ArithNarrowed {
 // 2^16 * 2^11 * 2^32).
 inline std::int32_t arith_share(std::uint64_t width, std::int32_t count, std::int32_t total) {
   if (total > ARITH_RECIPROCAL_TOTALS) return static_cast<std::int32_t>(width) * count / total;
-  const std::uint64_t scaled_count = static_cast<std::uint32_t>(count) * std::uint64_t{arith_reciprocals.multiplier[total]};
+  const std::uint64_t multiplier = arith_reciprocals.multiplier[total];
+  const std::uint64_t scaled_count = static_cast<std::uint32_t>(count) * multiplier;
   return static_cast<std::int32_t>((width * scaled_count) >> arith_reciprocals.shift[total]);
 }
 
@@ -196,9 +197,9 @@ inline bool arith_needs_no_doubling(std::int32_t low, std::int32_t high) {
   return ((((low_bits ^ high_bits) >> 15) & ~((low_bits & ~high_bits) >> 14)) & 1) != 0;
 }
 
-// Out-of-line half of arith_encode: the step's narrowed interval needs
-// doublings, which move bits to the stream.
-// It takes the narrowed interval as its ends, which travel in registers.
+// Out-of-line half of arith_encode: the step's narrowed interval (given as
+// its ends, which travel in registers) needs doublings, which move bits to
+// the stream.
 std::int32_t arith_encode_doubling(ArithCoder* coder, std::int32_t low, std::int32_t high);
 
 // Codes one outcome owning [cum_low, cum_high) of `total`. Gives 0, or -1
@@ -207,7 +208,9 @@ std::int32_t arith_encode_doubling(ArithCoder* coder, std::int32_t low, std::int
 // the coder is of no further use and the file is to be abandoned.
 inline std::int32_t arith_encode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
   const ArithNarrowed narrowed = arith_narrow(coder, cum_low, cum_high, total);
-  if (!arith_needs_no_doubling(narrowed.low, narrowed.high)) return arith_encode_doubling(coder, narrowed.low, narrowed.high);
+  if (!arith_needs_no_doubling(narrowed.low, narrowed.high)) {
+    return arith_encode_doubling(coder, narrowed.low, narrowed.high);
+  }
   coder->low = narrowed.low;
   coder->width = narrowed.high - narrowed.low + 1;
   return 0;

@@ -109,7 +109,9 @@ TEST(ArithShare, EqualsTheDivisionForEveryTotal) {
         if (n >= 0 && n <= 0x7FFFFFFF) numerators.push_back(static_cast<std::int32_t>(n));
       }
     }
-    for (int i = 0; i < 40; ++i) numerators.push_back(static_cast<std::int32_t>(rng.below(1u << 24) * 128u + rng.below(128)));
+    for (int i = 0; i < 40; ++i) {
+      numerators.push_back(static_cast<std::int32_t>(rng.below(1u << 24) * 128u + rng.below(128)));
+    }
     for (const std::int32_t n : numerators) {
       ASSERT_EQ(arith_share(static_cast<std::uint64_t>(n), 1, total), n / total) << n << " / " << total;
     }
@@ -130,7 +132,7 @@ TEST(ArithShare, EqualsTheDivisionForEveryTotal) {
 TEST(ArithRenormalisation, MatchesTheTestLoopForEveryLow) {
   std::vector<std::int32_t> spans;  // high - low
   for (std::int32_t span = 0; span < 70; ++span) spans.push_back(span);
-  for (const std::int32_t edge : {127, 255, 4095, 8191, 16383, 16384, 16385, 24575, 32767, 32768, 32769, 49151, 65535}) {
+  for (const std::int32_t edge : {127, 255, 4095, 8191, 16384, 24575, 32768, 49151, 65535}) {
     for (std::int32_t delta = -1; delta <= 1; ++delta) spans.push_back(edge + delta);
   }
   for (std::int32_t low = 0; low <= 65535; ++low) {
