@@ -235,7 +235,9 @@ std::int32_t arith_begin_decode(ArithCoder* coder, FileStream* stream);
 // an impossible outcome is the model's business.
 inline std::int32_t arith_target(const ArithCoder* coder, std::int32_t total) {
   assert(total >= 1 && total <= ARITH_MAX_TOTAL);
-  return ((coder->offset + 1) * total - 1) / coder->width;
+  // Unsigned: both are positive, and the unsigned divide is the shorter one.
+  const auto scaled = static_cast<std::uint32_t>((coder->offset + 1) * total - 1);
+  return static_cast<std::int32_t>(scaled / static_cast<std::uint32_t>(coder->width));
 }
 
 // Whether arith_target(coder, total) is below `count` (0 <= count <= total),
