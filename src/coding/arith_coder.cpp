@@ -1,7 +1,5 @@
 #include "coding/arith_coder.h"
 
-#include <bit>
-
 // Writes `bit`, then resolves every waiting follow bit as its opposite: a
 // pending bit records a straddle of the middle half, whose direction is only
 // known once the interval finally falls into one half.
@@ -20,7 +18,7 @@ static void arith_begin(ArithCoder* coder, FileStream* stream) {
   coder->stream = stream;
   stream_bit_reset(stream);
   coder->low = 0;
-  coder->high = ARITH_TOP_VALUE;
+  coder->width = ARITH_TOP_VALUE + 1;
 }
 
 std::int32_t arith_begin_encode(ArithCoder* coder, FileStream* stream) {
@@ -30,52 +28,7 @@ std::int32_t arith_begin_encode(ArithCoder* coder, FileStream* stream) {
   return 0;
 }
 
-// Renormalisation in closed form. The test loop (double while the interval
-// lies in one half, or in the middle half) always makes its half steps first
-// and its quarter steps after them: once low < 32768 <= high, a quarter step
-// keeps low < 32768 <= high, so no half step can follow it. So:
-// - the half steps are the leading bits that low and high share: there are
-//   k = (leading zeros of low XOR high, as 16-bit values) of them, and the
-//   bits they emit are those k bits of low, most significant first;
-// - the quarter steps are the bits just below, from bit 14 down, in which low
-//   has a 1 and high a 0 (low >= 16384 and high <= 49151, then again after
-//   each doubling): m = the leading ones of (low AND NOT high) from bit 14.
-// After the k + m doublings, every bit has moved up by k + m places (0s into
-// low, 1s into high, the coded bits into value), bits above 15 are dropped,
-// and each quarter step has taken 16384 away before its doubling, which
-// over the whole run only flips bit 15 (x - 16384 doubled is 2x - 32768).
 namespace {
-
-struct Renormalisation {
-  std::int32_t half_steps;     // k: bits settled
-  std::int32_t quarter_steps;  // m: follow bits to add
-};
-
-// Leading zeros of a 16-bit value held in the top half of a 32-bit word,
-// over a 1 just below it, so that 0 gives 16 without a test for it.
-inline std::int32_t leading_zeros16(std::uint32_t x) {
-  return std::countl_zero(((x & ARITH_TOP_VALUE) << 16) | 0x8000u);
-}
-
-// The bits where low has a 1 and high a 0 (they straddle the middle there)
-// are found on the bounds as they come, in parallel with k, and then lined up
-// after the k settled bits and the first bit in which the bounds differ.
-inline Renormalisation arith_renormalisation(std::int32_t low, std::int32_t high) {
-  const auto low_bits = static_cast<std::uint32_t>(low);
-  const auto high_bits = static_cast<std::uint32_t>(high);
-  const std::uint32_t straddle = low_bits & ~high_bits;
-  const std::int32_t k = leading_zeros16(low_bits ^ high_bits);
-  return {k, leading_zeros16(~(straddle << (k + 1)))};
-}
-
-// x after the k + m doublings, with `incoming` (k + m bits, oldest first)
-// shifted in at the bottom.
-inline std::int32_t arith_shift_in(std::int32_t x, Renormalisation r, std::uint32_t incoming) {
-  const std::int32_t steps = r.half_steps + r.quarter_steps;
-  const std::uint32_t shifted = ((static_cast<std::uint32_t>(x) << steps) | incoming) & ARITH_TOP_VALUE;
-  const std::uint32_t flip = static_cast<std::uint32_t>(r.quarter_steps > 0) << 15;
-  return static_cast<std::int32_t>(shifted ^ flip);
-}
 
 // The 16 bits of x in the opposite order: the stream takes the first bit into
 // bit 0, and the coder's first bit is its most significant one.
@@ -99,14 +52,6 @@ std::int32_t arith_emit_long_follow_run(ArithCoder* coder, std::uint32_t settled
   return stream_write_bits(coder->stream, settled >> 1, count - 1);
 }
 
-// Stores the bounds after the step's doublings: 0s shifted into low, 1s into
-// high.
-inline void arith_store_doubled(ArithCoder* coder, std::int32_t low, std::int32_t high, Renormalisation r) {
-  const std::int32_t steps = r.half_steps + r.quarter_steps;
-  coder->low = arith_shift_in(low, r, 0);
-  coder->high = arith_shift_in(high, r, (1u << steps) - 1);
-}
-
 // The bits of a step, put together without tests on them: the first settled
 // bit, the follow bits waiting (none when there are none) and the other
 // settled bits; a step that settles no bit writes nothing and keeps its
@@ -120,11 +65,12 @@ struct EncodeBits {
   std::int32_t pending_after;   // follow bits waiting after the step
 };
 
-inline EncodeBits arith_encode_bits(const ArithCoder* coder, std::int32_t low, Renormalisation r) {
+inline EncodeBits arith_encode_bits(const ArithCoder* coder, std::int32_t low, ArithRenormalisation r) {
   const std::uint32_t settled = bit_reverse16(static_cast<std::uint32_t>(low)) & ((1u << r.half_steps) - 1);
   // The follow bits that go out now: all that wait once a bit is settled.
   const std::int32_t follows = coder->pending & -static_cast<std::int32_t>(r.half_steps > 0);
-  return {settled, follows, r.half_steps + follows, coder->pending - follows + r.quarter_steps};
+  const std::int32_t quarter_steps = arith_doublings(r) - r.half_steps;
+  return {settled, follows, r.half_steps + follows, coder->pending - follows + quarter_steps};
 }
 
 inline std::uint32_t arith_packed_bits(EncodeBits b) {
@@ -136,33 +82,33 @@ inline std::uint32_t arith_packed_bits(EncodeBits b) {
 // The step where the stream may have to write its buffer out first, or with
 // more follow bits than one write takes. Kept apart, so that the common step
 // needs none of the registers and stack these paths take.
-[[gnu::noinline]] std::int32_t arith_encode_doubling_at_boundary(ArithCoder* coder, std::int32_t low,
-                                                                 std::int32_t high) {
-  const Renormalisation r = arith_renormalisation(low, high);
-  const EncodeBits b = arith_encode_bits(coder, low, r);
+[[gnu::noinline]] std::int32_t arith_encode_doubling_at_boundary(ArithCoder* coder, ArithNarrowed narrowed) {
+  const ArithRenormalisation r = arith_renormalisation(narrowed.low, narrowed.high);
+  const EncodeBits b = arith_encode_bits(coder, narrowed.low, r);
   if (b.count <= STREAM_MAX_BIT_RUN) {
     if (stream_write_bits(coder->stream, arith_packed_bits(b), b.count) < 0) return -1;
   } else if (arith_emit_long_follow_run(coder, b.settled, r.half_steps) < 0) {
     return -1;
   }
   coder->pending = b.pending_after;
-  arith_store_doubled(coder, low, high, r);
+  arith_store_doubled(coder, narrowed, r);
   return 0;
 }
 
 }  // namespace
 
-// Works on local bounds and stores them only once the step is complete, so a
-// failed write leaves the interval as it was before the call.
+// Works on the narrowed interval and stores it only once the step is
+// complete, so a failed write leaves the interval as it was before the call.
 std::int32_t arith_encode_doubling(ArithCoder* coder, std::int32_t low, std::int32_t high) {
-  const Renormalisation r = arith_renormalisation(low, high);
-  const EncodeBits b = arith_encode_bits(coder, low, r);
+  const ArithNarrowed narrowed{low, high, 0};
+  const ArithRenormalisation r = arith_renormalisation(narrowed.low, narrowed.high);
+  const EncodeBits b = arith_encode_bits(coder, narrowed.low, r);
   if (b.count > STREAM_MAX_BIT_RUN || !stream_bits_fit_for_write(coder->stream)) {
-    return arith_encode_doubling_at_boundary(coder, low, high);
+    return arith_encode_doubling_at_boundary(coder, narrowed);
   }
   stream_write_bits_in_buffer(coder->stream, arith_packed_bits(b), b.count);
   coder->pending = b.pending_after;
-  arith_store_doubled(coder, low, high, r);
+  arith_store_doubled(coder, narrowed, r);
   return 0;
 }
 
@@ -183,34 +129,20 @@ std::int32_t arith_finish_encode(ArithCoder* coder) {
 std::int32_t arith_begin_decode(ArithCoder* coder, FileStream* stream) {
   if (stream == nullptr) return -1;
   arith_begin(coder, stream);
-  coder->value = stream_read_bits_first_high(stream, ARITH_CODE_BITS);
-  return coder->value < 0 ? -1 : 0;
+  coder->offset = stream_read_bits_first_high(stream, ARITH_CODE_BITS);
+  return coder->offset < 0 ? -1 : 0;
 }
 
-namespace {
-
-// The decoding step where the stream may have to read more of the file.
-[[gnu::noinline]] std::int32_t arith_decode_doubling_at_boundary(ArithCoder* coder, std::int32_t low,
-                                                                 std::int32_t high) {
-  const Renormalisation r = arith_renormalisation(low, high);
-  const std::int32_t bits = stream_read_bits_first_high(coder->stream, r.half_steps + r.quarter_steps);
+// arith_decode's step through the stream's bit-by-bit read, which asks the
+// file for more when the buffer runs out.
+std::int32_t arith_decode_at_boundary(ArithCoder* coder, std::int32_t low, std::int32_t high, std::int32_t cut) {
+  const ArithNarrowed narrowed{low, high, cut};
+  const ArithRenormalisation r = arith_renormalisation(narrowed.low, narrowed.high);
+  const std::int32_t bits = stream_read_bits_first_high(coder->stream, arith_doublings(r));
   if (bits < 0) return -1;
-  arith_store_doubled(coder, low, high, r);
-  coder->value = arith_shift_in(coder->value, r, static_cast<std::uint32_t>(bits));
-  return 0;
-}
-
-}  // namespace
-
-// Mirrors arith_encode: the same k + m doublings, with as many coded bits
-// read into value, oldest first; the state is stored only once they are all
-// there.
-std::int32_t arith_decode_doubling(ArithCoder* coder, std::int32_t low, std::int32_t high) {
-  if (!stream_bits_fit_for_read(coder->stream)) return arith_decode_doubling_at_boundary(coder, low, high);
-  const Renormalisation r = arith_renormalisation(low, high);
-  const std::int32_t bits = stream_read_bits_first_high_in_buffer(coder->stream, r.half_steps + r.quarter_steps);
-  arith_store_doubled(coder, low, high, r);
-  coder->value = arith_shift_in(coder->value, r, static_cast<std::uint32_t>(bits));
+  const std::uint32_t offset = arith_shifted(coder->offset - narrowed.cut, r);
+  arith_store_doubled(coder, narrowed, r);
+  coder->offset = static_cast<std::int32_t>(offset | static_cast<std::uint32_t>(bits));
   return 0;
 }
 

@@ -18,15 +18,28 @@
 
 #include "stream/file_stream.h"
 
+// The interval is held as its lower end and its width rather than as its two
+// ends: a step narrows by the width, and after its doublings the new width is
+// the narrowed one shifted, so neither direction has to form high - low + 1
+// on the way from one step to the next. The decoder holds its 16 coded bits
+// as their distance from low for the same reason: the target is taken from
+// that distance, and the doublings shift it without the 32768 that they take
+// from low and from the coded bits alike.
 struct ArithCoder {
   FileStream* stream;  // bound by the last begin; not owned
   std::int32_t low;    // lower end of the code interval, inclusive, 0..65535
-  std::int32_t high;   // upper end, inclusive, low..65535
+  std::int32_t width;  // high - low + 1, where high is the upper end, inclusive, low..65535
   union {
     std::int32_t pending;  // encoding: follow bits waiting to be written
-    std::int32_t value;    // decoding: the 16 coded bits aligned with low/high
+    std::int32_t offset;   // decoding: the 16 coded bits aligned with the interval, minus low
   };
 };
+
+// The upper end of the code interval, inclusive.
+inline std::int32_t arith_high(const ArithCoder* coder) { return coder->low + coder->width - 1; }
+
+// Decoding: the 16 coded bits aligned with low and high, low <= value <= high.
+inline std::int32_t arith_value(const ArithCoder* coder) { return coder->low + coder->offset; }
 
 // The code interval and the bounds its renormalisation compares with.
 inline constexpr std::int32_t ARITH_TOP_VALUE = 65535;
@@ -36,8 +49,8 @@ inline constexpr std::int32_t ARITH_THIRD_QUARTER = 49152;
 inline constexpr std::int32_t ARITH_CODE_BITS = 16;
 inline constexpr std::int32_t ARITH_END_PADDING_BITS = 14;
 
-// Largest total a step may use. Between calls the code interval is at least
-// 16386 wide, so even a single count keeps a non-empty share of it and
+// Largest total a step may use. Between calls the code interval is 16386 to
+// 65536 wide, so even a single count keeps a non-empty share of it and
 // width * total stays below 2^31.
 inline constexpr std::int32_t ARITH_MAX_TOTAL = 16384;
 
@@ -67,14 +80,6 @@ constexpr ArithReciprocals arith_make_reciprocals() {
 
 inline constexpr ArithReciprocals arith_reciprocals = arith_make_reciprocals();
 
-// n / total, truncated, for 0 <= n < 2^31 and 1 <= total <= ARITH_MAX_TOTAL.
-inline std::int32_t arith_divide_by_total(std::int32_t n, std::int32_t total) {
-  assert(n >= 0 && total >= 1 && total <= ARITH_MAX_TOTAL);
-  if (total > ARITH_RECIPROCAL_TOTALS) return n / total;
-  const std::uint64_t product = static_cast<std::uint64_t>(n) * arith_reciprocals.multiplier[total];
-  return static_cast<std::int32_t>(product >> arith_reciprocals.shift[total]);
-}
-
 // Limits of every step (encode and decode alike), guaranteed by the
 // caller and not checked here:
 //   1 <= total <= ARITH_MAX_TOTAL and 0 <= cum_low < cum_high <= total.
@@ -86,21 +91,103 @@ inline std::int32_t arith_divide_by_total(std::int32_t n, std::int32_t total) {
 // pending bits. Gives 0, or -1 for a null stream, leaving the coder unchanged.
 std::int32_t arith_begin_encode(ArithCoder* coder, FileStream* stream);
 
-// Both bounds of the interval of [cum_low, cum_high) of `total` within the
-// coder's interval, returned rather than stored, so that a step that fails
-// can leave the coder as it was.
-inline void arith_narrow(const ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total,
-                         std::int32_t* low, std::int32_t* high) {
+// A step's interval within the coder's: low and high its ends, inclusive, as
+// the narrowing gives them, and `cut` the amount by which low moved up.
+struct ArithNarrowed {
+  std::int32_t low;
+  std::int32_t high;
+  std::int32_t cut;
+};
+
+// width * count / total, truncated: one multiplication after the width is
+// known, since count * multiplier does not wait for it ((width * count) *
+// multiplier and width * (count * multiplier) are the same product, below
+// 2^16 * 2^11 * 2^32).
+inline std::int32_t arith_share(std::uint64_t width, std::int32_t count, std::int32_t total) {
+  if (total > ARITH_RECIPROCAL_TOTALS) return static_cast<std::int32_t>(width) * count / total;
+  const std::uint64_t multiplier = arith_reciprocals.multiplier[total];
+  const std::uint64_t scaled_count = static_cast<std::uint32_t>(count) * multiplier;
+  return static_cast<std::int32_t>((width * scaled_count) >> arith_reciprocals.shift[total]);
+}
+
+// The interval of [cum_low, cum_high) of `total` within the coder's interval:
+// low + width * cum_low / total up to low + width * cum_high / total - 1.
+// Returned rather than stored, so that a step that fails can leave the coder
+// as it was.
+inline ArithNarrowed arith_narrow(const ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high,
+                                  std::int32_t total) {
   assert(total >= 1 && total <= ARITH_MAX_TOTAL);
   assert(cum_low >= 0 && cum_low < cum_high && cum_high <= total);
-  const std::int32_t width = coder->high - coder->low + 1;
-  *high = coder->low + arith_divide_by_total(width * cum_high, total) - 1;
-  *low = coder->low + arith_divide_by_total(width * cum_low, total);
+  const auto width = static_cast<std::uint64_t>(static_cast<std::uint32_t>(coder->width));
+  const std::int32_t cut = arith_share(width, cum_low, total);
+  return {coder->low + cut, coder->low + arith_share(width, cum_high, total) - 1, cut};
+}
+
+// Renormalisation in closed form. The test loop (double while the interval
+// lies in one half, or in the middle half) always makes its half steps first
+// and its quarter steps after them: once low < 32768 <= high, a quarter step
+// keeps low < 32768 <= high, so no half step can follow it. So:
+// - the half steps are the leading bits that low and high share, k of them,
+//   and the bits they settle are those k bits of low, most significant first;
+// - the quarter steps are the bits just below the first one in which they
+//   differ (low has a 0 there, high a 1) for as long as low has a 1 and high
+//   a 0, m of them;
+// - the step ends after the k + m doublings, with the bounds differing in bit
+//   15 (low 0, high 1): every bit has moved up by k + m places, bits above 15
+//   are dropped, and the quarter steps' subtractions only clear low's bit 15
+//   and set high's (x - 16384 doubled is 2x - 32768), so the new low is low
+//   shifted with bit 15 cleared and the new width the width shifted.
+// A step that needs no doubling has k = m = 0, and the same formulas leave
+// its bounds as they are, so a step need not test for it: when whether it
+// doubles is as good as random (as for about half of the steps of a symbol
+// among many), a branch on it would be mispredicted about that often.
+//
+// k + m is taken as 16 - kept, kept being the number of bits from bit 0 up
+// to and including the highest 0 of (low AND NOT high) below the first
+// differing bit (no such 0 when the m bits reach bit 0; all 16 bits move out
+// when low = high). Both counts come from one highest-set-bit search each:
+// the first on 2 * differing + 1, whose added low bit makes the input nonzero
+// and turns the index found into a count; the second on NOT (low AND NOT
+// high), moved up by two with its two low bits set, and masked to bits 1
+// .. 16 - k (none when low = high), with bit 0 set: bit 1 stands for the
+// first differing bit, where low has its 0 and so NOT (low AND NOT high) a 1.
+struct ArithRenormalisation {
+  std::int32_t half_steps;  // k: bits settled
+  std::int32_t kept;        // 16 - k - m: bits of the bounds that stay
+};
+
+// The index of the highest 1 of x (x > 0), as one bit-scan instruction where
+// there is one.
+inline std::int32_t arith_highest_bit(std::uint32_t x) { return 31 ^ std::countl_zero(x); }
+
+inline ArithRenormalisation arith_renormalisation(std::int32_t low, std::int32_t high) {
+  const auto low_bits = static_cast<std::uint32_t>(low);
+  const auto high_bits = static_cast<std::uint32_t>(high);
+  const std::uint32_t differing = low_bits ^ high_bits;
+  // Bits up to and including the first differing one: 16 - k.
+  const std::int32_t unshared = arith_highest_bit(2 * differing + 1);
+  const std::uint32_t up_to_first = (0xFFFFu << unshared) >> 15;
+  const std::uint32_t not_straddling = (~(low_bits & ~high_bits) << 2) | 3u;
+  return {16 - unshared, arith_highest_bit((not_straddling & up_to_first) | 1u)};
+}
+
+// The number of doublings of a step, k + m.
+inline std::int32_t arith_doublings(ArithRenormalisation r) { return 16 - r.kept; }
+
+// x after the step's doublings, its bits above 15 dropped (x up to 16 bits,
+// or the width, up to 65536): shifted up by 16 and down by `kept`.
+inline std::uint32_t arith_shifted(std::int32_t x, ArithRenormalisation r) {
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 16) >> r.kept);
+}
+
+// Stores the interval after the step's doublings.
+inline void arith_store_doubled(ArithCoder* coder, ArithNarrowed n, ArithRenormalisation r) {
+  coder->low = static_cast<std::int32_t>(arith_shifted(n.low, r) & 0x7FFFu);
+  coder->width = static_cast<std::int32_t>(arith_shifted(n.high - n.low + 1, r));
 }
 
 // The interval straddles the middle and is not inside the middle half, so
-// the step makes no doubling. Well-predicted data (a picture of few colours,
-// long runs) make most steps so. As bits: the bounds differ in bit 15 (low <
+// the step makes no doubling. As bits: the bounds differ in bit 15 (low <
 // 32768 <= high) and it is not the case that low has a 1 and high a 0 in bit
 // 14 (low >= 16384 and high < 49152), tested at once rather than as a chain
 // of branches.
@@ -110,31 +197,23 @@ inline bool arith_needs_no_doubling(std::int32_t low, std::int32_t high) {
   return ((((low_bits ^ high_bits) >> 15) & ~((low_bits & ~high_bits) >> 14)) & 1) != 0;
 }
 
-// Out-of-line halves of arith_encode and arith_decode: the step's narrowed
-// bounds need doublings, which move bits to or from the stream.
+// Out-of-line half of arith_encode: the step's narrowed interval (given as
+// its ends, which travel in registers) needs doublings, which move bits to
+// the stream.
 std::int32_t arith_encode_doubling(ArithCoder* coder, std::int32_t low, std::int32_t high);
-std::int32_t arith_decode_doubling(ArithCoder* coder, std::int32_t low, std::int32_t high);
-
-// One step of either direction: the narrowing, and the step is complete when
-// it needs no doubling; otherwise `doubling` moves the bits and stores the
-// bounds.
-template <std::int32_t (*doubling)(ArithCoder*, std::int32_t, std::int32_t)>
-inline std::int32_t arith_step(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
-  std::int32_t low;
-  std::int32_t high;
-  arith_narrow(coder, cum_low, cum_high, total, &low, &high);
-  if (!arith_needs_no_doubling(low, high)) return doubling(coder, low, high);
-  coder->low = low;
-  coder->high = high;
-  return 0;
-}
 
 // Codes one outcome owning [cum_low, cum_high) of `total`. Gives 0, or -1
 // when the stream cannot take a bit (its full buffer could not be written to
-// the file); low and high then keep their values from before the call, but
+// the file); low and width then keep their values from before the call, but
 // the coder is of no further use and the file is to be abandoned.
 inline std::int32_t arith_encode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
-  return arith_step<arith_encode_doubling>(coder, cum_low, cum_high, total);
+  const ArithNarrowed narrowed = arith_narrow(coder, cum_low, cum_high, total);
+  if (!arith_needs_no_doubling(narrowed.low, narrowed.high)) {
+    return arith_encode_doubling(coder, narrowed.low, narrowed.high);
+  }
+  coder->low = narrowed.low;
+  coder->width = narrowed.high - narrowed.low + 1;
+  return 0;
 }
 
 // Writes the closing bits (2 that settle the interval, then 14 zero bits)
@@ -145,18 +224,20 @@ std::int32_t arith_finish_encode(ArithCoder* coder);
 
 // Starts decoding at the stream's next whole byte: binds `stream` (not
 // owned), sets the interval to [0, 65535] and reads the first 16 coded bits
-// into `value`, the first bit read becoming its bit 15. Gives 0; -1 for a
+// into the value, the first bit read becoming its bit 15. Gives 0; -1 for a
 // null stream (the coder is then unchanged) or when fewer than 16 bits remain.
 std::int32_t arith_begin_decode(ArithCoder* coder, FileStream* stream);
 
 // The cumulative count in 0 .. total - 1 that the next outcome's interval
-// holds, for the same total the encoder used in this step. Changes nothing,
-// so it may be asked again with another total. Any bits decode to some
-// target: rejecting an impossible outcome is the model's business.
+// holds, for the same total the encoder used in this step:
+// ((value - low + 1) * total - 1) / width. Changes nothing, so it may be
+// asked again with another total. Any bits decode to some target: rejecting
+// an impossible outcome is the model's business.
 inline std::int32_t arith_target(const ArithCoder* coder, std::int32_t total) {
   assert(total >= 1 && total <= ARITH_MAX_TOTAL);
-  const std::int32_t width = coder->high - coder->low + 1;
-  return ((coder->value - coder->low + 1) * total - 1) / width;
+  // Unsigned: both are positive, and the unsigned divide is the shorter one.
+  const auto scaled = static_cast<std::uint32_t>((coder->offset + 1) * total - 1);
+  return static_cast<std::int32_t>(scaled / static_cast<std::uint32_t>(coder->width));
 }
 
 // Whether arith_target(coder, total) is below `count` (0 <= count <= total),
@@ -166,15 +247,53 @@ inline std::int32_t arith_target(const ArithCoder* coder, std::int32_t total) {
 // binary decision needs no more than this.
 inline bool arith_target_below(const ArithCoder* coder, std::int32_t total, std::int32_t count) {
   assert(total >= 1 && total <= ARITH_MAX_TOTAL && count >= 0 && count <= total);
-  return (coder->value - coder->low + 1) * total <= count * (coder->high - coder->low + 1);
+  return (coder->offset + 1) * total <= count * coder->width;
+}
+
+// The decoding step where the stream may have to read more of the file, with
+// the narrowed interval as its parts.
+std::int32_t arith_decode_at_boundary(ArithCoder* coder, std::int32_t low, std::int32_t high, std::int32_t cut);
+
+// The decoding step after the narrowing: the k + m doublings, none or many,
+// with as many coded bits read into the value, oldest first, mirroring
+// arith_encode. Only the end of the stream's buffer, rare and well predicted,
+// takes the out-of-line path.
+inline std::int32_t arith_decode_narrowed(ArithCoder* coder, ArithNarrowed narrowed) {
+  if (!stream_bits_fit_for_read(coder->stream)) {
+    return arith_decode_at_boundary(coder, narrowed.low, narrowed.high, narrowed.cut);
+  }
+  const ArithRenormalisation r = arith_renormalisation(narrowed.low, narrowed.high);
+  const std::int32_t bits = stream_read_bits_first_high_in_buffer(coder->stream, arith_doublings(r));
+  const std::uint32_t offset = arith_shifted(coder->offset - narrowed.cut, r);
+  arith_store_doubled(coder, narrowed, r);
+  coder->offset = static_cast<std::int32_t>(offset | static_cast<std::uint32_t>(bits));
+  return 0;
 }
 
 // Follows the encoder's step for the outcome whose interval [cum_low,
 // cum_high) holds the target just asked for, with the same total. Gives 0, or
-// -1 when the input has no further bit; low, high and value then keep their
-// values from before the call.
+// -1 when the input has no further bit; low, width and the value then keep
+// their values from before the call.
+//
+// For a step whose doubling is as good as random (a symbol among many): it
+// does not test for it, since a test would be mispredicted about as often.
 inline std::int32_t arith_decode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
-  return arith_step<arith_decode_doubling>(coder, cum_low, cum_high, total);
+  return arith_decode_narrowed(coder, arith_narrow(coder, cum_low, cum_high, total));
+}
+
+// arith_decode for a step that mostly makes no doubling: the likely outcome
+// of a skewed decision, or the most frequent symbol, keeps most of the
+// interval. Such a step is completed without the renormalisation and the
+// read, behind a test whose outcome follows the outcome decoded and is
+// predicted about as well. The same result as arith_decode.
+inline std::int32_t arith_decode_mostly_kept(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high,
+                                             std::int32_t total) {
+  const ArithNarrowed narrowed = arith_narrow(coder, cum_low, cum_high, total);
+  if (!arith_needs_no_doubling(narrowed.low, narrowed.high)) return arith_decode_narrowed(coder, narrowed);
+  coder->low = narrowed.low;
+  coder->width = narrowed.high - narrowed.low + 1;
+  coder->offset -= narrowed.cut;
+  return 0;
 }
 
 // Skips the rest of a partly read byte, so that the input stands at the first

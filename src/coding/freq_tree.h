@@ -69,6 +69,11 @@ inline std::int32_t freq_tree_prefix(std::int32_t symbol, const FreqTree* tree, 
 // layer of two entries; each layer below starts before the one above by its
 // own size. The comparison is signed so that a left child of count 0 never
 // takes the target.
+//
+// Which way the walk turns is as good as random for a symbol coded after an
+// escape, and a branch on it was mispredicted about every other layer, so
+// each layer's turn is a mask (all ones to the right) that takes the left
+// child's count away from the target and adds it to the low end.
 inline std::int32_t freq_tree_find(std::int32_t target, const FreqTree* tree, std::int32_t* cum_low, std::int32_t n) {
   assert(n >= 2 && target >= 0 && target < tree->counts[2 * n - 2]);
   std::int32_t position = 2 * n - 4;
@@ -76,13 +81,11 @@ inline std::int32_t freq_tree_find(std::int32_t target, const FreqTree* tree, st
   std::int32_t low = 0;
   std::int32_t i = 0;
   for (;;) {
-    i = 2 * i;
-    const std::int32_t left = tree->counts[position + i];
-    if (left <= target) {
-      target -= left;
-      low += left;
-      i += 1;
-    }
+    const std::int32_t left = tree->counts[position + 2 * i];
+    const std::int32_t right = -static_cast<std::int32_t>(left <= target);
+    target -= left & right;
+    low += left & right;
+    i = 2 * i - right;
     if (size >= n) break;
     size *= 2;
     position -= size;

@@ -81,25 +81,30 @@ inline std::int32_t byte_steps_decode_symbol(std::int32_t hit, SuccessorList* li
       byte_steps_learn(byte, hit, list, index, window);
       return byte;
     }
-    std::int32_t entry = 0;
     if (arith_target_below(coder, total, list->counts[0])) {
       // The first entry of a list is mostly its context's most frequent byte
       // (entries only move when a byte leaves the list), so it holds most
       // targets of well-predicted data; it is told without the division
       // that the target takes, which would stand in the way of every step
-      // after it.
+      // after it. Its interval is mostly most of the total, so its step
+      // mostly makes no doubling.
       high = list->counts[0];
-    } else {
-      entry = successors_find_entry(list, arith_target(coder, total), &low, &high);
-      if (entry < 0) return -1;
+      byte = list->symbols[0];
+      byte_steps_learn(byte, hit, list, index, window);
+      return arith_decode_mostly_kept(coder, 0, high, total) < 0 ? -1 : byte;
     }
+    const std::int32_t entry = successors_find_entry(list, arith_target(coder, total), &low, &high);
+    if (entry < 0) return -1;
     byte = list->symbols[entry];
   } else {
     total = window_total(window);
     byte = window_find(window, arith_target(coder, total), &low, &high);
     if (byte < 0) return -1;
   }
-  if (arith_decode(coder, low, high, total) < 0) return -1;
+  // Counted before the coder's step rather than after it: the step ends the
+  // byte's chain of dependent work, and the next byte's first step then
+  // follows it with no stores to the statistics in between.
   byte_steps_learn(byte, hit, list, index, window);
+  if (arith_decode(coder, low, high, total) < 0) return -1;
   return byte;
 }

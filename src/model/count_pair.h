@@ -67,11 +67,12 @@ inline std::int32_t count_pair_encode(std::int32_t outcome, const std::int32_t* 
 }
 
 // Decodes one outcome of `pair`, without counting it. Gives 0 or 1, or -1
-// when the coded data end.
+// when the coded data end. A decision mostly codes its likely outcome, whose
+// step mostly makes no doubling.
 inline std::int32_t count_pair_decode(const std::int32_t* pair, ArithCoder* coder) {
   const std::int32_t total = pair[0] + pair[1];
   const std::int32_t outcome = arith_target_below(coder, total, pair[0]) ? 0 : 1;
   const std::int32_t cum_low = outcome == 0 ? 0 : pair[0];
-  if (arith_decode(coder, cum_low, cum_low + pair[outcome], total) < 0) return -1;
+  if (arith_decode_mostly_kept(coder, cum_low, cum_low + pair[outcome], total) < 0) return -1;
   return outcome;
 }

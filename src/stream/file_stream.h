@@ -49,7 +49,8 @@ struct FileStream {
   std::int32_t writing;    // nonzero: output stream; 0: input stream
   std::int32_t read_pos;   // input: index of the next byte to deliver
   std::int32_t used;       // input: valid bytes; output: bytes not yet written
-  std::int8_t bit_index;   // bits of the current byte already done, 0..7
+  std::int32_t bit_index;  // bits of the current byte already done, 0..7 (a whole word: a
+                           // byte-sized store may alias anything, which costs the coder's callers reloads)
   std::int8_t kind;        // a StreamKind
   std::int8_t failed;      // a StreamFailure
   std::int32_t descriptor; // STREAM_ON_DESCRIPTOR: not owned
@@ -249,7 +250,7 @@ inline void stream_write_bits_in_buffer(FileStream* stream, std::uint32_t bits, 
   at[3] = static_cast<std::uint8_t>(word >> 24);
   const std::int32_t filled = stream->bit_index + count;
   stream->used += filled >> 3;
-  stream->bit_index = static_cast<std::int8_t>(filled & 7);
+  stream->bit_index = filled & 7;
 }
 
 // The bits of a byte in the opposite order, for readers that take the first
@@ -279,8 +280,10 @@ std::int32_t stream_read_bits_first_high_one_by_one(FileStream* stream, std::int
 // `count`; the result and the position are those of stream_read_bits.
 //
 // As with writing, stream_bits_fit_for_read tells whether the common case
-// holds, and stream_read_bits_first_high_in_buffer is that case alone.
-inline bool stream_bits_fit_for_read(const FileStream* stream) { return stream->used - stream->read_pos >= 3; }
+// holds (it reads the four bytes from the current one on, a whole word,
+// though 16 bits from the current bit lie within three), and
+// stream_read_bits_first_high_in_buffer is that case alone.
+inline bool stream_bits_fit_for_read(const FileStream* stream) { return stream->used - stream->read_pos >= 4; }
 
 inline std::int32_t stream_read_bits_first_high_in_buffer(FileStream* stream, std::int32_t count);
 
@@ -292,15 +295,17 @@ inline std::int32_t stream_read_bits_first_high(FileStream* stream, std::int32_t
 inline std::int32_t stream_read_bits_first_high_in_buffer(FileStream* stream, std::int32_t count) {
   assert(count >= 0 && count <= 16 && stream_bits_fit_for_read(stream));
   const std::uint8_t* at = stream->buffer + stream->read_pos;
+  // The four bytes ahead as one word (one load where words are stored least
+  // significant byte first), shifted so that the current bit is bit 0; then
+  // its 16 low bits reversed, two bytes through the table.
+  const std::uint32_t word = static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
+                             (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
+  const std::uint32_t next = word >> stream->bit_index;
   const auto& table = stream_byte_reversal.reversed;
-  // The three bytes ahead, reversed bit by bit: the current bit is then bit
-  // 23 - bit_index.
-  const std::uint32_t ahead = (static_cast<std::uint32_t>(table[at[0]]) << 16) |
-                              (static_cast<std::uint32_t>(table[at[1]]) << 8) | table[at[2]];
-  const std::uint32_t next16 = ((ahead << stream->bit_index) >> 8) & 0xFFFFu;
+  const std::uint32_t next16 = (static_cast<std::uint32_t>(table[next & 0xFFu]) << 8) | table[(next >> 8) & 0xFFu];
   const std::int32_t taken = stream->bit_index + count;
   stream->read_pos += taken >> 3;
-  stream->bit_index = static_cast<std::int8_t>(taken & 7);
+  stream->bit_index = taken & 7;
   return static_cast<std::int32_t>(next16 >> (16 - count));
 }
 
@@ -316,6 +321,6 @@ inline std::int32_t stream_read_bits(FileStream* stream, std::int32_t count) {
                                (static_cast<std::uint32_t>(at[2]) << 16);
   const std::int32_t taken = stream->bit_index + count;
   stream->read_pos += taken >> 3;
-  stream->bit_index = static_cast<std::int8_t>(taken & 7);
+  stream->bit_index = taken & 7;
   return static_cast<std::int32_t>((window >> (taken - count)) & ((1u << count) - 1));
 }

@@ -2,8 +2,9 @@
 // a step counted at once, their bits written and read several at a time).
 // Here it is held against the plain test loop, written out bit by bit: on
 // long random sequences of steps of every kind of total the models use, the
-// coded bytes, every low/high/pending after each step, and the decoded
-// targets must all be the same.
+// coded bytes, every interval and pending count after each step, and the
+// decoded targets must all be the same, with either form of the decoding
+// step.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -94,8 +95,9 @@ std::vector<Step> model_like_steps(std::uint32_t seed, std::size_t n) {
 // The narrowing divides by reciprocal multiplication; it must be exact for
 // every total and every product the coder can form. Per total: the smallest
 // numerators, those around multiples of the total (where a quotient steps)
-// near the top of the range, and a spread of random ones.
-TEST(ArithDivideByTotal, EqualsTheDivisionForEveryTotal) {
+// near the top of the range and a spread of random ones, as a width times a
+// count of 1; and every count with the narrowest and widest intervals.
+TEST(ArithShare, EqualsTheDivisionForEveryTotal) {
   Lcg rng{5};
   for (std::int32_t total = 1; total <= ARITH_MAX_TOTAL; ++total) {
     std::vector<std::int32_t> numerators;
@@ -107,8 +109,65 @@ TEST(ArithDivideByTotal, EqualsTheDivisionForEveryTotal) {
         if (n >= 0 && n <= 0x7FFFFFFF) numerators.push_back(static_cast<std::int32_t>(n));
       }
     }
-    for (int i = 0; i < 40; ++i) numerators.push_back(static_cast<std::int32_t>(rng.below(1u << 24) * 128u + rng.below(128)));
-    for (const std::int32_t n : numerators) ASSERT_EQ(arith_divide_by_total(n, total), n / total) << n << " / " << total;
+    for (int i = 0; i < 40; ++i) {
+      numerators.push_back(static_cast<std::int32_t>(rng.below(1u << 24) * 128u + rng.below(128)));
+    }
+    for (const std::int32_t n : numerators) {
+      ASSERT_EQ(arith_share(static_cast<std::uint64_t>(n), 1, total), n / total) << n << " / " << total;
+    }
+    if (total > ARITH_RECIPROCAL_TOTALS) continue;
+    for (const std::int32_t width : {16386, 16387, 32768, 49151, 65535, 65536}) {
+      for (std::int32_t count = 0; count <= total; ++count) {
+        ASSERT_EQ(arith_share(static_cast<std::uint64_t>(width), count, total), width * count / total)
+            << width << " * " << count << " / " << total;
+      }
+    }
+  }
+}
+
+// The closed-form renormalisation against the test loop: for every low, with
+// interval widths from 1 (low = high) through the edges of the quarters to
+// the whole range, the number of doublings, the bits settled and the
+// interval they leave.
+TEST(ArithRenormalisation, MatchesTheTestLoopForEveryLow) {
+  std::vector<std::int32_t> spans;  // high - low
+  for (std::int32_t span = 0; span < 70; ++span) spans.push_back(span);
+  for (const std::int32_t edge : {127, 255, 4095, 8191, 16384, 24575, 32768, 49151, 65535}) {
+    for (std::int32_t delta = -1; delta <= 1; ++delta) spans.push_back(edge + delta);
+  }
+  for (std::int32_t low = 0; low <= 65535; ++low) {
+    for (const std::int32_t span : spans) {
+      if (span < 0 || low + span > 65535) continue;
+      std::int32_t loop_low = low;
+      std::int32_t loop_high = low + span;
+      std::int32_t half_steps = 0;
+      std::int32_t quarter_steps = 0;
+      for (;;) {
+        if (loop_high <= 32767 || loop_low >= 32768) {
+          ASSERT_EQ(quarter_steps, 0) << "a half step after a quarter step";
+          ++half_steps;
+          if (loop_low >= 32768) {
+            loop_low -= 32768;
+            loop_high -= 32768;
+          }
+        } else if (loop_low >= 16384 && loop_high <= 49151) {
+          ++quarter_steps;
+          loop_low -= 16384;
+          loop_high -= 16384;
+        } else {
+          break;
+        }
+        loop_low = 2 * loop_low;
+        loop_high = 2 * loop_high + 1;
+      }
+      const ArithRenormalisation r = arith_renormalisation(low, low + span);
+      ASSERT_EQ(arith_doublings(r), half_steps + quarter_steps) << low << " " << span;
+      ASSERT_EQ(r.half_steps, half_steps) << low << " " << span;
+      ArithCoder coder{};
+      arith_store_doubled(&coder, {low, low + span, 0}, r);
+      ASSERT_EQ(coder.low, loop_low) << low << " " << span;
+      ASSERT_EQ(arith_high(&coder), loop_high) << low << " " << span;
+    }
   }
 }
 
@@ -125,7 +184,7 @@ void expect_same_as_bit_loop(const std::vector<Step>& steps, const std::string& 
     ASSERT_EQ(arith_encode(&coder, step.cum_low, step.cum_high, step.total), 0);
     reference.encode(step);
     ASSERT_EQ(coder.low, reference.low);
-    ASSERT_EQ(coder.high, reference.high);
+    ASSERT_EQ(arith_high(&coder), reference.high);
     ASSERT_EQ(coder.pending, reference.pending);
     if (most_pending != nullptr && coder.pending > *most_pending) *most_pending = coder.pending;
   }
@@ -137,8 +196,13 @@ void expect_same_as_bit_loop(const std::vector<Step>& steps, const std::string& 
   ASSERT_GE(coded.size(), min_bytes);
   ASSERT_EQ(coded, reference.bytes());
 
+  // Decoded twice side by side: by the step that always renormalises and by
+  // the one that first tests for a step without doubling.
   FileStream* in = stream_open(path.c_str(), 0);
+  FileStream* in_kept = stream_open(path.c_str(), 0);
+  ArithCoder kept{};
   ASSERT_EQ(arith_begin_decode(&coder, in), 0);
+  ASSERT_EQ(arith_begin_decode(&kept, in_kept), 0);
   for (const Step& step : steps) {
     const std::int32_t target = arith_target(&coder, step.total);
     ASSERT_GE(target, step.cum_low);
@@ -149,10 +213,17 @@ void expect_same_as_bit_loop(const std::vector<Step>& steps, const std::string& 
       ASSERT_EQ(arith_target_below(&coder, step.total, count), target < count) << count;
     }
     ASSERT_EQ(arith_decode(&coder, step.cum_low, step.cum_high, step.total), 0);
+    ASSERT_EQ(arith_decode_mostly_kept(&kept, step.cum_low, step.cum_high, step.total), 0);
+    ASSERT_EQ(kept.low, coder.low);
+    ASSERT_EQ(kept.width, coder.width);
+    ASSERT_EQ(kept.offset, coder.offset);
+    ASSERT_EQ(stream_tell(in_kept), stream_tell(in));
+    ASSERT_EQ(in_kept->bit_index, in->bit_index);
   }
   arith_finish_decode(&coder);
   EXPECT_EQ(stream_read_byte(in), -1);  // exactly the coded data were read
   stream_close(in);
+  stream_close(in_kept);
 }
 
 // Steps that keep the interval around its middle (32768) make follow bits
@@ -211,8 +282,8 @@ TEST(ArithCoderReference, ADecoderCutShortFailsAndKeepsItsState) {
     const ArithCoder before = coder;
     if (arith_decode(&coder, steps[done].cum_low, steps[done].cum_high, steps[done].total) < 0) {
       EXPECT_EQ(coder.low, before.low);
-      EXPECT_EQ(coder.high, before.high);
-      EXPECT_EQ(coder.value, before.value);
+      EXPECT_EQ(coder.width, before.width);
+      EXPECT_EQ(coder.offset, before.offset);
       break;
     }
   }

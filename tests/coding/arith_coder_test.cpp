@@ -84,13 +84,13 @@ TEST_F(ArithCoderTest, FourStepsOfTotalThreeGiveCC0000) {
   ArithCoder coder;
   ASSERT_EQ(arith_begin_encode(&coder, out), 0);
   EXPECT_EQ(coder.low, 0);
-  EXPECT_EQ(coder.high, 65535);
+  EXPECT_EQ(arith_high(&coder), 65535);
   EXPECT_EQ(coder.pending, 0);
   for (const Expected& e : table) {
     SCOPED_TRACE(e.bits);
     ASSERT_EQ(arith_encode(&coder, e.step.cum_low, e.step.cum_high, e.step.total), 0);
     EXPECT_EQ(coder.low, e.low);
-    EXPECT_EQ(coder.high, e.high);
+    EXPECT_EQ(arith_high(&coder), e.high);
     EXPECT_EQ(coder.pending, e.pending);
     const std::string expected_bits = e.bits;
     ASSERT_EQ(bits_written(out), static_cast<std::int64_t>(expected_bits.size()));
@@ -110,7 +110,7 @@ TEST_F(ArithCoderTest, DecodesCC0000BackToTheFourSteps) {
   ASSERT_NE(in, nullptr);
   ArithCoder coder;
   ASSERT_EQ(arith_begin_decode(&coder, in), 0);
-  EXPECT_EQ(coder.value, 13056);
+  EXPECT_EQ(arith_value(&coder), 13056);
   EXPECT_EQ(bits_read(in), 16);
 
   // Asking with another total first must not disturb the step that follows.
@@ -120,8 +120,8 @@ TEST_F(ArithCoderTest, DecodesCC0000BackToTheFourSteps) {
   for (const Step& step : steps) {
     EXPECT_EQ(arith_target(&coder, 3), step.cum_low);
     ASSERT_EQ(arith_decode(&coder, step.cum_low, step.cum_high, step.total), 0);
-    EXPECT_LE(coder.low, coder.value);
-    EXPECT_LE(coder.value, coder.high);
+    EXPECT_LE(coder.low, arith_value(&coder));
+    EXPECT_LE(arith_value(&coder), arith_high(&coder));
   }
   EXPECT_EQ(bits_read(in), 22);
   EXPECT_EQ(in->read_pos, 2);
@@ -143,11 +143,11 @@ TEST_F(ArithCoderTest, FullIntervalStepWritesNothing) {
     for (const std::int32_t total : {1, 3, 2048, 16384}) {
       SCOPED_TRACE(total);
       const std::int32_t low = coder.low;
-      const std::int32_t high = coder.high;
+      const std::int32_t high = arith_high(&coder);
       const std::int64_t bits = bits_written(out);
       ASSERT_EQ(arith_encode(&coder, 0, total, total), 0);
       EXPECT_EQ(coder.low, low);
-      EXPECT_EQ(coder.high, high);
+      EXPECT_EQ(arith_high(&coder), high);
       EXPECT_EQ(coder.pending, 0);
       EXPECT_EQ(bits_written(out), bits);
     }
@@ -187,10 +187,10 @@ TEST_F(ArithCoderTest, RenormalisationBoundsAreExact) {
     ArithCoder coder;
     ASSERT_EQ(arith_begin_encode(&coder, out), 0);
     coder.low = c.low;
-    coder.high = c.high;
+    coder.width = c.high - c.low + 1;
     ASSERT_EQ(arith_encode(&coder, 0, 5, 5), 0);
     EXPECT_EQ(coder.low, c.new_low);
-    EXPECT_EQ(coder.high, c.new_high);
+    EXPECT_EQ(arith_high(&coder), c.new_high);
     EXPECT_EQ(coder.pending, pending);
     EXPECT_EQ(bits_as_text(out, bits_written(out)), bits);
     stream_close(out);
@@ -200,11 +200,11 @@ TEST_F(ArithCoderTest, RenormalisationBoundsAreExact) {
     ASSERT_NE(in, nullptr);
     ASSERT_EQ(arith_begin_decode(&coder, in), 0);
     coder.low = c.low;
-    coder.high = c.high;
-    coder.value = c.low;
+    coder.width = c.high - c.low + 1;
+    coder.offset = 0;
     ASSERT_EQ(arith_decode(&coder, 0, 5, 5), 0);
     EXPECT_EQ(coder.low, c.new_low);
-    EXPECT_EQ(coder.high, c.new_high);
+    EXPECT_EQ(arith_high(&coder), c.new_high);
     EXPECT_EQ(bits_read(in), 16 + doublings);
     stream_close(in);
   }
@@ -214,13 +214,13 @@ TEST_F(ArithCoderTest, BeginWithoutStreamFailsAndChangesNothing) {
   ArithCoder coder;
   coder.stream = reinterpret_cast<FileStream*>(&coder);
   coder.low = 7;
-  coder.high = 9;
+  coder.width = 3;
   coder.pending = 3;
   EXPECT_EQ(arith_begin_encode(&coder, nullptr), -1);
   EXPECT_EQ(arith_begin_decode(&coder, nullptr), -1);
   EXPECT_EQ(coder.stream, reinterpret_cast<FileStream*>(&coder));
   EXPECT_EQ(coder.low, 7);
-  EXPECT_EQ(coder.high, 9);
+  EXPECT_EQ(coder.width, 3);
   EXPECT_EQ(coder.pending, 3);
 }
 
@@ -394,8 +394,8 @@ TEST_F(ArithCoderTest, DataWithoutLastByteFailsWhereTheFirstMissingBitIsNeeded) 
       const Step& step = c.steps[first_short - 1];
       EXPECT_EQ(arith_decode(&coder, step.cum_low, step.cum_high, step.total), -1);
       EXPECT_EQ(coder.low, before.low);
-      EXPECT_EQ(coder.high, before.high);
-      EXPECT_EQ(coder.value, before.value);
+      EXPECT_EQ(coder.width, before.width);
+      EXPECT_EQ(coder.offset, before.offset);
     }
     stream_close(in);
   }
@@ -422,12 +422,12 @@ TEST_F(ArithCoderFullDevice, EncodeFailsWhenTheBufferCannotBeFlushed) {
   std::size_t i = 0;
   for (; i < steps.size(); ++i) {
     const std::int32_t low = coder.low;
-    const std::int32_t high = coder.high;
+    const std::int32_t high = arith_high(&coder);
     const std::int32_t result = arith_encode(&coder, steps[i].cum_low, steps[i].cum_high, steps[i].total);
     if (result != 0) {
       EXPECT_EQ(result, -1);
       EXPECT_EQ(coder.low, low);
-      EXPECT_EQ(coder.high, high);
+      EXPECT_EQ(arith_high(&coder), high);
       break;
     }
   }

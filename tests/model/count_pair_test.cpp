@@ -35,7 +35,7 @@ TEST(CountPairTest, OutcomeWithoutACountIsNotCoded) {
   const std::int32_t pair[2] = {0, 3};
   EXPECT_EQ(count_pair_encode(0, pair, &coder), -1);
   EXPECT_EQ(coder.low, 0);
-  EXPECT_EQ(coder.high, 65535);
+  EXPECT_EQ(arith_high(&coder), 65535);
   EXPECT_EQ(count_pair_encode(1, pair, &coder), 0);  // the whole total: no bit yet
   EXPECT_EQ(out->used, 0);
   EXPECT_EQ(out->bit_index, 0);

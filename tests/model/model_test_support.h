@@ -158,7 +158,7 @@ void expect_exact_indexes(const Model* model) {
 // same pending bits, same number of bits written.
 inline void expect_same_coder_state(const ArithCoder& model_coder, const ArithCoder& reference) {
   EXPECT_EQ(model_coder.low, reference.low);
-  EXPECT_EQ(model_coder.high, reference.high);
+  EXPECT_EQ(arith_high(&model_coder), arith_high(&reference));
   EXPECT_EQ(model_coder.pending, reference.pending);
   EXPECT_EQ(model_coder.stream->used, reference.stream->used);
   EXPECT_EQ(model_coder.stream->bit_index, reference.stream->bit_index);
