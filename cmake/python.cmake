@@ -14,7 +14,12 @@ set(QUENDRIL_PYTHON AUTO CACHE STRING "Build the Python module: ON, OFF, or AUTO
 set_property(CACHE QUENDRIL_PYTHON PROPERTY STRINGS AUTO ON OFF)
 
 set(QUENDRIL_BUILD_PYTHON OFF)
-if(QUENDRIL_PYTHON AND QUENDRIL_SANITIZE AND QUENDRIL_PYTHON STREQUAL "AUTO")
+if(QUENDRIL_PYTHON AND QUENDRIL_TSAN)
+  # ThreadSanitizer's runtime cannot be loaded into a running interpreter
+  # (its static thread-local block is too large), so it never gets one; the
+  # library's own thread tests run under it instead.
+  message(STATUS "Python module not built: ThreadSanitizer's runtime cannot load into python3")
+elseif(QUENDRIL_PYTHON AND QUENDRIL_SANITIZE AND QUENDRIL_PYTHON STREQUAL "AUTO")
   # An instrumented module loads into an interpreter that is not only with
   # the sanitizers' runtimes preloaded: -DQUENDRIL_PYTHON=ON builds it, and
   # its tests then preload them.
