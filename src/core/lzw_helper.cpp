@@ -171,22 +171,15 @@ void lzw_helper_init(LzwHelper* helper, LzwState* lzw) {
   safe_sleep_init(&helper->sleep);
   reset(helper->job);
   reset(helper->job_done);
-  reset(helper->filled);
-  reset(helper->emptied);
-  helper->cancel.store(0, std::memory_order_relaxed);
-  helper->closed.store(0, std::memory_order_relaxed);
-  helper->refused.store(0, std::memory_order_relaxed);
-  helper->refused_at = 0;
+  start_ring(helper);
+  helper->active = 0;
   helper->job_kind = 0;
   helper->job_pixels = 0;
   helper->lzw = lzw;
   helper->thread = SafeThread{};
   helper->thread_state = LZW_THREAD_NONE;
-  helper->active = 0;
-  helper->block_at = 0;
   helper->pixel = nullptr;
   helper->pixel_end = nullptr;
-  helper->pixels_put = 0;
 }
 
 void lzw_helper_destroy(LzwHelper* helper) {
