@@ -70,14 +70,16 @@ std::int32_t fail_copy(ConvertState* state, const char* message) {
 }
 
 // The coders' start fails only when a coded input is too short to hold its
-// first bits.
-std::int32_t walk_content(ConvertState* state, std::int32_t hash_for_check) {
+// first bits. The images met and the hash of the bytes moved go to *images
+// and *hash.
+std::int32_t walk_content(ConvertState* state, std::int32_t hash_for_check, std::int32_t* images,
+                          std::uint64_t* hash) {
   if (route_begin_coding(state) < 0) return convert_fail_reading(state, "unable to initialize coder\n");
   state->route_check_on = hash_for_check;
   state->route_check_hash = ROUTE_CHECK_START;
-  const std::int32_t walked = transfer_gif(state, &state->image_count);
+  const std::int32_t walked = transfer_gif(state, images);
   state->route_check_on = 0;
-  state->moved_hash = state->route_check_hash;
+  *hash = state->route_check_hash;
   if (walked < 0) return -1;
   if (route_end_coding(state) < 0) return convert_fail_writing(state, "error detected at end of file\n");
   return 0;
@@ -124,7 +126,7 @@ std::int32_t convert_read_header(ConvertState* state, RunMode mode) {
 std::int32_t convert_write_output(ConvertState* state, std::int32_t plan, std::int32_t hash_for_check) {
   if (stream_write_block(state->header, FILE_HEADER_SIZE, state->output) != FILE_HEADER_SIZE)
     return convert_fail_writing(state, "unable to write header\n");
-  if (plan == CONVERT_PLAN_WALK) return walk_content(state, hash_for_check);
+  if (plan == CONVERT_PLAN_WALK) return walk_content(state, hash_for_check, &state->image_count, &state->moved_hash);
   if (!copy_whole_input(state)) return fail_copy(state, "unable to write output file\n");
   state->stored = 1;
   return 0;
@@ -142,18 +144,25 @@ std::int32_t convert_store_copy(ConvertState* state) {
   return 0;
 }
 
+quendril_kind convert_header_kind(const std::uint8_t* header) {
+  if (is_gif_header(header)) return QUENDRIL_KIND_GIF;
+  if (!is_qnd_header(header)) return QUENDRIL_KIND_UNKNOWN;
+  if (header[2] == VERSION_11) return QUENDRIL_KIND_QND_11;
+  if (header[2] == VERSION_20) return QUENDRIL_KIND_QND_20;
+  return QUENDRIL_KIND_QND_OTHER;
+}
+
 std::int32_t convert_hash_content(ConvertState* state, FileStream* input, std::uint8_t* header,
                                   std::uint64_t* hash, std::int32_t* images) {
   if (stream_read_block(header, FILE_HEADER_SIZE, input) != FILE_HEADER_SIZE) {
     if (input->failed != STREAM_OK) return convert_fail(state, QUENDRIL_READ_FAILED, "incomplete header\n");
     return convert_fail(state, QUENDRIL_UNKNOWN_FORMAT, "incomplete header\n");
   }
-  std::int32_t kind = CODER_GIF;
-  if (is_qnd_header(header) && (header[2] == VERSION_11 || header[2] == VERSION_20)) {
-    kind = header[2] == VERSION_11 ? CODER_V11 : CODER_V20;
-  } else if (!is_gif_header(header)) {
-    return convert_fail(state, is_qnd_header(header) ? QUENDRIL_UNKNOWN_VERSION : QUENDRIL_UNKNOWN_FORMAT,
-                        "invalid header\n");
+  const quendril_kind file_kind = convert_header_kind(header);
+  if (file_kind == QUENDRIL_KIND_UNKNOWN || file_kind == QUENDRIL_KIND_QND_OTHER) {
+    const quendril_status status =
+        file_kind == QUENDRIL_KIND_QND_OTHER ? QUENDRIL_UNKNOWN_VERSION : QUENDRIL_UNKNOWN_FORMAT;
+    return convert_fail(state, status, "invalid header\n");
   }
   // The conversion's own sides and kinds stay as they were for its report.
   FileStream* const own_input = state->input;
@@ -162,19 +171,15 @@ std::int32_t convert_hash_content(ConvertState* state, FileStream* input, std::u
   const std::int32_t own_output_coder = state->output_coder;
   state->input = input;
   state->output = nullptr;
-  state->input_coder = kind;
+  state->input_coder = file_kind == QUENDRIL_KIND_GIF      ? CODER_GIF
+                       : file_kind == QUENDRIL_KIND_QND_11 ? CODER_V11
+                                                           : CODER_V20;
   state->output_coder = CODER_NONE;
   // Checking shows no progress: the content was shown as it was converted.
   const quendril_progress_fn progress = state->progress;
   state->progress = nullptr;
-  const std::int32_t saved_images = state->image_count;
-  const std::uint64_t saved_hash = state->moved_hash;
-  state->image_count = 0;
-  const std::int32_t walked = walk_content(state, 1);
-  *hash = state->moved_hash;
-  *images = state->image_count;
-  state->image_count = saved_images;
-  state->moved_hash = saved_hash;
+  *images = 0;
+  const std::int32_t walked = walk_content(state, 1, images, hash);
   state->progress = progress;
   state->input = own_input;
   state->output = own_output;
@@ -188,11 +193,7 @@ bool convert_result_reads_back(ConvertState* state, FileStream* check) {
   std::uint8_t header[FILE_HEADER_SIZE];
   std::uint64_t hash = 0;
   std::int32_t images = 0;
-  const std::uint8_t expected_header[FILE_HEADER_SIZE] = {state->header[0], state->header[1], state->header[2],
-                                                          state->header[3], state->header[4], state->header[5]};
-  const std::int32_t expected_images = state->image_count;
-  const std::uint64_t expected_hash = state->moved_hash;
   if (convert_hash_content(state, check, header, &hash, &images) < 0) return false;
-  return std::memcmp(header, expected_header, FILE_HEADER_SIZE) == 0 && images == expected_images &&
-         hash == expected_hash;
+  return std::memcmp(header, state->header, FILE_HEADER_SIZE) == 0 && images == state->image_count &&
+         hash == state->moved_hash;
 }

@@ -55,6 +55,10 @@ std::int32_t convert_store_copy(ConvertState* state);
 // message; what the conversion made stays for its report.
 bool convert_result_reads_back(ConvertState* state, FileStream* check);
 
+// What six header bytes say a file is: a GIF (a stored copy among them), a
+// QND file of either version or of another, or neither.
+quendril_kind convert_header_kind(const std::uint8_t* header);
+
 // The content of a whole GIF or QND file read from `input` (from its start),
 // as a conversion of it moves it: its header in `header` and the hash and
 // image count of its content. Gives 0, or -1 when it cannot be read (status

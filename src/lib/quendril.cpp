@@ -233,6 +233,10 @@ quendril_status with_context(quendril_ctx* given, Convert convert) {
 
 quendril_status bad_argument(quendril_ctx* ctx, const char* text) { return finish(ctx, QUENDRIL_BAD_ARGUMENT, text); }
 
+quendril_status check_result(quendril_ctx* ctx, bool same) {
+  return same ? finish(ctx, QUENDRIL_OK, "") : finish(ctx, QUENDRIL_CHECK_FAILED, "unable to verify the new file");
+}
+
 // The check of quendril_verify: the content of both, read as a conversion
 // moves it.
 quendril_status verify_content(quendril_ctx* ctx, const void* original, std::size_t original_size,
@@ -241,8 +245,7 @@ quendril_status verify_content(quendril_ctx* ctx, const void* original, std::siz
   const quendril_kind result_kind = quendril_identify(result, result_size);
   if (original_kind == QUENDRIL_KIND_GIF && result_kind == QUENDRIL_KIND_GIF) {
     // A stored copy, or a stored copy restored: the same bytes.
-    const bool same = original_size == result_size && std::memcmp(original, result, original_size) == 0;
-    return same ? finish(ctx, QUENDRIL_OK, "") : finish(ctx, QUENDRIL_CHECK_FAILED, "unable to verify the new file");
+    return check_result(ctx, original_size == result_size && std::memcmp(original, result, original_size) == 0);
   }
   ConvertState* state = ctx->state;
   std::uint8_t headers[2][FILE_HEADER_SIZE];
@@ -259,9 +262,8 @@ quendril_status verify_content(quendril_ctx* ctx, const void* original, std::siz
     if (read < 0) return finish_with_state(ctx);
   }
   // The GIF's own header bytes travel in every QND header.
-  const bool same = std::memcmp(headers[0] + 3, headers[1] + 3, 3) == 0 && hashes[0] == hashes[1] &&
-                    images[0] == images[1];
-  return same ? finish(ctx, QUENDRIL_OK, "") : finish(ctx, QUENDRIL_CHECK_FAILED, "unable to verify the new file");
+  return check_result(ctx, std::memcmp(headers[0] + 3, headers[1] + 3, 3) == 0 && hashes[0] == hashes[1] &&
+                               images[0] == images[1]);
 }
 
 // The three memory calls: the arguments checked, then the conversion of
@@ -304,12 +306,7 @@ const char* quendril_status_name(quendril_status status) {
 
 quendril_kind quendril_identify(const void* data, size_t size) {
   if (data == nullptr || size < FILE_HEADER_SIZE) return QUENDRIL_KIND_UNKNOWN;
-  const auto* header = static_cast<const std::uint8_t*>(data);
-  if (std::memcmp(header, "GIF", 3) == 0) return QUENDRIL_KIND_GIF;
-  if (std::memcmp(header, "QN", 2) != 0) return QUENDRIL_KIND_UNKNOWN;
-  if (header[2] == 0x11) return QUENDRIL_KIND_QND_11;
-  if (header[2] == 0x20) return QUENDRIL_KIND_QND_20;
-  return QUENDRIL_KIND_QND_OTHER;
+  return convert_header_kind(static_cast<const std::uint8_t*>(data));
 }
 
 quendril_ctx* quendril_create(void) {
