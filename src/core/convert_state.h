@@ -83,6 +83,9 @@ struct ConvertState {
   std::int64_t pixels_read;
   std::int64_t pixels_written;
   std::int32_t pixel_limit;
+  // Within an image: the smallest input pixel value refused, for a GIF whose
+  // code size is wider than its bits per pixel; 0 while nothing is checked.
+  std::int32_t input_pixel_bound;
 
   std::int32_t route_check_on;
   std::uint64_t route_check_hash;

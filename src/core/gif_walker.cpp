@@ -34,6 +34,23 @@ void tell_pixels(ConvertState* state, quendril_progress progress, std::int64_t d
 
 std::int32_t color_map_size(std::int32_t bits) { return 3 << bits; }
 
+// The LZW code size that a QND file holds for an image of `bits` bits per
+// pixel, and that a restored GIF is written with: LZW codes need at least 2.
+std::int32_t format_code_size(std::int32_t bits) { return bits == 1 ? 2 : bits; }
+
+// The widest code size that the 4096-entry LZW table can serve.
+constexpr std::int32_t MAX_LZW_CODE_SIZE = 8;
+
+// What move_pixels gives, besides 0 and the -1 of a failure it has told,
+// for a pixel outside the image's bits, which the caller tells.
+constexpr std::int32_t PIXEL_OUTSIDE_BITS = -2;
+
+std::int32_t code_size_failure(ConvertState* state, std::int32_t code_size) {
+  const quendril_status status = code_size < 0 && state->input->failed == STREAM_IO_ERROR ? QUENDRIL_READ_FAILED
+                                                                                         : QUENDRIL_DAMAGED;
+  return convert_fail(state, status, "invalid number of data bits in image (%d)\n", code_size);
+}
+
 // The end of an image's LZW data: with a GIF input its end code is checked,
 // with a GIF output the data are completed and written.
 std::int32_t end_image_failure(ConvertState* state) {
@@ -78,6 +95,7 @@ std::int32_t move_pixels(ConvertState* state, const quendril_progress& image) {
     tell_rows_written(state, &told);
     // A pixel too large for its image can only have come from a damaged
     // input, so it is told as a read error, not as the disk's.
+    if (moved == ROUTE_PIXELS_OUTSIDE_BITS) return PIXEL_OUTSIDE_BITS;
     if (moved == ROUTE_PIXELS_UNREAD || moved == ROUTE_PIXELS_INVALID)
       return convert_fail_reading(state, "error detected reading image pixels\n");
     if (moved == ROUTE_PIXELS_UNWRITTEN) return convert_fail_writing(state, "unable to write image pixels\n");
@@ -112,17 +130,24 @@ std::int32_t move_image(ConvertState* state, std::int32_t screen_bits, std::int3
   if (route_write_block(descriptor, descriptor_count, state) != descriptor_count)
     return convert_fail_writing(state, "unable to write image descriptor\n");
 
+  // A QND file holds the code size its pixels are coded by; a GIF may have
+  // its LZW data written with another one and still hold the same pixels.
   const std::int32_t code_size = route_read_byte(state);
-  if (code_size != (bits == 1 ? 2 : bits)) {
-    const quendril_status status = code_size < 0 && state->input->failed == STREAM_IO_ERROR ? QUENDRIL_READ_FAILED
-                                                                                           : QUENDRIL_DAMAGED;
-    return convert_fail(state, status, "invalid number of data bits in image (%d)\n", code_size);
-  }
-  if (route_write_byte(code_size, state) < 0) return convert_fail_writing(state, "unable to write image data bits\n");
+  const std::int32_t held_code_size = format_code_size(bits);
+  const bool accepted = code_size == held_code_size ||
+                        (state->input_coder == CODER_GIF && code_size >= 2 && code_size <= MAX_LZW_CODE_SIZE);
+  if (!accepted) return code_size_failure(state, code_size);
+  if (route_write_byte(held_code_size, state) < 0)
+    return convert_fail_writing(state, "unable to write image data bits\n");
 
-  route_begin_image(state, code_size, bits, static_cast<std::int64_t>(width) * height);
-  if (move_pixels(state, progress) < 0) {
+  // Under a code size wider than the bits, the LZW data can carry values
+  // that the colour table's bits cannot: those are checked for as they come.
+  const std::int32_t pixel_bound = code_size > held_code_size ? 1 << bits : 0;
+  route_begin_image(state, code_size, bits, static_cast<std::int64_t>(width) * height, pixel_bound);
+  const std::int32_t moved = move_pixels(state, progress);
+  if (moved < 0) {
     route_abandon_image(state);
+    if (moved == PIXEL_OUTSIDE_BITS) return code_size_failure(state, code_size);
     return -1;
   }
   if (route_end_image(state) < 0) return end_image_failure(state);

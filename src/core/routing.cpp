@@ -55,12 +55,14 @@ void take_back_from_helper(ConvertState* state) {
 
 }  // namespace
 
-void route_begin_image(ConvertState* state, std::int32_t code_size, std::int32_t bits_per_pixel, std::int64_t pixels) {
+void route_begin_image(ConvertState* state, std::int32_t code_size, std::int32_t bits_per_pixel, std::int64_t pixels,
+                       std::int32_t pixel_bound) {
   FileStream* input = state->input;
   FileStream* output = state->output;
   state->in_image = 1;
   state->pixels_read = 0;
   state->pixels_written = 0;
+  state->input_pixel_bound = pixel_bound;
   if (state->input_coder == CODER_GIF) lzw_decode_begin(state->lzw_state, input, code_size);
   if (state->output_coder == CODER_GIF) lzw_encode_begin(state->lzw_state, output, code_size);
   if (state->input_coder == CODER_V20 || state->output_coder == CODER_V20) model20_set_pixel_bits(state->model_v20, bits_per_pixel);
@@ -160,6 +162,13 @@ bool pixel_fits_output(const ConvertState* state, std::int32_t pixel) {
   return state->output_coder != CODER_GIF || pixel < state->lzw_state->clear_code;
 }
 
+// What a read gives for a pixel at or above the input's bound.
+constexpr std::int32_t PIXEL_OUTSIDE_BOUND = -2;
+
+std::int32_t unread_result(std::int32_t pixel) {
+  return pixel == PIXEL_OUTSIDE_BOUND ? ROUTE_PIXELS_OUTSIDE_BITS : ROUTE_PIXELS_UNREAD;
+}
+
 // One loop per pair of sides, so that neither choice is made again per pixel.
 template <typename Read, typename Write>
 std::int32_t move_pixels_with(const ConvertState* state, std::uint32_t count, Read read, Write write) {
@@ -167,7 +176,7 @@ std::int32_t move_pixels_with(const ConvertState* state, std::uint32_t count, Re
   std::int32_t refused = 0;
   for (; i < count; ++i) {
     const std::int32_t pixel = read();
-    if (pixel < 0) return ROUTE_PIXELS_UNREAD;
+    if (pixel < 0) return unread_result(pixel);
     if (write(pixel) < 0) {
       refused = pixel;
       break;
@@ -175,7 +184,8 @@ std::int32_t move_pixels_with(const ConvertState* state, std::uint32_t count, Re
   }
   if (i == count) return ROUTE_PIXELS_MOVED;
   for (++i; i < count; ++i) {
-    if (read() < 0) return ROUTE_PIXELS_UNREAD;
+    const std::int32_t pixel = read();
+    if (pixel < 0) return unread_result(pixel);
   }
   return pixel_fits_output(state, refused) ? ROUTE_PIXELS_UNWRITTEN : ROUTE_PIXELS_INVALID;
 }
@@ -251,7 +261,24 @@ std::int32_t move_pixels_from_helper(const ConvertState* state, std::uint32_t co
   return moved;
 }
 
+// The pixels of a GIF whose code size is wider than its bits, each checked
+// against the bound before it goes on. Such files are rare, so this one loop
+// serves every pair of sides and the check's hash.
+std::int32_t move_bounded_pixels(std::uint32_t count, ConvertState* state) {
+  const std::int32_t bound = state->input_pixel_bound;
+  return move_pixels_with(state, count,
+                          [state, bound] {
+                            const std::int32_t pixel = read_decoded(state);
+                            return pixel >= bound ? PIXEL_OUTSIDE_BOUND : pixel;
+                          },
+                          [state](std::int32_t pixel) {
+                            if (state->route_check_on) route_check_byte(state, pixel);
+                            return write_encoded(pixel, state);
+                          });
+}
+
 std::int32_t move_pixels_on_one_thread(std::uint32_t count, ConvertState* state) {
+  if (state->input_pixel_bound != 0) return move_bounded_pixels(count, state);
   if (state->route_check_on) {
     return move_pixels_with(state, count, [state] { return read_decoded(state); },
                             [state](std::int32_t pixel) {

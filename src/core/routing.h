@@ -24,7 +24,12 @@ std::int32_t route_end_coding(ConvertState* state);
 // An image of many `pixels` may have its LZW side run on the conversion's
 // helper thread (core/lzw_helper.h) until route_end_image or
 // route_abandon_image; nothing changes in what is read, written or told.
-void route_begin_image(ConvertState* state, std::int32_t code_size, std::int32_t bits_per_pixel, std::int64_t pixels);
+// `code_size` is the one the input gives (a GIF's LZW data are decoded by
+// it). A `pixel_bound` above 0 refuses every input pixel of that value or
+// more (ROUTE_PIXELS_OUTSIDE_BITS), for a GIF whose code size is wider than
+// its bits per pixel; 0 checks nothing.
+void route_begin_image(ConvertState* state, std::int32_t code_size, std::int32_t bits_per_pixel, std::int64_t pixels,
+                       std::int32_t pixel_bound);
 
 // After the image's last row: waits until an LZW encoder on the helper has
 // taken every pixel, and gives ROUTE_PIXELS_UNWRITTEN when it refused one
@@ -69,6 +74,7 @@ inline constexpr std::int32_t ROUTE_PIXELS_MOVED = 0;
 inline constexpr std::int32_t ROUTE_PIXELS_UNREAD = 1;    // the input ended or failed
 inline constexpr std::int32_t ROUTE_PIXELS_UNWRITTEN = 2;  // the output refused a pixel
 inline constexpr std::int32_t ROUTE_PIXELS_INVALID = 3;    // a decoded pixel too large for the image
+inline constexpr std::int32_t ROUTE_PIXELS_OUTSIDE_BITS = 4;  // an input pixel at or above the image's bound
 
 // Moves `count` pixels of the current image from the input's source to the
 // output's target, each written as soon as it is read, so that the decoding of

@@ -87,7 +87,6 @@ void decode_ahead(LzwState* state) {
   std::int32_t next_code = state->next_code;
   std::int32_t prev_code = decoder.prev_code;
   std::int32_t stack_end = decoder.stack_end;
-  std::int32_t ahead_codes = 0;
   while (stack_end < LZW_BATCH_PIXELS && block_pos + 2 <= block_len) {
     const LzwCodeBytes taken = lzw_take_code_bytes(block + block_pos, bit_count, width);
     const std::int32_t bits = bit_buffer | taken.bits;
@@ -103,7 +102,6 @@ void decode_ahead(LzwState* state) {
     }
     prev_code = code;
     stack_end = append_string(&decoder, code, stack_end);
-    ++ahead_codes;
   }
   state->bit_buffer = bit_buffer;
   state->bit_count = bit_count;
@@ -113,41 +111,6 @@ void decode_ahead(LzwState* state) {
   state->next_code = next_code;
   decoder.prev_code = prev_code;
   decoder.stack_end = stack_end;
-  decoder.ahead_codes = ahead_codes;
-}
-
-void remember_read_point(LzwState* state) {
-  LzwReadPoint& point = state->decoder.after_first_code;
-  point.bit_buffer = state->bit_buffer;
-  point.bit_count = state->bit_count;
-  point.block_pos = state->block_pos;
-  point.width = state->width;
-  point.next_code = state->next_code;
-  point.first_length = state->decoder.stack_end;
-}
-
-// Back to the reading state right after the last code whose pixels were
-// taken, as if no code had been read ahead: the batch's codes are read again
-// from its first one on, with the table's growth but without its entries,
-// which are in place already.
-void rewind_to_last_taken_code(LzwState* state) {
-  LzwDecoderFields& decoder = state->decoder;
-  if (decoder.ahead_codes == 0) return;
-  const LzwReadPoint& point = decoder.after_first_code;
-  state->bit_buffer = point.bit_buffer;
-  state->bit_count = point.bit_count;
-  state->block_pos = point.block_pos;
-  state->width = point.width;
-  state->max_code = (1 << point.width) - 1;
-  state->next_code = point.next_code;
-  const std::int32_t taken = decoder.stack_end - decoder.stack_count;
-  std::int32_t string_start = point.first_length;
-  for (std::int32_t i = 0; i < decoder.ahead_codes && string_start < taken; ++i) {
-    const std::int32_t code = lzw_read_code(state);
-    count_entry(state);
-    string_start += decoder.string_length[code];
-  }
-  decoder.ahead_codes = 0;
 }
 
 }  // namespace
@@ -169,7 +132,6 @@ void lzw_decode_begin(LzwState* state, FileStream* stream, std::int32_t code_siz
   }
   decoder.stack_count = 0;
   decoder.stack_end = 0;
-  decoder.ahead_codes = 0;
 }
 
 std::int32_t lzw_read_sub_block(LzwState* state) {
@@ -194,9 +156,6 @@ std::int32_t lzw_fill_across_blocks(LzwState* state) {
 std::int32_t lzw_decode_pixel(LzwState* state) {
   LzwDecoderFields& decoder = state->decoder;
   if (decoder.stack_count > 0) return decoder.stack[decoder.stack_end - decoder.stack_count--];
-  // Every pixel of the last batch has been taken, so every code read so far
-  // counts as read.
-  decoder.ahead_codes = 0;
   decoder.stack_end = 0;
   for (;;) {
     const std::int32_t code = lzw_read_code(state);
@@ -220,20 +179,23 @@ std::int32_t lzw_decode_pixel(LzwState* state) {
     decoder.stack_end = append_string(&decoder, code, 0);
     break;
   }
-  remember_read_point(state);
   decode_ahead(state);
   decoder.stack_count = decoder.stack_end - 1;
   return decoder.stack[0];
 }
 
+// Every pixel is in, and the restored GIF's raster data are written afresh
+// with an end of their own, so whatever stands between the last pixel and the
+// block terminator carries nothing: an end code, padding bits in place of it,
+// codes for surplus pixels, a clear code, further sub-blocks. The rest of the
+// sub-block at hand is passed over, and every sub-block after it up to the
+// terminator. Codes read ahead never load a sub-block, so the sub-block at
+// hand is the one that held the last pixel's code.
 std::int32_t lzw_decode_end(LzwState* state) {
-  rewind_to_last_taken_code(state);
-  if (state->block_pos == state->block_len) {
+  state->block_pos = state->block_len;
+  for (;;) {
     const std::int32_t n = stream_read_byte(state->stream);
-    if (n == 0) return 0;  // terminator right after the used-up sub-block
-    if (n < 0) return -1;
-    if (load_block(state, n) < 0) return -1;
+    if (n == 0) return 0;
+    if (n < 0 || load_block(state, n) < 0) return -1;  // the input ends before the terminator
   }
-  if (lzw_read_code(state) != state->end_code) return -1;
-  return stream_read_byte(state->stream) == 0 ? 0 : -1;
 }

@@ -1,6 +1,6 @@
 // GIF LZW decoder: turns one image's raster data, read straight from the
 // input stream, into its pixel values, one at a time in stored order, and
-// checks at the end of the image that the data end properly.
+// passes over what follows the last pixel up to the block terminator.
 //
 // Calling order per image: lzw_decode_begin right after the image's
 // code-size byte has been read; lzw_pop_pixel (or lzw_decode_pixel) exactly
@@ -30,8 +30,7 @@ void lzw_decode_begin(LzwState* state, FileStream* stream, std::int32_t code_siz
 // data codes after it that lie in the same sub-block, up to a few dozen
 // pixels. A code read ahead is never one that fails or clears, and no
 // sub-block is loaded ahead: failures come at the pixel where reading one
-// code at a time would meet them, and the end check first goes back to the
-// last code whose pixels were taken.
+// code at a time would meet them.
 std::int32_t lzw_decode_pixel(LzwState* state);
 
 // Same result as lzw_decode_pixel; the common case, a pixel still on the
@@ -42,13 +41,13 @@ inline std::int32_t lzw_pop_pixel(LzwState* state) {
   return lzw_decode_pixel(state);
 }
 
-// After the image's last pixel: 0 when the data end properly, else -1.
-// When the current sub-block is used up, a block terminator next accepts the
-// data without looking at the bits still held. Otherwise the next code must
-// be the end code and the byte after the sub-block in which it ends must be
-// the block terminator. Pixels left on the stack and bytes after the end code
-// in its sub-block are ignored. On success the stream stands right after the
-// image's block terminator.
+// After the image's last pixel: passes over what is left of the image's
+// LZW data up to its block terminator, and gives 0 there, or -1 when the
+// input ends (or a sub-block is shorter than its length byte) first. What
+// stands after the last pixel is not looked at: the end code, or padding,
+// surplus codes or a clear code in its place, and any further sub-blocks.
+// Pixels left on the stack are dropped. On success the stream stands right
+// after the image's block terminator.
 std::int32_t lzw_decode_end(LzwState* state);
 
 // Internal operations, in the header for their inline callers.

@@ -31,17 +31,6 @@ inline constexpr std::int32_t LZW_PIECE_PIXELS = 8;
 // hand, so that the pixels are taken from one run instead of a run per code.
 inline constexpr std::int32_t LZW_BATCH_PIXELS = 64;
 
-// Where reading stood right after the first code of a batch, so that the end
-// check can go back to the last code whose pixels were taken.
-struct LzwReadPoint {
-  std::int32_t bit_buffer;
-  std::int32_t bit_count;
-  std::int32_t block_pos;
-  std::int32_t width;
-  std::int32_t next_code;
-  std::int32_t first_length;  // pixels of the batch's first string
-};
-
 // Decoder side of the shared storage. A string is its last piece (the last
 // 1..8 pixels, the count being (length - 1) % 8 + 1) after the string of the
 // code named by piece_link, whose length is a multiple of 8: a new entry
@@ -59,8 +48,6 @@ struct LzwDecoderFields {
   std::uint8_t stack[LZW_TABLE_SIZE + LZW_BATCH_PIXELS + LZW_PIECE_PIXELS];
   std::int32_t stack_count;                       // pixels not yet delivered
   std::int32_t stack_end;                         // pixels decoded in the batch
-  std::int32_t ahead_codes;                       // codes of the batch after its first
-  LzwReadPoint after_first_code;                  // reading state right after the batch's first code
 };
 
 // Slots of the encoder's string table: a power of two, four times the

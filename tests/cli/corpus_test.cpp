@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "test_support/corpus_accepted.h"
 #include "test_support/gif_parts.h"
 #include "test_support/giflib_frames.h"
 #include "test_support/quendril_run.h"
+#include "test_support/raster_twin.h"
 
 namespace {
 
@@ -125,9 +127,11 @@ std::map<std::string, std::string> expected_refusals() {
 
 TEST_F(CorpusTest, InvalidFilesAreRefusedWithTheirMessageAndLeaveNothing) {
   const auto messages = expected_refusals();
+  const auto accepted = corpus_accepted_files();
   ASSERT_FALSE(messages.empty());
   for (const fs::path& path : corpus_files("invalid")) {
     const std::string name = path.filename().string();
+    if (accepted.count(name) != 0) continue;
     SCOPED_TRACE(name);
     ASSERT_EQ(messages.count(name), 1u);
     const Bytes gif = read_bytes(path);
@@ -140,6 +144,17 @@ TEST_F(CorpusTest, InvalidFilesAreRefusedWithTheirMessageAndLeaveNothing) {
     EXPECT_EQ(result.output.substr(result.output.size() - expected.size()), expected);
     EXPECT_EQ(dir.list(), std::vector<std::string>{"bad.gif"});
     EXPECT_EQ(dir.read_file("bad.gif"), gif);
+  }
+}
+
+// Files whose LZW code size differs from their bits, or whose LZW data end
+// untidily, are held as their tidy twins.
+TEST_F(CorpusTest, FilesWithOtherLzwDataAreHeldAsTheirTidyTwins) {
+  const auto accepted = corpus_accepted_files();
+  ASSERT_EQ(accepted.size(), 5u);
+  for (const std::string& name : accepted) {
+    SCOPED_TRACE(name);
+    expect_held_as_its_twin(read_bytes(corpus_dir / "invalid" / name));
   }
 }
 

@@ -70,7 +70,7 @@ TEST_F(RoutingTest, BlockWriteToAFailingModelCountsTheBytesBeforeTheFailure) {
   state->lzw_threads = LZW_THREAD_NEVER;
   ASSERT_EQ(route_begin_coding(state), 0);
   ASSERT_EQ(route_write_byte(2, state), 0);  // the code-size byte, coded as a byte
-  route_begin_image(state, 2, 1, 4);
+  route_begin_image(state, 2, 1, 4, 0);
   EXPECT_EQ(state->in_image, 1);
   const Bytes pixels{0, 1, 3, 0};  // a 1-bit image cannot carry 3 in version 2.0
   EXPECT_EQ(route_write_block(pixels.data(), 4, state), 2u);
@@ -111,7 +111,7 @@ TEST_F(RoutingTest, PixelMovesTellAReadFailureBeforeARefusedPixel) {
       state->lzw_threads = threads != 0 ? LZW_THREAD_ALWAYS : LZW_THREAD_NEVER;
       state->lzw_thread_min_pixels = 0;
       ASSERT_EQ(route_begin_coding(state), 0);
-      route_begin_image(state, 2, 2, count);
+      route_begin_image(state, 2, 2, count, 0);
       EXPECT_EQ(route_move_pixels(count, state), expected);
       EXPECT_LT(route_pixels_written(state), count);  // the failed row is not counted whole
       route_abandon_image(state);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/lib_calls.h"
+#include "test_support/corpus_accepted.h"
 
 namespace {
 
@@ -120,11 +121,18 @@ TEST_F(LibraryCorpusTest, HoldsAStoredCopy) {
   EXPECT_GE(stored, 1);
 }
 
+// The malformed files fail with the program's message; those that the program
+// holds although the manifest lists them as refused give its bytes.
 TEST_F(LibraryCorpusTest, MalformedFilesGiveTheProgramsMessage) {
+  const auto accepted = corpus_accepted_files();
   for (const fs::path& path : corpus_files("invalid")) {
-    SCOPED_TRACE(path.filename().string());
-    const Outcome outcome = expect_same_as_program(Mode::compress_20, read_bytes(path), context.ctx);
-    EXPECT_NE(outcome.status, QUENDRIL_OK);
+    const std::string name = path.filename().string();
+    SCOPED_TRACE(name);
+    const bool held = accepted.count(name) != 0;
+    for (Mode mode : {Mode::compress_20, Mode::compress_11}) {
+      const Outcome outcome = expect_same_as_program(mode, read_bytes(path), context.ctx);
+      EXPECT_EQ(outcome.status == QUENDRIL_OK, held);
+    }
   }
 }
 
@@ -245,6 +253,82 @@ TEST_F(LibraryCorpusTest, DescriptorCallsGiveTheMemoryResults) {
       }
     }
   }
+}
+
+// GIFs with another LZW code size than their bits, or an untidy end of
+// their LZW data: the library gives the program's bytes in every mode, and
+// verify accepts each result against its input.
+TEST(LibraryRasterVariantsTest, GiveTheProgramsBytesAndVerify) {
+  Context context;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(fs::path(QUENDRIL_SOURCE_DIR) / "tests/data/raster_variants"))
+    files.push_back(entry.path());
+  if (corpus_present()) {
+    for (const std::string& name : corpus_accepted_files()) files.push_back(corpus_dir / "invalid" / name);
+  }
+  for (const fs::path& path : files) {
+    SCOPED_TRACE(path.filename().string());
+    const Results r = agree_in_every_mode(context.ctx, read_bytes(path));
+    ASSERT_NE(r.v20, r.gif);
+    EXPECT_EQ(verify(context.ctx, r.gif, r.v20), QUENDRIL_OK);
+    EXPECT_EQ(verify(context.ctx, r.gif, r.v11), QUENDRIL_OK);
+  }
+}
+
+// A 16x16 image of 4 bits under code size 8, one 9-bit literal code per
+// pixel with a clear code before every 200, and a comment that makes it
+// compress well.
+Bytes wide_code_size_gif(const Bytes& pixels) {
+  Bytes codes_bytes;
+  std::uint32_t bits = 0;
+  int held = 0;
+  auto put = [&](int code) {
+    bits |= static_cast<std::uint32_t>(code) << held;
+    for (held += 9; held >= 8; held -= 8, bits >>= 8) codes_bytes.push_back(static_cast<std::uint8_t>(bits));
+  };
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    if (i % 200 == 0) put(256);
+    put(pixels[i]);
+  }
+  put(257);
+  if (held > 0) codes_bytes.push_back(static_cast<std::uint8_t>(bits));
+  Bytes gif{'G', 'I', 'F', '8', '9', 'a', 16, 0, 16, 0, 0x83, 0, 0};
+  for (int i = 0; i < 48; ++i) gif.push_back(static_cast<std::uint8_t>(i * 5));
+  gif.insert(gif.end(), {'!', 0xFE});
+  for (int block = 0; block < 8; ++block) {
+    gif.push_back(250);
+    gif.insert(gif.end(), 250, 'a');
+  }
+  gif.insert(gif.end(), {0, ',', 0, 0, 0, 0, 16, 0, 16, 0, 0, 8});
+  for (std::size_t at = 0; at < codes_bytes.size(); at += 255) {
+    const std::size_t n = std::min<std::size_t>(255, codes_bytes.size() - at);
+    gif.push_back(static_cast<std::uint8_t>(n));
+    gif.insert(gif.end(), codes_bytes.begin() + static_cast<std::ptrdiff_t>(at),
+               codes_bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  gif.insert(gif.end(), {0, ';'});
+  return gif;
+}
+
+TEST(LibraryRasterVariantsTest, VerifyTellsAPixelThatDiffers) {
+  Context context;
+  Bytes pixels(256);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 % 16);
+  const Bytes gif = wide_code_size_gif(pixels);
+  Bytes changed = pixels;
+  changed[137] ^= 1;
+  const Outcome same = expect_same_as_program(Mode::compress_20, gif, context.ctx);
+  const Outcome other = expect_same_as_program(Mode::compress_20, wide_code_size_gif(changed), context.ctx);
+  ASSERT_EQ(same.status, QUENDRIL_OK);
+  ASSERT_EQ(other.status, QUENDRIL_OK);
+  ASSERT_NE(same.output, gif);
+  EXPECT_EQ(verify(context.ctx, gif, same.output), QUENDRIL_OK);
+  EXPECT_EQ(verify(context.ctx, gif, other.output), QUENDRIL_CHECK_FAILED);
+  // A pixel beyond the image's 4 bits cannot be held.
+  changed[137] = 16;
+  const Outcome outside = expect_same_as_program(Mode::compress_20, wide_code_size_gif(changed), context.ctx);
+  EXPECT_EQ(outside.status, QUENDRIL_DAMAGED);
+  EXPECT_EQ(outside.message, "invalid number of data bits in image (8)");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // (repeated strings, codes naming the entry being made, clears, a table used
 // full, now and then a bad code), cut into random sub-blocks and decoded for
 // random pixel counts, must give the same pixels, the same failure point and
-// the same end check.
+// the same end of the data.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -94,14 +94,14 @@ struct PlainDecoder {
       return suffix[walk];
     }
   }
+  // After the last pixel: the rest of the sub-block and every sub-block
+  // after it, up to the terminator, are passed over.
   int end_check() {
-    if (block_pos == block_len) {
+    for (;;) {
       const int n = read_byte();
       if (n == 0) return 0;
       if (n < 0 || !load_block(n)) return -1;
     }
-    if (read_code() != end_code) return -1;
-    return read_byte() == 0 ? 0 : -1;
   }
 };
 

@@ -120,27 +120,35 @@ TEST_P(LzwDecoderEndCheckTest, JudgesTheEndOfTheData) {
 INSTANTIATE_TEST_SUITE_P(
     EndCheck, LzwDecoderEndCheckTest,
     ::testing::Values(
-        // Bytes of the current sub-block remain: the next code must be the end code.
+        // After the last pixel only the block terminator counts: an end code,
+        // padding, surplus codes, a clear code and further sub-blocks are
+        // passed over up to it.
         EndCheckCase{"EndCodeInRemainingBytes", 2, raster({{4, 3}, {3, 3}, {5, 3}}), {3}, 0},
-        EndCheckCase{"ClearWhereEndCodeDue", 2, raster({{4, 3}, {3, 3}, {4, 3}}), {3}, -1},
-        EndCheckCase{"DataCodeWhereEndCodeDue", 2, raster({{4, 3}, {3, 3}, {0, 3}}), {3}, -1},
+        EndCheckCase{"ClearWhereEndCodeDue", 2, raster({{4, 3}, {3, 3}, {4, 3}}), {3}, 0},
+        EndCheckCase{"DataCodeWhereEndCodeDue", 2, raster({{4, 3}, {3, 3}, {0, 3}}), {3}, 0},
+        EndCheckCase{"UndefinedCodeWhereEndCodeDue", 2, raster({{4, 3}, {3, 3}, {7, 3}}), {3}, 0},
         EndCheckCase{"FurtherSubBlockAfterEndCode", 2,
-                     as_sub_blocks(pack_bits({{4, 3}, {3, 3}, {5, 3}})) + Bytes{0x01, 0x00} + kTerminator, {3}, -1},
+                     as_sub_blocks(pack_bits({{4, 3}, {3, 3}, {5, 3}})) + Bytes{0x01, 0x00} + kTerminator, {3}, 0},
+        EndCheckCase{"TwoFurtherSubBlocksAfterEndCode", 2,
+                     as_sub_blocks(pack_bits({{4, 3}, {3, 3}, {5, 3}})) + Bytes{0x01, 0x3B, 0x02, 0x00, 0x21} +
+                         kTerminator,
+                     {3}, 0},
         EndCheckCase{"BytesAfterEndCodeInItsSubBlockIgnored", 2,
                      as_sub_blocks(pack_bits({{4, 3}, {3, 3}, {5, 3}}) + Bytes{0xFF, 0xFF}) + kTerminator, {3}, 0},
-        EndCheckCase{"InputEndsAfterEndCode", 2, as_sub_blocks(pack_bits({{4, 3}, {3, 3}, {5, 3}})), {3}, -1, false},
-        // The sub-block is used up: a terminator next passes whatever bits are held.
         EndCheckCase{"UsedUpWithHeldJunkBits", 8, raster({{256, 9}, {0, 9}, {63, 6}}), {0}, 0},
         EndCheckCase{"UsedUpWithHeldEndCode", 2, raster({{4, 3}, {0, 3}, {0, 3}, {5, 3}}), {0, 0}, 0},
         EndCheckCase{"UsedUpWithHeldClearCode", 2, raster({{4, 3}, {0, 3}, {0, 3}, {4, 3}}), {0, 0}, 0},
+        EndCheckCase{"EndCodeInNextSubBlock", 7, Bytes{0x02, 0x80, 0x00, 0x01, 0x81} + kTerminator, {0}, 0},
+        EndCheckCase{"NextSubBlockWithoutEndCode", 7, Bytes{0x02, 0x80, 0x00, 0x01, 0x80} + kTerminator, {0}, 0},
+        // The last string holds more pixels than the image needs.
+        EndCheckCase{"SurplusPixelsDropped", 2, {0x02, 0x8C, 0x0B, 0x00}, {1, 1}, 0},
+        // The input ends, or a sub-block is cut short, before the terminator.
+        EndCheckCase{"InputEndsAfterEndCode", 2, as_sub_blocks(pack_bits({{4, 3}, {3, 3}, {5, 3}})), {3}, -1, false},
         EndCheckCase{"UsedUpThenInputEnds", 2, as_sub_blocks(pack_bits({{4, 3}, {0, 3}, {0, 3}, {5, 3}})), {0, 0}, -1,
                      false},
-        // ... and a further sub-block must start with the end code.
-        EndCheckCase{"EndCodeInNextSubBlock", 7, Bytes{0x02, 0x80, 0x00, 0x01, 0x81} + kTerminator, {0}, 0},
-        EndCheckCase{"NextSubBlockWithoutEndCode", 7, Bytes{0x02, 0x80, 0x00, 0x01, 0x80} + kTerminator, {0}, -1},
-        EndCheckCase{"NextSubBlockShorterThanItsLength", 7, Bytes{0x02, 0x80, 0x00, 0x02, 0x81}, {0}, -1, false},
-        // The last string holds more pixels than the image needs.
-        EndCheckCase{"SurplusPixelsDropped", 2, {0x02, 0x8C, 0x0B, 0x00}, {1, 1}, 0}),
+        EndCheckCase{"FurtherSubBlockThenInputEnds", 2,
+                     as_sub_blocks(pack_bits({{4, 3}, {3, 3}, {4, 3}})) + Bytes{0x01, 0x00}, {3}, -1, false},
+        EndCheckCase{"NextSubBlockShorterThanItsLength", 7, Bytes{0x02, 0x80, 0x00, 0x02, 0x81}, {0}, -1, false}),
     CaseName());
 
 // Single-pixel codes cycling 0..3 fill the table to 4096 entries; entry e is

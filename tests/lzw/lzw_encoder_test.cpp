@@ -70,15 +70,19 @@ INSTANTIATE_TEST_SUITE_P(
         ExampleCase{"EndCodeWidenedOnByteBoundary", 7, counting_pixels(127), end_code_widened_after_last_code()}),
     CaseName());
 
-TEST_F(LzwEncoderTest, EndCodeAtTheNarrowerWidthWouldFailTheEndCheck) {
+TEST_F(LzwEncoderTest, EndCodeAtTheNarrowerWidthIsNotFoundByTheWideningRule) {
   // The same data with the end code at the width in force end on a byte
-  // boundary; the decoder, reading 9 bits, meets the terminator.
+  // boundary; a reader that widens after the last code, as GIF readers do,
+  // takes 9 bits there and finds no end code. The encoder's own data end
+  // with it at 9 bits.
   Bytes data{0x80};
   for (int pixel = 0; pixel < 127; ++pixel) data.push_back(static_cast<std::uint8_t>(pixel));
   data.push_back(0x81);
-  const Decoded narrow = decode_from_file(state(), dir, 7, as_sub_blocks(data) + kTerminator, 127);
-  ASSERT_EQ(narrow.pixels, as_ints(counting_pixels(127)));
-  EXPECT_EQ(narrow.end_result, -1);
+  const std::vector<Code> narrow = list_codes(7, as_sub_blocks(data) + kTerminator);
+  ASSERT_EQ(narrow.size(), 128u);
+  EXPECT_NE(narrow.back().value, 129);
+  const std::vector<Code> widened = list_codes(7, encode_to_file(state(), dir, 7, counting_pixels(127)));
+  EXPECT_EQ(widened.back(), (Code{129, 9}));
 }
 
 TEST_F(LzwEncoderTest, SubBlocksCarry254BytesAndTheLastTheRest) {

@@ -61,8 +61,10 @@ def corpus_dir():
 
 @pytest.fixture(scope="session")
 def corpus_gifs(corpus_dir):
-    """{name: bytes} of every valid corpus GIF."""
-    return {p.name: p.read_bytes() for p in sorted((corpus_dir / "valid").glob("*.gif"))}
+    """{name: bytes} of every corpus GIF that the program holds: the valid
+    ones, and those of invalid/ that it holds as their tidy twins."""
+    held = sorted((corpus_dir / "valid").glob("*.gif")) + [corpus_dir / "invalid" / name for name in sorted(corpus_accepted())]
+    return {p.name: p.read_bytes() for p in held}
 
 
 @pytest.fixture(scope="session")
@@ -80,6 +82,13 @@ def program_outputs(corpus_gifs, tmp_path_factory):
         assert status == 0, report
         outputs[mode] = {name: (folder / name).with_suffix(extension).read_bytes() for name in corpus_gifs}
     return outputs
+
+
+def corpus_accepted():
+    """The names in the corpus's invalid/ folder that the program holds
+    although the manifest lists them as refused (tests/data/corpus_accepted.txt)."""
+    lines = (SOURCE_DIR / "tests" / "data" / "corpus_accepted.txt").read_text().splitlines()
+    return {line.split("\t")[0] for line in lines if line and not line.startswith("#")}
 
 
 def copy_corpus(corpus_dir, folder, copies=1, invalid=False):

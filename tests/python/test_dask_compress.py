@@ -11,7 +11,7 @@ import sys
 
 import pytest
 
-from conftest import SOURCE_DIR, copy_corpus
+from conftest import SOURCE_DIR, copy_corpus, corpus_accepted
 
 distributed = pytest.importorskip("distributed", reason="Debian's python3-distributed is not installed")
 
@@ -32,10 +32,11 @@ def failures_of(report):
 def manifest_messages(corpus_dir):
     """{invalid corpus file: the message the program gives for it}, from the corpus's manifest."""
     messages = {}
+    accepted = corpus_accepted()
     for line in (corpus_dir / "MANIFEST.tsv").read_text().splitlines()[1:]:
         fields = line.split("\t")
         found = re.search(r'expected: refuses with "([^"]*)"', fields[-1])
-        if fields[0].startswith("invalid/") and found:
+        if fields[0].startswith("invalid/") and found and fields[0].removeprefix("invalid/") not in accepted:
             messages[fields[0].removeprefix("invalid/")] = found.group(1)
     return messages
 
@@ -67,7 +68,8 @@ def test_cluster_outputs_equal_the_program(corpus_dir, program_outputs, tmp_path
         assert (pics / name).with_suffix(".qnd").read_bytes() == program_outputs["compress-2.0"][name], name
     # The damaged files and the one whose name was taken are as they were.
     for name in [*invalid, taken]:
-        assert (pics / name).read_bytes() == (corpus_dir / ("invalid" if name in invalid else "valid") / origin[name]).read_bytes()
+        original = (corpus_dir / "invalid" / origin[name]).read_bytes() if name in invalid else program_outputs["gif"][name]
+        assert (pics / name).read_bytes() == original
     assert (pics / taken).with_suffix(".qnd").read_bytes() == b"taken"
     assert fifo.is_fifo() and not fifo.with_suffix(".qnd").exists()
     assert not [p.name for p in pics.iterdir() if ".partial-" in p.name]
