@@ -1,4 +1,15 @@
-import sys, subprocess, pathlib
+#!/usr/bin/env python3
+"""Makes the GIFs of tests/data/raster_variants/ with Debian 12's Pillow 9.4
+(python3-pil) and gifsicle 1.93, with their default options, as users make
+them: Pillow writes the LZW code size 8 for every image whatever its colour
+table, gifsicle the fewest bits that the image's pixels need.
+
+    /usr/bin/python3 tests/data/make_raster_variants.py tests/data/raster_variants
+"""
+import pathlib
+import subprocess
+import sys
+
 from PIL import Image, ImageDraw
 out = pathlib.Path(sys.argv[1]); out.mkdir(parents=True, exist_ok=True)
 Image.new("RGB", (64, 64), "red").save(out / "pillow-single-colour.gif")
