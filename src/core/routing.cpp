@@ -11,6 +11,7 @@ std::int32_t route_begin_coding(ConvertState* state) {
   FileStream* input = state->input;
   FileStream* output = state->output;
   state->in_image = 0;
+  state->input_pixel_bound = 0;
   if (state->input_coder == CODER_V11 && model11_begin_decode(state->model_v11, input) < 0) return -1;
   if (state->input_coder == CODER_V20 && model20_begin_decode(state->model_v20, input) < 0) return -1;
   if (state->output_coder == CODER_V11 && model11_begin_encode(state->model_v11, output) < 0) return -1;

@@ -11,7 +11,8 @@
 
 // Starts the models of this conversion's coded sides: the decoding model on
 // the input, then the encoding model on the output (each begin resets its
-// model). in_image becomes 0. Gives 0, or -1 when a model cannot start.
+// model). in_image becomes 0, and no pixel bound is set. Gives 0, or -1
+// when a model cannot start.
 std::int32_t route_begin_coding(ConvertState* state);
 
 // Finishes the models that route_begin_coding started, decoding side first.
