@@ -66,8 +66,7 @@ if(QUENDRIL_TESTS)  # ON, or AUTO (which is not a false constant)
   set(QUENDRIL_PYTEST OFF)
   if(QUENDRIL_BUILD_PYTHON)
     foreach(module IN ITEMS "pytest;python3-pytest" "distributed;python3-distributed" "ensurepip;python3-venv"
-                            "pip;python3-pip" "setuptools;python3-setuptools" "wheel;python3-wheel"
-                            "build.__main__;python3-build")
+                            "setuptools;python3-setuptools" "wheel;python3-wheel" "build.__main__;python3-build")
       list(GET module 0 name)
       list(GET module 1 package)
       execute_process(COMMAND ${Python3_EXECUTABLE} -c "import ${name}" RESULT_VARIABLE quendril_import_result
