@@ -74,6 +74,11 @@ class build_quendril(Command):
         # The interpreter itself rather than a virtual environment's link to
         # it: its headers and extension suffix are the ones the build needs.
         python = os.path.realpath(sys.executable)
+        # Another interpreter of the same version (pyenv's beside Debian's)
+        # gets a build of its own: the cache holds the first one's headers.
+        cache = cmake_dir / "CMakeCache.txt"
+        if cache.exists() and f"Python3_EXECUTABLE:FILEPATH={python}\n" not in cache.read_text(encoding="utf-8"):
+            shutil.rmtree(cmake_dir)
         configure = ["cmake", "-S", str(SOURCE_DIR), "-B", str(cmake_dir), "-DCMAKE_BUILD_TYPE=Release",
                      "-DQUENDRIL_PYTHON=ON", "-DQUENDRIL_TESTS=OFF", f"-DPython3_EXECUTABLE={python}"]
         # cmake --build takes CMAKE_BUILD_PARALLEL_LEVEL itself when it is set.
