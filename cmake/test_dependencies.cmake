@@ -58,10 +58,15 @@ if(QUENDRIL_TESTS)  # ON, or AUTO (which is not a false constant)
     endif()
   endforeach()
   # The Python tests run the module with pytest, and the Dask example's tests
-  # a local cluster; without pytest they are not registered.
+  # a local cluster; without pytest they are not registered. The install test
+  # makes virtual environments (ensurepip), pip installs the checkout into one
+  # and python3 -m build makes the wheel, with setuptools and wheel. build is
+  # looked for by its __main__: a folder build/ in the current one would pass
+  # for the package itself.
   set(QUENDRIL_PYTEST OFF)
   if(QUENDRIL_BUILD_PYTHON)
-    foreach(module IN ITEMS "pytest;python3-pytest" "distributed;python3-distributed")
+    foreach(module IN ITEMS "pytest;python3-pytest" "distributed;python3-distributed" "ensurepip;python3-venv"
+                            "setuptools;python3-setuptools" "wheel;python3-wheel" "build.__main__;python3-build")
       list(GET module 0 name)
       list(GET module 1 package)
       execute_process(COMMAND ${Python3_EXECUTABLE} -c "import ${name}" RESULT_VARIABLE quendril_import_result
@@ -71,7 +76,8 @@ if(QUENDRIL_TESTS)  # ON, or AUTO (which is not a false constant)
           set(QUENDRIL_PYTEST ON)
         endif()
       else()
-        list(APPEND quendril_missing_tools "Python's ${name}")
+        string(REGEX REPLACE "\\..*" "" shown ${name})
+        list(APPEND quendril_missing_tools "Python's ${shown}")
         list(APPEND quendril_missing_packages ${package})
       endif()
     endforeach()

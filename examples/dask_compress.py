@@ -27,9 +27,18 @@ another worker; if the output had already taken its name, that second run
 reports "will not overwrite existing output file" and keeps the input. The
 partial files, NAME.partial-XXXXXX, block nothing and may be removed.
 
-On a cluster every worker must see the paths (a shared file system) and have
-the quendril module (scripts/install-python on each machine). Folders
-are read one level deep: the *.gif files in them (*.qnd with -D), in any
+On a cluster every worker must see the paths (a shared file system) and
+import the quendril module in the Python environment it runs in. Build the
+wheel once, from the checkout, with the workers' Python version on their
+system and architecture (its name says which), and install it into each
+worker's environment; the workers need no compiler:
+
+    python3 -m build --no-isolation --wheel        # dist/quendril-<version>-cp3X-cp3X-linux_<arch>.whl
+    ENV/bin/pip install quendril-*.whl             # on each worker, ENV its environment
+
+For workers that run Debian's system python3 itself, scripts/install-python
+on each machine installs the module there instead. Folders are read one
+level deep: the *.gif files in them (*.qnd with -D), in any
 letter case. Output names follow the program's rule: the extension is
 replaced, in capitals when the name has no small letter (PIC.GIF -> PIC.QND).
 
