@@ -213,7 +213,7 @@ bool output_reads_back(Conversion& c) {
   if (same) safe_note_output_hash(check->source_hash, check->file_bytes);
   stream_close(check);
   safe_close_descriptor(descriptor);
-  return same && safe_output_held(nullptr);
+  return same && safe_output_held(nullptr) == 1;
 }
 
 // The conversion modes, when the input's name no longer leads to the input
@@ -252,9 +252,13 @@ void fail_publication(Conversion& c, int error) {
 void publish_output(Conversion& c) {
   safe_hold_until_reported();
   // -R: the partial file must still be the one checked, with its content.
-  if (opt_remove && !safe_output_held(nullptr)) {
-    fail(c, "new file changed after its check; old file kept\n");
-    return;
+  if (opt_remove) {
+    const std::int32_t held = safe_output_held(nullptr);
+    if (held != 1) {
+      fail(c, held < 0 ? "unable to check the new file; old file kept\n"
+                       : "new file changed after its check; old file kept\n");
+      return;
+    }
   }
   const bool moves_input = c.backup != nullptr;
   if (moves_input && safe_input_replaced(c.in->file, &c.facts, c.input_name)) {
@@ -311,8 +315,9 @@ void take_old_file_away(Conversion& c) {
     c.unremoved = 1;
   } else {
     const char* reason = nullptr;
-    if (!safe_output_held(c.output)) {
-      reason = "new file changed after publication";
+    const std::int32_t held = safe_output_held(c.output);
+    if (held != 1) {
+      reason = held < 0 ? "unable to check the new file" : "new file changed after publication";
     } else if (!safe_taken_holds(&c.facts, c.in->file_bytes, c.in->source_hash)) {
       reason = "file changed during conversion";
     }
@@ -387,11 +392,15 @@ void format_result(const Conversion& c) {
   }
   if (c.unremoved) message_append(message, ", but unable to remove %s", old_file_name(c));
   if (c.unremoved == 2) message_append(message, " (left as %s)", safe_taken_name());
+  if (c.unheld_bytes > 0 || c.attributes_lost) {
+    message_append(message, ", but old file kept");
+    if (c.old_at_backup) message_append(message, " as %s", c.backup);
+  }
   if (c.unheld_bytes > 0) {
-    message_append(message, ", but old file kept: %lld byte%s after the GIF trailer, not in the new file",
+    message_append(message, ": %lld byte%s after the GIF trailer, not in the new file",
                    static_cast<long long>(c.unheld_bytes), c.unheld_bytes == 1 ? "" : "s");
   } else if (c.attributes_lost) {
-    message_append(message, ", but old file kept: its mode and times could not be given to the new file");
+    message_append(message, ": its mode and times could not be given to the new file");
   }
   message_append(message, "\n");
 }

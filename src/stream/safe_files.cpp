@@ -653,8 +653,11 @@ int open_kept_output(const char* base) {
   const int fd = openat(file_directory, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !same_file(info, kept_output_facts)) {
+  const bool looked = fstat(fd, &info) == 0;
+  const int error = looked ? ESTALE : errno;  // another file under the name, or the look failed
+  if (!looked || !same_file(info, kept_output_facts)) {
     close(fd);
+    errno = error;
     return -1;
   }
   return fd;
@@ -697,16 +700,18 @@ bool descriptor_holds(int fd, std::int64_t bytes, std::uint64_t hash) {
 }  // namespace
 
 std::int32_t safe_output_held(const char* final_name) {
-  if (kept_output < 0 || kept_output_bytes < 0 || file_directory < 0) return 0;
+  if (kept_output < 0 || kept_output_bytes < 0 || file_directory < 0) return -1;
   const bool published = final_name != nullptr;
   struct stat entry {};
   const char* name = published ? base_of(final_name) : partial_base;
-  if ((!published && !partial_live) || fstatat(file_directory, name, &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !same_id(entry, static_cast<std::uint64_t>(kept_output_facts.st_dev),
+  if (!published && !partial_live) return 0;
+  if (fstatat(file_directory, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+  if (!same_id(entry, static_cast<std::uint64_t>(kept_output_facts.st_dev),
                static_cast<std::uint64_t>(kept_output_facts.st_ino)))
     return 0;
   struct stat now {};
-  if (fstat(kept_output, &now) != 0 || now.st_size != kept_output_facts.st_size ||
+  if (fstat(kept_output, &now) != 0) return -1;
+  if (now.st_size != kept_output_facts.st_size ||
       now.st_size != kept_output_bytes || now.st_mtim.tv_sec != kept_output_facts.st_mtim.tv_sec ||
       now.st_mtim.tv_nsec != kept_output_facts.st_mtim.tv_nsec)
     return 0;
@@ -714,9 +719,13 @@ std::int32_t safe_output_held(const char* final_name) {
                      now.st_ctim.tv_nsec != kept_output_facts.st_ctim.tv_nsec))
     return 0;
   const int fd = open_kept_output(name);
-  const bool holds = fd >= 0 && descriptor_holds(fd, kept_output_bytes, kept_output_hash);
-  if (fd >= 0) close(fd);
-  return holds ? 1 : 0;
+  if (fd < 0) return errno == EIO ? -1 : 0;
+  errno = 0;
+  const bool holds = descriptor_holds(fd, kept_output_bytes, kept_output_hash);
+  const int read_error = errno;
+  close(fd);
+  if (holds) return 1;
+  return read_error == EIO ? -1 : 0;
 }
 
 std::int32_t safe_input_unchanged(std::FILE* input, const FileFacts* facts) {
@@ -924,10 +933,14 @@ void safe_guard_log_from(const char* name) {
 std::int32_t safe_append_log(const char* name, const char* text, std::size_t length) {
   if (guard_broken) return 0;
   const int fd = open_log(name);
-  if (fd < 0) return 0;
+  // A log that is refused or not there stays silent, as the manual says; a
+  // log that the system fails to open is a log that misses lines.
+  if (fd < 0) return errno == EIO || errno == ENOSPC || errno == EDQUOT || errno == EROFS ? -1 : 0;
   struct stat info {};
   bool written = true;
-  if (fstat(fd, &info) == 0 && log_allowed(info)) {
+  if (fstat(fd, &info) != 0) {
+    written = false;
+  } else if (log_allowed(info)) {
     safe_hold_signals();
     log_id = FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
     log_id_known = 1;

@@ -133,8 +133,9 @@ std::int32_t safe_input_replaced(std::FILE* input, const FileFacts* facts, const
 // file with that content: before the publication its times are unchanged
 // to the nanosecond, after it (a move changes the change time) its size and
 // modification time, and the bytes read again through the descriptor give
-// the same hash, which holds also where writes change no time (FAT). The
-// descriptor goes with safe_end_file.
+// the same hash, which holds also where writes change no time (FAT). It
+// gives 1 when so, 0 when not, and -1 when the system could not tell (an
+// I/O error). The descriptor goes with safe_end_file.
 std::int32_t safe_keep_output(std::FILE* file);
 std::int32_t safe_check_descriptor();
 void safe_close_descriptor(std::int32_t descriptor);
@@ -240,8 +241,9 @@ void safe_guard_log_from(const char* name);
 // the kernel's protected-symlinks rule would refuse to follow (in a sticky
 // directory writable by all, owned by neither the process's user nor the
 // directory's owner), whatever the system's setting. Gives 0, or -1 when the
-// log was opened but the text could not be written whole (a file system
-// that refuses appends, a full disk).
+// text could not be written whole (a file system that refuses appends, a
+// full disk) or the system failed to open the log (an I/O error, a full or
+// read-only file system).
 std::int32_t safe_append_log(const char* name, const char* text, std::size_t length);
 
 // A helper thread of the conversion. It starts with the interruption signals
