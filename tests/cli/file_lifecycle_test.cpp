@@ -138,7 +138,8 @@ bool holds_content(const Bytes& bytes, const Mode& m) { return bytes == m.input 
 // The invariant. `contents` are the contents that must survive (the input's,
 // as it was or converted); a killed run may leave them under a partial,
 // private or backup name, which the manual lists.
-void check_survival(const TempDir& dir, const Mode& m, const Outcome& o, const std::vector<Bytes>& contents) {
+template <typename Dir>
+void check_survival(const Dir& dir, const Mode& m, const Outcome& o, const std::vector<Bytes>& contents) {
   const std::string outcome = last_outcome(o.console);
   for (const Bytes& content : contents) {
     bool found = false;
@@ -199,8 +200,8 @@ void check_survival(const TempDir& dir, const Mode& m, const Outcome& o, const s
 // Runs the program on the mode's file in `dir` with the shim set by `env`
 // (kind, nth, action); `on_stop` acts while the process is stopped by the
 // shim and says whether to kill it (true) or let it go on.
-template <typename OnStop>
-Outcome run_with_shim(const TempDir& dir, const TempDir& side, const Mode& m,
+template <typename Dir, typename OnStop>
+Outcome run_with_shim(const Dir& dir, const TempDir& side, const Mode& m,
                       const std::vector<std::pair<std::string, std::string>>& env, OnStop on_stop) {
   Names args = m.options;
   args.insert(args.end(), {"-LOG", side.path("log")});
@@ -220,7 +221,7 @@ Outcome run_with_shim(const TempDir& dir, const TempDir& side, const Mode& m,
   } else {
     ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
   }
-  Outcome o{-1, false, true, "", ""};
+  Outcome o{-1, false, std::find(m.options.begin(), m.options.end(), "-R") != m.options.end(), "", ""};
   int status = 0;
   while (::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
     if (on_stop()) {
@@ -252,6 +253,21 @@ long count_calls(const Mode& m, const std::string& kind) {
   EXPECT_EQ(o.status, 0) << o.console;
   return std::atol(read_text(side.path("count")).c_str());
 }
+
+// A directory that is not the test's own (a mount point), with the
+// calls of TempDir that the checks use.
+struct Folder {
+  std::string root_;
+  const std::string& root() const { return root_; }
+  std::string path(const std::string& name) const { return root_ + "/" + name; }
+  bool exists(const std::string& name) const { return fs::exists(path(name)); }
+  Bytes read_file(const std::string& name) const { return read_path(path(name)); }
+  Names list() const { return names_in(root_); }
+  void write_file(const std::string& name, const Bytes& bytes) const { write_path(path(name), bytes); }
+  void empty() const {
+    for (const std::string& name : list()) fs::remove(path(name));
+  }
+};
 
 // Bytes of a file replaced by as many others, in place, with its times put
 // back: a rewrite that only its content shows (as on FAT).
@@ -423,13 +439,17 @@ TEST_P(Raced, TheContentSurvivesEveryRound) {
     side.write_file("other", other);
     Names racer_args = c.racer;
     racer_args.push_back(side.path("other"));
+    racer_args.push_back(m.backup_name.empty() ? m.input_name : m.backup_name);
     Racer racer = start_racer(dir, side, racer_args);
     const Outcome o = run_plain(dir, side, options, m.input_name);
     const std::string said = end_racer(racer);
     if (said.rfind("acted", 0) == 0) ++acted;
-    // A run that completed removed its old file before the watcher woke:
-    // what the watcher then did to the new file is no longer the run's.
+    // A run that completed had removed its old file before the watcher
+    // acted: what the watcher then did to the new file is no longer the
+    // run's. One that removed it after is what the probe found.
     if (o.status == 0 && last_outcome(o.console).rfind("completed", 0) == 0 && c.with_remove) {
+      EXPECT_EQ(said.rfind("acted before", 0), std::string::npos)
+          << "the old file was there when the watcher acted, and the run removed it: " << last_outcome(o.console);
       ++late;
       continue;
     }
@@ -584,64 +604,49 @@ class OnFuse : public ::testing::TestWithParam<const char*> {};
 TEST_P(OnFuse, ASameSizeRewriteOfTheInputKeepsIt) {
   FuseMount mount(GetParam());
   if (!mount.mounted) GTEST_SKIP() << mount.why_not;
+  const Folder dir{mount.mount_point};
   int rounds = 0;
   for (int index : {0, 1, 2, 3}) {
     const Mode& m = modes()[static_cast<std::size_t>(index)];
     SCOPED_TRACE(m.label);
     for (int rename_call = 1; rename_call <= 2; ++rename_call) {
       TempDir side;
-      for (const std::string& name : names_in(mount.mount_point)) fs::remove(fs::path(mount.mount_point) / name);
-      write_path(mount.mount_point + "/" + m.input_name, m.input);
+      dir.empty();
+      dir.write_file(m.input_name, m.input);
       const Bytes rewritten(m.input.size(), 'Y');
-      struct Dir {
-        std::string root_;
-      };
-      Names args = m.options;
-      args.insert(args.end(), {"-LOG", side.path("log")});
-      args.push_back(m.input_name);
-      ::setenv("LD_PRELOAD", QUENDRIL_FAULT_SHIM, 1);
-      ::setenv("QSHIM_KIND", "rename", 1);
-      ::setenv("QSHIM_NTH", std::to_string(rename_call).c_str(), 1);
-      ::setenv("QSHIM_ACTION", "stop", 1);
-      const int out = ::open(side.path("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      const pid_t pid = start_child(QUENDRIL_BINARY, args, mount.mount_point, out);
-      ::close(out);
-      for (const char* name : {"LD_PRELOAD", "QSHIM_KIND", "QSHIM_NTH", "QSHIM_ACTION"}) ::unsetenv(name);
-      int status = 0;
       bool rewrote = false;
-      while (::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
-        const std::string path = mount.mount_point + "/" + m.input_name;
-        if (!rewrote && read_path(path) == m.input) {
-          struct stat before {};
-          ::stat(path.c_str(), &before);
-          const int fd = ::open(path.c_str(), O_WRONLY);
-          ASSERT_GE(fd, 0);
-          ASSERT_EQ(::pwrite(fd, rewritten.data(), rewritten.size(), 0), static_cast<ssize_t>(rewritten.size()));
-          ::close(fd);
-          rewrote = true;
-        }
-        ::kill(pid, SIGCONT);
-      }
-      const std::string console = read_text(side.path("console"));
+      const Outcome o = run_with_shim(
+          dir, side, m,
+          {{"QSHIM_KIND", "rename"}, {"QSHIM_NTH", std::to_string(rename_call)}, {"QSHIM_ACTION", "stop"}}, [&] {
+            const std::string path = dir.path(m.input_name);
+            if (!rewrote && dir.exists(m.input_name) && dir.read_file(m.input_name) == m.input) {
+              const int fd = ::open(path.c_str(), O_WRONLY);
+              if (fd >= 0 && ::pwrite(fd, rewritten.data(), rewritten.size(), 0) ==
+                                 static_cast<ssize_t>(rewritten.size())) {
+                rewrote = true;
+              }
+              if (fd >= 0) ::close(fd);
+            }
+            return false;
+          });
       if (!rewrote) continue;
       ++rounds;
       // The rewritten file is under a name the console gives.
       bool found = false;
-      for (const std::string& name : names_in(mount.mount_point)) {
-        if (read_path(mount.mount_point + "/" + name) != rewritten) continue;
-        found = true;
-        EXPECT_TRUE(name == m.input_name || last_outcome(console).find(name) != std::string::npos) << name;
+      for (const std::string& name : dir.list()) {
+        if (dir.read_file(name) != rewritten) continue;
+        found = found || name == m.input_name || last_outcome(o.console).find(name) != std::string::npos;
       }
-      EXPECT_TRUE(found) << console;
-      EXPECT_EQ(WEXITSTATUS(status), 1) << console;
+      EXPECT_TRUE(found) << o.console;
+      EXPECT_EQ(o.status, 1) << o.console;
     }
-    for (const std::string& name : names_in(mount.mount_point)) fs::remove(fs::path(mount.mount_point) / name);
-    write_path(mount.mount_point + "/" + m.input_name, m.input);
+    dir.empty();
+    dir.write_file(m.input_name, m.input);
     Names args = m.options;
     args.push_back(m.input_name);
     const ProgramResult clean = run_program(QUENDRIL_BINARY, args, mount.mount_point);
     EXPECT_EQ(clean.status, 0) << clean.output;
-    EXPECT_EQ(read_path(mount.mount_point + "/" + m.output_name), m.output);
+    EXPECT_EQ(dir.read_file(m.output_name), m.output);
   }
   EXPECT_GT(rounds, 0);
   std::printf("%s: %d rewrites in place, each kept\n", GetParam(), rounds);
@@ -731,6 +736,104 @@ TEST(FileLifecycle, SmallerThingsSayWhatHappened) {
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_TRUE(dir.exists(base + ".qnd"));
   }
+}
+
+// The failures the probe saw say where each file is: a file that takes the
+// output name between the move to .bak and the publication; a device that
+// fails every move from the publication on; one that fails the removal and
+// the move back.
+TEST(FileLifecycle, FailedPublicationsAndRemovalsSayWhereEachFileIs) {
+  const Mode& m = modes()[4];  // -C2.0 -R of a 1.1 file
+  Mode plain = m;
+  plain.options = {"-C2.0"};
+  {
+    TempDir dir;
+    TempDir side;
+    dir.write_file("p.qnd", m.input);
+    // The second move is the publication: stopped there, the name is taken.
+    const Outcome o = run_with_shim(dir, side, plain,
+                                    {{"QSHIM_KIND", "rename"}, {"QSHIM_NTH", "2"}, {"QSHIM_ACTION", "stop"}}, [&] {
+                                      dir.write_file("p.qnd", Bytes{'n', 'e', 'w'});
+                                      return false;
+                                    });
+    EXPECT_EQ(last_outcome(o.console), "will not overwrite existing output file p.qnd; old file kept as p.bak");
+    EXPECT_EQ(dir.read_file("p.bak"), m.input);
+    EXPECT_EQ(dir.read_file("p.qnd"), (Bytes{'n', 'e', 'w'}));
+    EXPECT_EQ(dir.list(), (Names{"p.bak", "p.qnd"}));
+  }
+  {
+    TempDir dir;
+    TempDir side;
+    dir.write_file("p.qnd", m.input);
+    const Outcome o = run_with_shim(dir, side, plain,
+                                    {{"QSHIM_KIND", "rename"}, {"QSHIM_NTH", "2"}, {"QSHIM_ACTION", "eio-on"}},
+                                    [] { return false; });
+    EXPECT_EQ(last_outcome(o.console), "unable to rename output file to p.qnd; old file kept as p.bak");
+    EXPECT_EQ(dir.list(), Names{"p.bak"});
+    check_survival(dir, plain, o, {m.input});
+  }
+  {
+    TempDir dir;
+    TempDir side;
+    dir.write_file("p.qnd", m.input);
+    // Moves 1 to 3 (to .bak, the publication, away for the removal) work;
+    // from then on, the removal and the move back fail.
+    const Outcome o = run_with_shim(dir, side, m,
+                                    {{"QSHIM_KIND", "rename,unlink"}, {"QSHIM_NTH", "4"}, {"QSHIM_ACTION", "eio-on"}},
+                                    [] { return false; });
+    const std::string outcome = last_outcome(o.console);
+    EXPECT_EQ(outcome.rfind("completed, 1 image (", 0), 0u) << outcome;
+    const std::size_t at = outcome.find(", but unable to remove p.bak (left as p.bak.removing-");
+    ASSERT_NE(at, std::string::npos) << outcome;
+    const std::string left = outcome.substr(outcome.find("p.bak.removing-"), 21);
+    EXPECT_EQ(dir.read_file(left), m.input);
+    EXPECT_EQ(dir.read_file("p.qnd"), m.output);
+    EXPECT_EQ(o.status, 1);
+  }
+}
+
+// FAT through fusefat, where the reservation of a name is checked with a
+// look that can fail: every look, move and removal of a conversion failed
+// in turn (once, and from then on) leaves every content where the console
+// says, and never the program's own empty reservation under the user's name.
+TEST(FileLifecycle, OnFatEveryFailedCallLeavesTheContentWhereTheConsoleSays) {
+  FuseMount mount("fat");
+  if (!mount.mounted) GTEST_SKIP() << mount.why_not;
+  const Folder dir{mount.mount_point};
+  int cases = 0;
+  for (int index : {0, 4}) {
+    for (bool remove : {false, true}) {
+      Mode m = modes()[static_cast<std::size_t>(index)];
+      if (!remove) m.options.erase(std::find(m.options.begin(), m.options.end(), "-R"));
+      SCOPED_TRACE(std::string(m.label) + (remove ? " -R" : ""));
+      for (const char* kind : {"stat", "rename", "unlink", "open"}) {
+        TempDir side;
+        dir.empty();
+        dir.write_file(m.input_name, m.input);
+        run_with_shim(dir, side, m, {{"QSHIM_KIND", kind}, {"QSHIM_COUNT", side.path("count")}},
+                      [] { return false; });
+        const long calls = std::atol(read_text(side.path("count")).c_str());
+        for (long nth = 1; nth <= calls; ++nth) {
+          for (const char* action : {"eio", "eio-on"}) {
+            SCOPED_TRACE(std::string(kind) + " #" + std::to_string(nth) + " " + action);
+            dir.empty();
+            dir.write_file(m.input_name, m.input);
+            const Outcome o = run_with_shim(
+                dir, side, m, {{"QSHIM_KIND", kind}, {"QSHIM_NTH", std::to_string(nth)}, {"QSHIM_ACTION", action}},
+                [] { return false; });
+            check_survival(dir, m, o, {m.input});
+            for (const std::string& name : dir.list()) {
+              if (name == m.output_name && dir.read_file(name).empty()) {
+                ADD_FAILURE() << "an empty reservation under " << name << ": " << last_outcome(o.console);
+              }
+            }
+            ++cases;
+          }
+        }
+      }
+    }
+  }
+  std::printf("fat: %d cases\n", cases);
 }
 
 }  // namespace

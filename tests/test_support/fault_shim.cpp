@@ -3,7 +3,9 @@
 // chosen call of that kind: the I/O-error tests loop it over every call of a
 // run, as sqlite's do.
 //
-// QSHIM_KIND    the kind of call (see kind_of_call below), e.g. "rename"
+// QSHIM_KIND    the kind of call (the names in the SHIM_FAIL lines below),
+//               e.g. "rename", or several with commas ("rename,unlink"),
+//               whose calls are then counted together
 // QSHIM_NTH     which call of that kind, from 1
 // QSHIM_ACTION  "eio": that call fails with EIO;
 //               "eio-on": that call and every later one of the kind fail
@@ -59,7 +61,16 @@ void start() {
 // Counts a call of `kind`; true when it is to fail with EIO.
 bool fails(const char* kind) {
   start();
-  if (wanted_kind == nullptr || std::strcmp(kind, wanted_kind) != 0) return false;
+  if (wanted_kind == nullptr) return false;
+  const std::size_t length = std::strlen(kind);
+  bool listed = false;
+  for (const char* at = wanted_kind; *at != '\0' && !listed;) {
+    const char* comma = std::strchr(at, ',');
+    const std::size_t item = comma != nullptr ? static_cast<std::size_t>(comma - at) : std::strlen(at);
+    listed = item == length && std::strncmp(at, kind, length) == 0;
+    at += item + (comma != nullptr ? 1 : 0);
+  }
+  if (!listed) return false;
   ++calls;
   if (wanted_nth <= 0) return false;
   if (action == 3 && calls == wanted_nth) {

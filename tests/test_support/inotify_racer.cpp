@@ -2,7 +2,7 @@
 // with inotify and, the moment the program's file event comes, does one
 // thing to a file there, with no delay added.
 //
-//   inotify_racer DIR WHEN NAME ACTION TARGET [SOURCE]
+//   inotify_racer DIR WHEN NAME ACTION TARGET [SOURCE [WITNESS]]
 //
 // WHEN    "moved-to" (a name given by a move: a publication), "create" (a
 //         file made, such as a partial file), "close-nowrite" (a file read
@@ -13,6 +13,9 @@
 //         "overwrite" (its bytes replaced by others of the same size, in
 //         place), "remove"
 // TARGET  a name in DIR, or "=" for the event's own name
+// WITNESS a name in DIR looked at just before acting: "acted" is followed by
+//         "before" when it was still there (the old file, not yet taken
+//         away for its removal), else by "after"
 //
 // It writes "ready" to standard output once it watches, then "acted" or
 // "missed" (the action failed: the target was gone) and ends; with no event
@@ -67,6 +70,7 @@ int main(int argc, char** argv) {
   const std::string action = argv[4];
   const std::string target = argv[5];
   const char* source = argc > 6 ? argv[6] : nullptr;
+  const std::string witness = argc > 7 ? directory + "/" + argv[7] : "";
   const uint32_t mask = when == "moved-to" ? IN_MOVED_TO : when == "create" ? IN_CREATE : IN_CLOSE_NOWRITE;
 
   const int watcher = ::inotify_init1(IN_CLOEXEC);
@@ -87,8 +91,10 @@ int main(int argc, char** argv) {
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->len == 0 || !matches(name, event->name)) continue;
       const std::string path = directory + "/" + (target == "=" ? std::string(event->name) : target);
+      struct stat seen {};
+      const bool before = !witness.empty() && ::lstat(witness.c_str(), &seen) == 0;
       const bool done = act(action, path, source);
-      std::printf("%s %s\n", done ? "acted" : "missed", event->name);
+      std::printf("%s %s %s\n", done ? "acted" : "missed", before ? "before" : "after", event->name);
       return 0;
     }
   }
