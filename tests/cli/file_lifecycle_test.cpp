@@ -439,7 +439,10 @@ TEST_P(Raced, TheContentSurvivesEveryRound) {
     side.write_file("other", other);
     Names racer_args = c.racer;
     racer_args.push_back(side.path("other"));
-    racer_args.push_back(m.backup_name.empty() ? m.input_name : m.backup_name);
+    // The old file is the witness, unless the watcher itself puts another
+    // file under its name.
+    const std::string old_name = m.backup_name.empty() ? m.input_name : m.backup_name;
+    if (c.racer[3] != m.input_name) racer_args.push_back(old_name);
     Racer racer = start_racer(dir, side, racer_args);
     const Outcome o = run_plain(dir, side, options, m.input_name);
     const std::string said = end_racer(racer);

@@ -13,9 +13,10 @@
 //         "overwrite" (its bytes replaced by others of the same size, in
 //         place), "remove"
 // TARGET  a name in DIR, or "=" for the event's own name
-// WITNESS a name in DIR looked at just before acting: "acted" is followed by
-//         "before" when it was still there (the old file, not yet taken
-//         away for its removal), else by "after"
+// WITNESS a name in DIR looked at just after acting: "acted" is followed by
+//         "before" when it is still there (the old file, not yet taken
+//         away for its removal, so the action surely came before that),
+//         else by "after"
 //
 // It writes "ready" to standard output once it watches, then "acted" or
 // "missed" (the action failed: the target was gone) and ends; with no event
@@ -91,9 +92,9 @@ int main(int argc, char** argv) {
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->len == 0 || !matches(name, event->name)) continue;
       const std::string path = directory + "/" + (target == "=" ? std::string(event->name) : target);
+      const bool done = act(action, path, source);
       struct stat seen {};
       const bool before = !witness.empty() && ::lstat(witness.c_str(), &seen) == 0;
-      const bool done = act(action, path, source);
       std::printf("%s %s %s\n", done ? "acted" : "missed", before ? "before" : "after", event->name);
       return 0;
     }
