@@ -730,14 +730,28 @@ TEST(FileLifecycle, SmallerThingsSayWhatHappened) {
     EXPECT_EQ(dir.read_file("p.gif"), small_gif());
   }
   {
-    // 240 continuation bytes (0x80), then ".gif": no valid UTF-8, and too
+    // 245 continuation bytes (0x80), then ".gif": no valid UTF-8, and too
     // long for a whole partial name; the side name keeps what fits.
     TempDir dir;
-    const std::string base(240, '\x80');
+    TempDir side;
+    const std::string base(245, '\x80');
     dir.write_file(base + ".gif", small_gif());
-    const ProgramResult result = run_quendril(dir, {base + ".gif"});
-    EXPECT_EQ(result.status, 0) << result.output;
+    Mode m = modes()[0];
+    m.options = {};
+    m.input_name = base + ".gif";
+    std::string partial;
+    const Outcome o = run_with_shim(dir, side, m, {{"QSHIM_KIND", "rename"}, {"QSHIM_NTH", "1"}, {"QSHIM_ACTION", "stop"}},
+                                    [&] {
+                                      for (const std::string& name : dir.list()) {
+                                        if (name.find(".partial-") != std::string::npos) partial = name;
+                                      }
+                                      return false;
+                                    });
+    EXPECT_EQ(o.status, 0) << o.console;
     EXPECT_TRUE(dir.exists(base + ".qnd"));
+    // 255 bytes: as much of the name as fits, then the mark and six characters.
+    EXPECT_EQ(partial.size(), 255u);
+    EXPECT_EQ(partial.substr(0, 240), base.substr(0, 240));
   }
 }
 
