@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,16 @@
 #include "test_support/temp_dir.h"
 
 namespace {
+
+// In the TSan build, a program with a second thread waits a second at its
+// exit (TSan's default) for reports to come; over the thousands of runs here
+// that would be many minutes. Set once for every child of this test program.
+const bool quick_sanitizer_exit = [] {
+  const char* before = std::getenv("TSAN_OPTIONS");
+  const std::string options = (before != nullptr && *before != '\0' ? std::string(before) + ":" : "") +
+                              "atexit_sleep_ms=0";
+  return ::setenv("TSAN_OPTIONS", options.c_str(), 1) == 0;
+}();
 
 using Bytes = std::vector<std::uint8_t>;
 using Names = std::vector<std::string>;
@@ -197,6 +208,41 @@ void check_survival(const Dir& dir, const Mode& m, const Outcome& o, const std::
   }
 }
 
+// The environment of the program's runs here, set for the start of a child
+// and put back after it: the shim's settings, and what the sanitizer builds
+// need: ASan must not insist on coming first among the libraries (the shim
+// does).
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& shim) {
+    for (const auto& [name, value] : shim) set(name, value);
+    append("ASAN_OPTIONS", "verify_asan_link_order=0");
+  }
+  ~ChildEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value.has_value()) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  ChildEnvironment(const ChildEnvironment&) = delete;
+  ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+
+ private:
+  void set(const std::string& name, const std::string& value) {
+    const char* before = std::getenv(name.c_str());
+    saved_.emplace_back(name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void append(const std::string& name, const std::string& option) {
+    const char* before = std::getenv(name.c_str());
+    set(name, before != nullptr && *before != '\0' ? std::string(before) + ":" + option : option);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 // Runs the program on the mode's file in `dir` with the shim set by `env`
 // (kind, nth, action); `on_stop` acts while the process is stopped by the
 // shim and says whether to kill it (true) or let it go on.
@@ -206,21 +252,15 @@ Outcome run_with_shim(const Dir& dir, const TempDir& side, const Mode& m,
   Names args = m.options;
   args.insert(args.end(), {"-LOG", side.path("log")});
   args.push_back(m.input_name);
-  const std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
-  ::setenv("LD_PRELOAD", QUENDRIL_FAULT_SHIM, 1);
-  const std::string with_order = (asan.empty() ? std::string() : asan + ":") + "verify_asan_link_order=0";
-  ::setenv("ASAN_OPTIONS", with_order.c_str(), 1);
-  for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+  std::vector<std::pair<std::string, std::string>> shim = env;
+  shim.emplace_back("LD_PRELOAD", QUENDRIL_FAULT_SHIM);
   const int out = ::open(side.path("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const pid_t pid = start_child(QUENDRIL_BINARY, args, dir.root(), out);
-  ::close(out);
-  ::unsetenv("LD_PRELOAD");
-  for (const auto& [name, value] : env) ::unsetenv(name.c_str());
-  if (asan.empty()) {
-    ::unsetenv("ASAN_OPTIONS");
-  } else {
-    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+  pid_t pid = -1;
+  {
+    const ChildEnvironment environment(shim);
+    pid = start_child(QUENDRIL_BINARY, args, dir.root(), out);
   }
+  ::close(out);
   Outcome o{-1, false, std::find(m.options.begin(), m.options.end(), "-R") != m.options.end(), "", ""};
   int status = 0;
   while (::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
@@ -399,7 +439,11 @@ Outcome run_plain(const TempDir& dir, const TempDir& side, const Names& options,
   args.insert(args.end(), {"-LOG", side.path("log")});
   args.push_back(input);
   const int out = ::open(side.path("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const pid_t pid = start_child(QUENDRIL_BINARY, args, dir.root(), out);
+  pid_t pid = -1;
+  {
+    const ChildEnvironment environment({});
+    pid = start_child(QUENDRIL_BINARY, args, dir.root(), out);
+  }
   ::close(out);
   Outcome o{wait_child(pid), false, std::find(options.begin(), options.end(), "-R") != options.end(), "", ""};
   o.console = read_text(side.path("console"));
