@@ -25,6 +25,9 @@ if(QUENDRIL_TESTS)  # ON, or AUTO (which is not a false constant)
   # The file-safety test on a FAT file system mounted through FUSE.
   find_program(QUENDRIL_FUSEFAT fusefat)
   find_program(QUENDRIL_MKFS_VFAT mkfs.vfat PATHS /usr/sbin /sbin)
+  # The file-lifecycle test on exFAT, mounted through FUSE too.
+  find_program(QUENDRIL_EXFAT_FUSE mount.exfat-fuse PATHS /usr/sbin /sbin)
+  find_program(QUENDRIL_MKFS_EXFAT mkfs.exfat PATHS /usr/sbin /sbin)
   # The README's GNU parallel recipe over ssh, run against a private sshd.
   find_program(QUENDRIL_SSHD sshd)
   find_program(QUENDRIL_SSH ssh)
@@ -47,7 +50,8 @@ if(QUENDRIL_TESTS)  # ON, or AUTO (which is not a false constant)
   foreach(tool IN ITEMS "GROFF;groff;groff-base" "DPKG_DEB;dpkg-deb;dpkg" "FILE;file;file"
                         "DPKG_SHLIBDEPS;dpkg-shlibdeps;dpkg-dev" "MAN;man;man-db"
                         "PKG_CONFIG;pkg-config;pkg-config" "FUSEFAT;fusefat;fusefat"
-                        "MKFS_VFAT;mkfs.vfat;dosfstools" "SSHD;sshd;openssh-server" "SSH;ssh;openssh-client"
+                        "MKFS_VFAT;mkfs.vfat;dosfstools" "EXFAT_FUSE;mount.exfat-fuse;exfat-fuse"
+                        "MKFS_EXFAT;mkfs.exfat;exfatprogs" "SSHD;sshd;openssh-server" "SSH;ssh;openssh-client"
                         "PARALLEL;parallel;parallel" "RSYNC;rsync;rsync")
     list(GET tool 0 variable)
     list(GET tool 1 program)

@@ -40,7 +40,13 @@ struct Conversion {
   std::int64_t in_bytes;
   std::int64_t out_bytes;
   std::int32_t failed;
-  std::int32_t unremoved;   // -R could not remove the old file
+  std::int32_t unremoved;   // -R could not remove the old file: 1 back under its name, 2 left aside
+  std::int32_t old_at_backup;  // conversion modes: the old file has moved to its backup name
+  // -R keeps the old file although the output is complete: bytes after a
+  // GIF's trailer that the output does not hold, or attributes that the
+  // output could not take.
+  std::int64_t unheld_bytes;
+  std::int32_t attributes_lost;
 };
 
 void fail(Conversion& c, const char* message) {
@@ -57,14 +63,29 @@ void fail_naming(Conversion& c, const char* format, const char* name) {
 // modes, else the input itself.
 const char* old_file_name(const Conversion& c) { return c.backup != nullptr ? c.backup : c.input_name; }
 
+// A failure that keeps the old file, saying where it is: under its own name,
+// or under its backup name once the conversion modes have moved it there.
+void fail_keeping_old(Conversion& c, const char* reason) {
+  if (c.old_at_backup) {
+    message_format(c.state->message_buffer, "%s; old file kept as %s\n", reason, c.backup);
+  } else {
+    message_format(c.state->message_buffer, "%s; old file kept\n", reason);
+  }
+  c.failed = 1;
+}
+
 bool check_backup_free(Conversion& c) {
   c.backup = backup_name(c.input_name);
   if (c.backup == nullptr) {
     fail(c, "out of memory while copying filename\n");
     return false;
   }
-  if (safe_name_taken(c.backup)) {
-    fail_naming(c, "will not overwrite existing backup file %s\n", c.backup);
+  const std::int32_t taken = safe_name_taken(c.backup);
+  if (taken != 0) {
+    fail_naming(c,
+                taken == SAFE_NAME_TOO_LONG ? "name too long for backup file %s\n"
+                                            : "will not overwrite existing backup file %s\n",
+                c.backup);
     return false;
   }
   return true;
@@ -83,6 +104,8 @@ bool open_input(Conversion& c) {
     fail(c, "unable to open file\n");
     return false;
   }
+  // -R compares the old file, before it goes, with what was read of it.
+  c.in->hash_source = opt_remove;
   return true;
 }
 
@@ -90,8 +113,12 @@ bool open_input(Conversion& c) {
 // the input gives up as the output takes it.
 bool check_output_free(Conversion& c) {
   const bool replaces_input = c.backup != nullptr && std::strcmp(c.output, c.input_name) == 0;
-  if (!replaces_input && safe_name_taken(c.output)) {
-    fail_naming(c, "will not overwrite existing output file %s\n", c.output);
+  const std::int32_t taken = replaces_input ? 0 : safe_name_taken(c.output);
+  if (taken != 0) {
+    fail_naming(c,
+                taken == SAFE_NAME_TOO_LONG ? "name too long for output file %s\n"
+                                            : "will not overwrite existing output file %s\n",
+                c.output);
     return false;
   }
   return true;
@@ -164,14 +191,56 @@ void run_conversion(Conversion& c) {
 
 // -R: the old file is removed only when the new one, as written, gives back
 // what the old one holds; so neither a coding fault nor a write that went
-// wrong can cost the only copy.
+// wrong can cost the only copy. The check reads the file through the
+// descriptor that wrote it, not by its name, and hashes all its bytes, so
+// that what is published and what the old file's removal waits for can be
+// compared with what was checked (safe_output_held); a file that changed
+// during the check fails it.
 bool output_reads_back(Conversion& c) {
-  const char* partial = safe_partial_name();
-  FileStream* check = partial != nullptr ? stream_open(partial, 0) : nullptr;
-  if (check == nullptr) return false;
-  const bool same = convert_result_reads_back(c.state, check);
+  if (safe_keep_output(c.out->file) != 0) return false;
+  const std::int32_t descriptor = safe_check_descriptor();
+  FileStream* check = descriptor >= 0 ? stream_on_descriptor(descriptor, 0, 0) : nullptr;
+  if (check == nullptr) {
+    safe_close_descriptor(descriptor);
+    return false;
+  }
+  check->hash_source = 1;
+  bool same = convert_result_reads_back(c.state, check);
+  // Bytes after the coded end, should there be any, are published too.
+  while (same && stream_read_byte(check) >= 0) {
+  }
+  same = same && check->failed == STREAM_OK;
+  if (same) safe_note_output_hash(check->source_hash, check->file_bytes);
   stream_close(check);
-  return same;
+  safe_close_descriptor(descriptor);
+  return same && safe_output_held(nullptr) == 1;
+}
+
+// The conversion modes, when the input's name no longer leads to the input
+// (another file put there, or the input moved away) while the input still
+// holds what was read: the finished output is then the only copy of that
+// content. It takes the backup name, where the old file would have gone, or
+// where that cannot be, stays under its partial name; the file fails,
+// saying where.
+void keep_what_was_read(Conversion& c) {
+  const char* kept = c.backup;
+  if (safe_publish_partial(c.backup) != 0) kept = safe_keep_partial();
+  fail_naming(c, "file moved or replaced during conversion; what was read is kept as %s\n", kept);
+}
+
+// The publication failed: the old file goes back under its name where it
+// can, and the message says where each file is.
+void fail_publication(Conversion& c, int error) {
+  char* message = c.state->message_buffer;
+  message_format(message,
+                 error == EEXIST ? "will not overwrite existing output file %s" : "unable to rename output file to %s",
+                 c.output);
+  if (c.old_at_backup && safe_move_input(c.in->file, &c.facts, c.backup, c.input_name) == 0) c.old_at_backup = 0;
+  if (c.old_at_backup) message_append(message, "; old file kept as %s", c.backup);
+  const char* left = nullptr;
+  if (safe_remove_partial(&left) != 0 && left != nullptr) message_append(message, "; new file left as %s", left);
+  message_append(message, "\n");
+  c.failed = 1;
 }
 
 // The input moves to its backup name and the output takes its own. Fails the
@@ -182,21 +251,34 @@ bool output_reads_back(Conversion& c) {
 // tells what is on the disk.
 void publish_output(Conversion& c) {
   safe_hold_until_reported();
+  // -R: the partial file must still be the one checked, with its content.
+  if (opt_remove) {
+    const std::int32_t held = safe_output_held(nullptr);
+    if (held != 1) {
+      fail(c, held < 0 ? "unable to check the new file; old file kept\n"
+                       : "new file changed after its check; old file kept\n");
+      return;
+    }
+  }
+  const bool moves_input = c.backup != nullptr;
+  if (moves_input && safe_input_replaced(c.in->file, &c.facts, c.input_name)) {
+    keep_what_was_read(c);
+    return;
+  }
   std::int32_t moved = safe_input_unchanged(c.in->file, &c.facts) ? 0 : SAFE_CHANGED;
-  if (moved == 0 && c.backup != nullptr) moved = safe_move_input(c.in->file, &c.facts, c.input_name, c.backup);
-  if (moved == SAFE_CHANGED) {
+  if (moved == 0 && moves_input) moved = safe_move_input(c.in->file, &c.facts, c.input_name, c.backup);
+  if (moved == SAFE_CHANGED && moves_input && safe_input_replaced(c.in->file, &c.facts, c.input_name)) {
+    keep_what_was_read(c);
+  } else if (moved == SAFE_CHANGED) {
     fail(c, "file changed during conversion; old file kept\n");
   } else if (moved == SAFE_CHANGED_ASIDE) {
     fail_naming(c, "file changed during conversion; old file kept as %s\n", c.backup);
   } else if (moved != 0) {
     fail_naming(c, errno == EEXIST ? "will not overwrite existing backup file %s\n" : "unable to rename file to %s\n",
                 c.backup);
-  } else if (safe_publish_partial(c.output) != 0) {
-    fail_naming(c,
-                errno == EEXIST ? "will not overwrite existing output file %s\n"
-                                : "unable to rename output file to %s\n",
-                c.output);
-    if (c.backup != nullptr) safe_move_input(c.in->file, &c.facts, c.backup, c.input_name);
+  } else {
+    c.old_at_backup = moves_input ? 1 : 0;
+    if (safe_publish_partial(c.output) != 0) fail_publication(c, errno);
   }
 }
 
@@ -205,18 +287,47 @@ void publish_output(Conversion& c) {
 // and checked to be the file that was read, unchanged. Whatever fails the
 // check is put back and kept; so is everything when the disk does not
 // confirm the new name.
+//
+// Once taken away, the old file goes only while the new one's name still
+// leads to the file that was checked, with the content checked (nothing has
+// replaced, truncated or rewritten it since), and while the old file, read
+// again through its private name, gives the hash of what the conversion read
+// of it (a rewrite in place that left its size and times as they were, as on
+// FAT). Else it goes back under its name.
 void take_old_file_away(Conversion& c) {
   if (safe_sync_directory() != 0) {
-    fail(c, "unable to sync the directory; old file kept\n");
+    fail_keeping_old(c, "unable to sync the directory");
     return;
   }
-  const std::int32_t taken = safe_take_input_away(c.in->file, &c.facts, old_file_name(c));
-  if (taken == SAFE_CHANGED) {
-    fail(c, "file changed during conversion; old file kept\n");
+  const char* old_name = old_file_name(c);
+  if (safe_input_replaced(c.in->file, &c.facts, old_name)) {
+    fail_naming(c, "file moved or replaced during conversion; what was read is in %s\n", c.output);
+    return;
+  }
+  const std::int32_t taken = safe_take_input_away(c.in->file, &c.facts, old_name);
+  if (taken == SAFE_CHANGED && safe_input_replaced(c.in->file, &c.facts, old_name)) {
+    fail_naming(c, "file moved or replaced during conversion; what was read is in %s\n", c.output);
+  } else if (taken == SAFE_CHANGED) {
+    fail_keeping_old(c, "file changed during conversion");
   } else if (taken == SAFE_CHANGED_ASIDE) {
     fail_naming(c, "file changed during conversion; old file kept as %s\n", safe_taken_name());
   } else if (taken != 0) {
     c.unremoved = 1;
+  } else {
+    const char* reason = nullptr;
+    const std::int32_t held = safe_output_held(c.output);
+    if (held != 1) {
+      reason = held < 0 ? "unable to check the new file" : "new file changed after publication";
+    } else if (!safe_taken_holds(&c.facts, c.in->file_bytes, c.in->source_hash)) {
+      reason = "file changed during conversion";
+    }
+    if (reason == nullptr) return;
+    if (safe_put_taken_back() == 0) {
+      fail_keeping_old(c, reason);
+    } else {
+      message_format(c.state->message_buffer, "%s; old file kept as %s\n", reason, safe_taken_name());
+      c.failed = 1;
+    }
   }
 }
 
@@ -229,27 +340,42 @@ void complete_output(Conversion& c) {
     fail(c, "unable to write output file\n");
     return;
   }
+  // A file system without permissions or owners keeps the output as it is;
+  // with -R the old file then stays, with its own.
+  if (safe_copy_facts(c.out->file, &c.facts) != 0) c.attributes_lost = opt_remove;
+  if (opt_remove && safe_sync_file(c.out->file) != 0) {
+    fail(c, "unable to write output file\n");
+    return;
+  }
   if (opt_remove && !output_reads_back(c)) {
     fail(c, "unable to verify the new file; old file kept\n");
     return;
   }
-  // A file system without permissions or owners keeps the output as it is.
-  safe_copy_facts(c.out->file, &c.facts);
-  const bool synced = !opt_remove || safe_sync_file(c.out->file) == 0;
   const std::int32_t closed = stream_close(c.out);
   c.out = nullptr;
-  if (!synced || closed < 0) {
+  if (closed < 0) {
     fail(c, "unable to write output file\n");
     return;
   }
   publish_output(c);
-  if (!c.failed && opt_remove) take_old_file_away(c);
+  if (!c.failed && opt_remove && c.unheld_bytes == 0 && !c.attributes_lost) take_old_file_away(c);
 }
 
 // -R: the old file, taken from its name and checked, goes; one that cannot
 // go is put back and reported.
 void remove_old_file(Conversion& c) {
-  if (!c.unremoved && safe_remove_taken() != 0) c.unremoved = 1;
+  if (c.unremoved || c.unheld_bytes > 0 || c.attributes_lost) return;
+  const std::int32_t removed = safe_remove_taken();
+  if (removed != 0) c.unremoved = removed == -2 ? 2 : 1;
+}
+
+// -R of a GIF: bytes after its trailer are held only by a stored copy; where
+// the output does not hold them, the old file stays (a departure from the
+// specification, which removes it: those bytes were the user's).
+void note_unheld_bytes(Conversion& c) {
+  if (!opt_remove || c.state->input_coder != CODER_GIF || c.state->stored) return;
+  const std::int64_t after = c.facts.size - stream_tell(c.in);
+  if (after > 0) c.unheld_bytes = after;
 }
 
 void format_result(const Conversion& c) {
@@ -265,6 +391,17 @@ void format_result(const Conversion& c) {
     }
   }
   if (c.unremoved) message_append(message, ", but unable to remove %s", old_file_name(c));
+  if (c.unremoved == 2) message_append(message, " (left as %s)", safe_taken_name());
+  if (c.unheld_bytes > 0 || c.attributes_lost) {
+    message_append(message, ", but old file kept");
+    if (c.old_at_backup) message_append(message, " as %s", c.backup);
+  }
+  if (c.unheld_bytes > 0) {
+    message_append(message, ": %lld byte%s after the GIF trailer, not in the new file",
+                   static_cast<long long>(c.unheld_bytes), c.unheld_bytes == 1 ? "" : "s");
+  } else if (c.attributes_lost) {
+    message_append(message, ": its mode and times could not be given to the new file");
+  }
   message_append(message, "\n");
 }
 
@@ -273,17 +410,21 @@ void convert(Conversion& c) {
   if (c.failed) return;
   c.in_bytes = stream_tell(c.in);
   c.out_bytes = stream_tell(c.out);
+  note_unheld_bytes(c);
   complete_output(c);
   if (c.failed) return;
   if (opt_remove) remove_old_file(c);
   format_result(c);
 }
 
+// -R did not remove the old file of a completed conversion.
+bool kept_by_remove(const Conversion& c) { return c.unremoved != 0 || c.unheld_bytes > 0 || c.attributes_lost; }
+
 void report(const Conversion& c) {
   const char* message = c.state->message_buffer;
   std::printf("\t%s", message);
   std::fflush(stdout);
-  log_line(c.failed || c.unremoved ? " failed - " : " ");
+  log_line(c.failed || kept_by_remove(c) ? " failed - " : " ");
   log_line(message);
   safe_reported();
 }
@@ -348,7 +489,7 @@ void convert_file(ConvertState* state, const char* name) {
   convert(c);
   if (console.line_open) std::fputs("\n\t", stdout);
   report(c);
-  if (c.failed || c.unremoved) ++convert_failures;
+  if (c.failed || kept_by_remove(c)) ++convert_failures;
   finish_conversion(c);
   state->progress = nullptr;
   safe_note_file_in_progress(0);

@@ -44,6 +44,17 @@ bool same_ignoring_case(const char* text, const char* extension) {
   return *text == *extension;
 }
 
+// A write that fails (a full disk, a file system that refuses appends) is
+// told once on the console, so that a log that stops is not taken as whole.
+bool write_failure_told = false;
+
+void append(const char* text, std::size_t length) {
+  if (safe_append_log(opt_log_file, text, length) == 0 || write_failure_told) return;
+  write_failure_told = true;
+  std::printf("unable to write log file %s; lines are missing from it\n", opt_log_file);
+  std::fflush(stdout);
+}
+
 void guard_name(char* name) {
   if (name != nullptr) safe_guard_log_from(name);
   release_hook(name);
@@ -59,7 +70,7 @@ void log_line(const char* text) {
   std::size_t length = 0;
   for (const char* at = text; *at != '\0'; ++at) {
     if (length + 4 > sizeof escaped) {
-      safe_append_log(opt_log_file, escaped, length);
+      append(escaped, length);
       length = 0;
     }
     if (*at == '\n' && at[1] == '\0') {
@@ -68,7 +79,7 @@ void log_line(const char* text) {
       length += escape_byte(static_cast<unsigned char>(*at), escaped + length);
     }
   }
-  if (length > 0) safe_append_log(opt_log_file, escaped, length);
+  if (length > 0) append(escaped, length);
 }
 
 void log_keep_apart(std::int32_t count, char** names) {

@@ -11,6 +11,7 @@ namespace {
 // the same as after a refill that obtained nothing.
 void start_empty(FileStream* stream) {
   stream->file_bytes = 0;
+  stream->source_hash = SAFE_HASH_START;
   stream->read_pos = stream->writing ? 0 : 1;
   stream->used = stream->writing ? 0 : 1;
   stream->bit_index = 0;
@@ -32,6 +33,7 @@ FileStream* new_stream(std::int8_t kind, std::int32_t writing) {
   stream->memory_capacity = 0;
   stream->write_limit = 0;
   stream->descriptor_start = -1;
+  stream->hash_source = 0;
   start_empty(stream);
   return stream;
 }
@@ -194,6 +196,7 @@ void stream_refill(FileStream* stream) {
   const std::int64_t got = read_source(stream, stream->buffer, STREAM_BUFFER_SIZE);
   stream->used = static_cast<std::int32_t>(got);
   stream->file_bytes += got;
+  if (stream->hash_source && got > 0) stream->source_hash = safe_hash_bytes(stream->source_hash, stream->buffer, got);
   if (got == 0) {
     stream->used = 1;
     stream->read_pos = 1;

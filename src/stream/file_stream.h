@@ -63,6 +63,12 @@ struct FileStream {
   std::int64_t memory_capacity;
   std::int64_t write_limit;       // output on memory or a descriptor: the most bytes it may take
   std::int64_t descriptor_start;  // STREAM_ON_DESCRIPTOR input: where a rewind goes back to
+  // Input: while hash_source is set, every byte taken from the source since
+  // the stream started (or was last rewound) goes into source_hash, the
+  // FNV-1a hash of safe_hash_bytes; file_bytes counts them. -R compares it
+  // with the old file read again before that file is removed.
+  std::int32_t hash_source;
+  std::uint64_t source_hash;
   std::uint8_t buffer[STREAM_BUFFER_SIZE];
 };
 

@@ -43,6 +43,13 @@ char taken_base[NAME_SIZE];
 char taken_path[PATH_SIZE];
 std::int32_t taken_live = 0;
 
+// -R: a second descriptor of the output as it was checked, its facts then,
+// and the hash of its bytes as the check read them.
+int kept_output = -1;
+struct stat kept_output_facts {};
+std::uint64_t kept_output_hash = 0;
+std::int64_t kept_output_bytes = -1;
+
 volatile sig_atomic_t file_in_progress = 0;
 const char* volatile interruption_log = nullptr;
 std::int32_t hold_depth = 0;
@@ -118,7 +125,11 @@ void make_side_name(const char* base, const char* mark, char* out) {
   std::size_t keep = std::strlen(base);
   if (keep > room) {
     keep = room;
-    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    // A UTF-8 character has at most three continuation bytes; a longer run
+    // of them is no text, and is cut where it must be rather than dropped.
+    std::size_t back = 0;
+    while (back < 3 && keep > back && (static_cast<unsigned char>(base[keep - back]) & 0xC0) == 0x80) ++back;
+    if ((static_cast<unsigned char>(base[keep - back]) & 0xC0) != 0x80) keep -= back;
   }
   std::memcpy(out, base, keep);
   std::memcpy(out + keep, mark, mark_length);
@@ -187,11 +198,20 @@ int move_over_reservation(int directory, const char* from, const char* to) {
   const bool known = fstat(fd, &made) == 0;
   close(fd);
   struct stat now {};
-  const bool ours = known && fstatat(directory, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode) &&
-                    now.st_size == 0 && same_id(now, static_cast<std::uint64_t>(made.st_dev),
-                                                static_cast<std::uint64_t>(made.st_ino));
+  const bool looked = known && fstatat(directory, to, &now, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool ours = looked && S_ISREG(now.st_mode) && now.st_size == 0 &&
+                    same_id(now, static_cast<std::uint64_t>(made.st_dev), static_cast<std::uint64_t>(made.st_ino));
   if (!ours) {
-    errno = EEXIST;
+    if (looked) {
+      errno = EEXIST;  // another file took the name from the reservation
+      return -1;
+    }
+    // The reservation just made could not be looked at (an I/O error): it is
+    // taken back, as the rename would have gone over it, and the move fails
+    // by that error rather than by a file in the way.
+    const int saved_errno = errno == 0 || errno == ENOENT ? EIO : errno;
+    unlinkat(directory, to, 0);
+    errno = saved_errno;
     return -1;
   }
   if (renameat(directory, from, directory, to) == 0) {
@@ -297,9 +317,44 @@ constexpr int LOG_FLAGS = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXE
 
 // The log is created only where nothing exists: O_EXCL never follows a
 // symbolic link, so a link to a file yet to be made stays dangling.
+// The kernel's protected-symlinks rule (fs.protected_symlinks = 1), applied
+// whatever the setting: a symbolic link in a sticky directory that all may
+// write to is followed only when it belongs to the process's user or to the
+// directory's owner. Another user's link in /tmp never leads the log into a
+// file of ours.
+bool link_may_be_followed(const char* name) {
+  struct stat link {};
+  if (lstat(name, &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+  const char* slash = std::strrchr(name, '/');
+  char directory[PATH_SIZE];
+  const std::size_t prefix = slash != nullptr ? static_cast<std::size_t>(slash - name) : 0;
+  if (slash == nullptr) {
+    std::strcpy(directory, ".");
+  } else if (prefix == 0) {
+    std::strcpy(directory, "/");
+  } else {
+    if (prefix + 1 > sizeof directory) return false;
+    std::memcpy(directory, name, prefix);
+    directory[prefix] = '\0';
+  }
+  struct stat folder {};
+  if (stat(directory, &folder) != 0) return false;
+  const bool sticky_and_open = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !sticky_and_open || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+}
+
 int open_log(const char* name) {
   for (std::int32_t attempt = 0; attempt < 2; ++attempt) {
-    const int fd = open(name, LOG_FLAGS);
+    // A link is looked at before it is followed; the rule's owners cannot be
+    // changed by others in a sticky directory, so the look stays true.
+    int fd = open(name, LOG_FLAGS | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+      if (!link_may_be_followed(name)) {
+        errno = EACCES;
+        return -1;
+      }
+      fd = open(name, LOG_FLAGS);
+    }
     if (fd >= 0 || errno != ENOENT) return fd;
     const int made = open(name, LOG_FLAGS | O_CREAT | O_EXCL, 0666);
     if (made >= 0 || errno != EEXIST) return made;
@@ -324,14 +379,15 @@ const char* signal_name(int signal_number) {
   }
 }
 
-void write_all(int fd, const char* text, std::size_t length) {
+bool write_all(int fd, const char* text, std::size_t length) {
   while (length > 0) {
     const ssize_t written = write(fd, text, length);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
+    if (written <= 0) return false;
     text += written;
     length -= static_cast<std::size_t>(written);
   }
+  return true;
 }
 
 // The handler writes only to the log that the last append checked, found
@@ -475,11 +531,15 @@ void safe_end_file() {
   safe_release_signals();
   if (directory >= 0 && file_directory < 0) close(directory);
   taken_live = 0;
+  if (kept_output >= 0) close(kept_output);
+  kept_output = -1;
+  kept_output_bytes = -1;
 }
 
 std::int32_t safe_name_taken(const char* name) {
   struct stat info {};
   if (lstat(name, &info) == 0) return 1;
+  if (errno == ENAMETOOLONG) return SAFE_NAME_TOO_LONG;
   return errno == ENOENT ? 0 : 1;
 }
 
@@ -527,11 +587,23 @@ const char* safe_partial_name() {
   return partial_path;
 }
 
-void safe_remove_partial() {
+std::int32_t safe_remove_partial(const char** left) {
   safe_hold_signals();
-  if (partial_live) unlinkat(file_directory, partial_base, 0);
+  const int removed = partial_live ? unlinkat(file_directory, partial_base, 0) : 0;
+  const bool stays = removed != 0 && errno != ENOENT;
+  if (stays) make_path(partial_base, partial_path);
   partial_live = 0;
   safe_release_signals();
+  if (stays && left != nullptr) *left = partial_path;
+  return stays ? -1 : 0;
+}
+
+const char* safe_keep_partial() {
+  safe_hold_signals();
+  make_path(partial_base, partial_path);
+  partial_live = 0;
+  safe_release_signals();
+  return partial_path;
 }
 
 std::int32_t safe_publish_partial(const char* final_name) {
@@ -542,6 +614,118 @@ std::int32_t safe_publish_partial(const char* final_name) {
   safe_release_signals();
   errno = saved_errno;
   return moved;
+}
+
+std::int32_t safe_input_replaced(std::FILE* input, const FileFacts* facts, const char* name) {
+  struct stat info {};
+  if (fstat(fileno(input), &info) != 0 || !same_content(info, *facts)) return 0;
+  struct stat entry {};
+  if (file_directory >= 0 && fstatat(file_directory, base_of(name), &entry, 0) == 0) {
+    return same_id(entry, facts->device, facts->inode) ? 0 : 1;
+  }
+  return errno == ENOENT ? 1 : 0;
+}
+
+std::int32_t safe_keep_output(std::FILE* file) {
+  if (kept_output >= 0) close(kept_output);
+  kept_output_bytes = -1;
+  kept_output = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
+  if (kept_output < 0) return -1;
+  if (fstat(kept_output, &kept_output_facts) != 0) {
+    close(kept_output);
+    kept_output = -1;
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+bool same_file(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// `base` opened for reading, when it is the file of the kept descriptor. The
+// descriptor that wrote the file is not read itself: FUSE file systems
+// (fusefat) may give a writer's handle stale bytes, while a new open reads
+// what is on the disk.
+int open_kept_output(const char* base) {
+  const int fd = openat(file_directory, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  const bool looked = fstat(fd, &info) == 0;
+  const int error = looked ? ESTALE : errno;  // another file under the name, or the look failed
+  if (!looked || !same_file(info, kept_output_facts)) {
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::int32_t safe_check_descriptor() {
+  if (kept_output < 0 || !partial_live) return -1;
+  return open_kept_output(partial_base);
+}
+
+void safe_close_descriptor(std::int32_t descriptor) {
+  if (descriptor >= 0) close(descriptor);
+}
+
+void safe_note_output_hash(std::uint64_t hash, std::int64_t bytes) {
+  kept_output_hash = hash;
+  kept_output_bytes = bytes;
+}
+
+namespace {
+
+// The first `bytes` bytes of the open `fd`, read from its start, give `hash`.
+bool descriptor_holds(int fd, std::int64_t bytes, std::uint64_t hash) {
+  std::uint8_t buffer[16384];
+  std::uint64_t found = SAFE_HASH_START;
+  std::int64_t at = 0;
+  while (at < bytes) {
+    const std::int64_t want = bytes - at < static_cast<std::int64_t>(sizeof buffer) ? bytes - at : sizeof buffer;
+    const ssize_t got = pread(fd, buffer, static_cast<std::size_t>(want), static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    found = safe_hash_bytes(found, buffer, got);
+    at += got;
+  }
+  return found == hash;
+}
+
+}  // namespace
+
+std::int32_t safe_output_held(const char* final_name) {
+  if (kept_output < 0 || kept_output_bytes < 0 || file_directory < 0) return -1;
+  const bool published = final_name != nullptr;
+  struct stat entry {};
+  const char* name = published ? base_of(final_name) : partial_base;
+  if (!published && !partial_live) return 0;
+  if (fstatat(file_directory, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+  if (!same_id(entry, static_cast<std::uint64_t>(kept_output_facts.st_dev),
+               static_cast<std::uint64_t>(kept_output_facts.st_ino)))
+    return 0;
+  struct stat now {};
+  if (fstat(kept_output, &now) != 0) return -1;
+  if (now.st_size != kept_output_facts.st_size ||
+      now.st_size != kept_output_bytes || now.st_mtim.tv_sec != kept_output_facts.st_mtim.tv_sec ||
+      now.st_mtim.tv_nsec != kept_output_facts.st_mtim.tv_nsec)
+    return 0;
+  if (!published && (now.st_ctim.tv_sec != kept_output_facts.st_ctim.tv_sec ||
+                     now.st_ctim.tv_nsec != kept_output_facts.st_ctim.tv_nsec))
+    return 0;
+  const int fd = open_kept_output(name);
+  if (fd < 0) return errno == EIO ? -1 : 0;
+  errno = 0;
+  const bool holds = descriptor_holds(fd, kept_output_bytes, kept_output_hash);
+  const int read_error = errno;
+  close(fd);
+  if (holds) return 1;
+  return read_error == EIO ? -1 : 0;
 }
 
 std::int32_t safe_input_unchanged(std::FILE* input, const FileFacts* facts) {
@@ -596,12 +780,32 @@ std::int32_t safe_take_input_away(std::FILE* input, FileFacts* facts, const char
 
 const char* safe_taken_name() { return taken_path; }
 
+std::int32_t safe_taken_holds(const FileFacts* facts, std::int64_t bytes, std::uint64_t hash) {
+  if (!taken_live) return 0;
+  const int fd = openat(file_directory, taken_base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat info {};
+  const bool same = fstat(fd, &info) == 0 && same_id(info, facts->device, facts->inode) &&
+                    static_cast<std::int64_t>(info.st_size) == facts->size && bytes <= facts->size &&
+                    descriptor_holds(fd, bytes, hash);
+  close(fd);
+  return same ? 1 : 0;
+}
+
+std::int32_t safe_put_taken_back() {
+  if (!taken_live) return -1;
+  taken_live = 0;
+  safe_hold_signals();
+  const int moved = move_new(file_directory, taken_base, taken_from);
+  safe_release_signals();
+  return moved == 0 ? 0 : -1;
+}
+
 std::int32_t safe_remove_taken() {
   if (!taken_live) return -1;
   taken_live = 0;
   if (unlinkat(file_directory, taken_base, 0) == 0) return 0;
-  move_new(file_directory, taken_base, taken_from);
-  return -1;
+  return move_new(file_directory, taken_base, taken_from) == 0 ? -1 : -2;
 }
 
 std::int32_t safe_copy_facts(std::FILE* file, const FileFacts* facts) {
@@ -614,7 +818,12 @@ std::int32_t safe_copy_facts(std::FILE* file, const FileFacts* facts) {
       mode &= ~static_cast<std::uint32_t>(S_ISGID);
     }
   }
-  if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return -1;
+  // A file system without permissions (FAT) refuses the call but gives
+  // every file the same mode: what counts is the mode the file has.
+  struct stat info {};
+  if (fchmod(fd, static_cast<mode_t>(mode)) != 0 &&
+      (fstat(fd, &info) != 0 || (static_cast<std::uint32_t>(info.st_mode) & 07777) != mode))
+    return -1;
   timespec times[2]{};
   times[0].tv_sec = static_cast<time_t>(facts->access_seconds);
   times[0].tv_nsec = static_cast<long>(facts->access_nanoseconds);
@@ -721,19 +930,25 @@ void safe_guard_log_from(const char* name) {
   if (stat(name, &info) == 0) guard_add(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
 }
 
-void safe_append_log(const char* name, const char* text, std::size_t length) {
-  if (guard_broken) return;
+std::int32_t safe_append_log(const char* name, const char* text, std::size_t length) {
+  if (guard_broken) return 0;
   const int fd = open_log(name);
-  if (fd < 0) return;
+  // A log that is refused or not there stays silent, as the manual says; a
+  // log that the system fails to open is a log that misses lines.
+  if (fd < 0) return errno == EIO || errno == ENOSPC || errno == EDQUOT || errno == EROFS ? -1 : 0;
   struct stat info {};
-  if (fstat(fd, &info) == 0 && log_allowed(info)) {
+  bool written = true;
+  if (fstat(fd, &info) != 0) {
+    written = false;
+  } else if (log_allowed(info)) {
     safe_hold_signals();
     log_id = FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
     log_id_known = 1;
     safe_release_signals();
-    write_all(fd, text, length);
+    written = write_all(fd, text, length);
   }
-  close(fd);
+  if (close(fd) != 0 && errno != EINTR) written = false;
+  return written ? 0 : -1;
 }
 
 namespace {

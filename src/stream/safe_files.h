@@ -42,6 +42,15 @@ struct FileFacts {
   std::int64_t change_seconds, change_nanoseconds;
 };
 
+// A 64-bit FNV-1a hash of bytes, continued from `hash` (SAFE_HASH_START for
+// the first bytes). -R hashes what it read of each file with it, to compare
+// the file with what it holds when read again.
+inline constexpr std::uint64_t SAFE_HASH_START = 0xCBF29CE484222325u;
+inline std::uint64_t safe_hash_bytes(std::uint64_t hash, const std::uint8_t* data, std::int64_t size) {
+  for (std::int64_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001B3u;
+  return hash;
+}
+
 // Results of safe_open_input besides a file.
 inline constexpr std::int32_t SAFE_UNABLE_TO_OPEN = -1;
 inline constexpr std::int32_t SAFE_NOT_REGULAR = -2;
@@ -70,7 +79,9 @@ std::FILE* safe_open_input(const char* name, FileFacts* facts, std::int32_t* why
 void safe_end_file();
 
 // 1 when something exists under `name`, of whatever kind and permissions, or
-// when that cannot be told; 0 only when the name is certainly free.
+// when that cannot be told; 0 only when the name is certainly free;
+// SAFE_NAME_TOO_LONG when the system takes no such name.
+inline constexpr std::int32_t SAFE_NAME_TOO_LONG = 2;
 std::int32_t safe_name_taken(const char* name);
 
 // Creates a new, empty file beside `final_name`, readable and writable by the
@@ -87,8 +98,14 @@ std::FILE* safe_create_partial(const char* final_name);
 // holds even when the directory has been renamed.
 const char* safe_partial_name();
 
-// Removes the partial file and forgets its name.
-void safe_remove_partial();
+// Removes the partial file and forgets its name. Gives 0, or -1 when it
+// could not be removed; its path in the file's directory then goes to
+// *left, when given.
+std::int32_t safe_remove_partial(const char** left = nullptr);
+
+// Forgets the partial file's name without removing it: the file stays, under
+// the path given back, as a conversion's only copy of what it read.
+const char* safe_keep_partial();
 
 // Gives the partial file its final name by a move that never replaces a
 // file and, on success, forgets the partial name. Gives 0, or -1 (errno
@@ -100,6 +117,30 @@ void safe_remove_partial();
 // and the move goes over that reservation only while it is still the same
 // empty file. A run killed at that instant leaves at most that empty file.
 std::int32_t safe_publish_partial(const char* final_name);
+
+// 1 when the open input still holds what it held when opened but `name` no
+// longer leads to it (another file took the name, or it was moved or
+// removed): the finished output is then the only copy of what was read.
+std::int32_t safe_input_replaced(std::FILE* input, const FileFacts* facts, const char* name);
+
+// The output as it was checked, for -R: safe_keep_output takes a second
+// descriptor of the finished partial file and its facts (device, inode,
+// size, times); safe_check_descriptor gives a descriptor of that same file
+// at its start for reading it back (to give back with
+// safe_close_descriptor), and safe_note_output_hash the hash of the bytes
+// the check read, all of the file. safe_output_held then tells whether the
+// partial name (`final_name` null) or the final name still leads to that
+// file with that content: before the publication its times are unchanged
+// to the nanosecond, after it (a move changes the change time) its size and
+// modification time, and the bytes read again through the descriptor give
+// the same hash, which holds also where writes change no time (FAT). It
+// gives 1 when so, 0 when not, and -1 when the system could not tell (an
+// I/O error). The descriptor goes with safe_end_file.
+std::int32_t safe_keep_output(std::FILE* file);
+std::int32_t safe_check_descriptor();
+void safe_close_descriptor(std::int32_t descriptor);
+void safe_note_output_hash(std::uint64_t hash, std::int64_t bytes);
+std::int32_t safe_output_held(const char* final_name);
 
 // 1 when the open input holds what it held when opened (the same size and
 // modification time), else 0: a file rewritten in place during the
@@ -124,8 +165,20 @@ std::int32_t safe_take_input_away(std::FILE* input, FileFacts* facts, const char
 // The path of the private name of the last safe_take_input_away.
 const char* safe_taken_name();
 
-// Removes the file taken away. Gives 0, or -1 when it cannot be removed; it
-// is then put back under its name where it can be.
+// 1 when the file taken away, read again through its private name, is the
+// input (device, inode and size) and its first `bytes` bytes give `hash`
+// (what the conversion read of it, in safe_hash_bytes): a check of the
+// content that holds on every file system, even where a write changes no
+// time. 0 otherwise, or when it cannot be read.
+std::int32_t safe_taken_holds(const FileFacts* facts, std::int64_t bytes, std::uint64_t hash);
+
+// Puts the file taken away back under its name. Gives 0, or -1 when it
+// stays under its private name.
+std::int32_t safe_put_taken_back();
+
+// Removes the file taken away. Gives 0; -1 when it cannot be removed and is
+// back under its name; -2 when it cannot be removed and stays under its
+// private name.
 std::int32_t safe_remove_taken();
 
 // Gives an output file, open for writing, the permission bits, times and, as
@@ -184,8 +237,14 @@ void safe_guard_log_from(const char* name);
 // Appends `length` bytes of `text` to the log `name`, which is opened for
 // this call alone without ever waiting (a FIFO is never waited on) and never
 // created through a symbolic link. Does nothing when it cannot be opened, is
-// no regular file, or is one of the run's files. Write errors are ignored.
-void safe_append_log(const char* name, const char* text, std::size_t length);
+// no regular file, or is one of the run's files, or is a symbolic link that
+// the kernel's protected-symlinks rule would refuse to follow (in a sticky
+// directory writable by all, owned by neither the process's user nor the
+// directory's owner), whatever the system's setting. Gives 0, or -1 when the
+// text could not be written whole (a file system that refuses appends, a
+// full disk) or the system failed to open the log (an I/O error, a full or
+// read-only file system).
+std::int32_t safe_append_log(const char* name, const char* text, std::size_t length);
 
 // A helper thread of the conversion. It starts with the interruption signals
 // above blocked, so that their handler runs on a thread of the program's own

@@ -659,8 +659,9 @@ TEST_P(ReplacedDuringRemove, TheReplacingContentAlwaysSurvives) {
     if (own_output && !c.in_place) {
       EXPECT_TRUE(dir.exists(c.output)) << "the only copy of what was read is gone";
     }
+    const std::string outcome = last_outcome(shown);
     if (status == 0) {
-      EXPECT_EQ(last_outcome(shown).rfind("completed", 0), 0u) << shown;
+      EXPECT_EQ(outcome.rfind("completed", 0), 0u) << shown;
       if (own_output) {
         EXPECT_EQ(dir.read_file(c.output), expected_output);
       }
@@ -669,13 +670,28 @@ TEST_P(ReplacedDuringRemove, TheReplacingContentAlwaysSurvives) {
       ++kept;
       if (own_output && dir.exists(c.output)) {
         EXPECT_EQ(dir.read_file(c.output), expected_output);
-        EXPECT_EQ(last_outcome(shown), "file changed during conversion; old file kept\n");
+        EXPECT_EQ(outcome, c.in_place ? std::string("file changed during conversion; old file kept\n")
+                                      : "file moved or replaced during conversion; what was read is in " +
+                                            std::string(c.output) + "\n");
       }
     }
-    Names left{c.input};
-    if (own_output && dir.exists(c.output)) left.push_back(c.output);
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(dir.list(), left) << "a partial, private or backup file was left";
+    // After mv -f, what was read is still somewhere, under a name the console
+    // gives, unless the run was over before the replacement came (cp over
+    // the file rewrites the content itself).
+    bool survived = false;
+    for (const std::string& name : dir.list()) {
+      const Bytes held = dir.read_file(name);
+      if (held != input && held != expected_output) continue;
+      survived = true;
+      EXPECT_TRUE(name == c.output || outcome.find(name) != std::string::npos) << name << ": " << shown;
+    }
+    if (!c.in_place && (status != 0 || own_output)) {
+      EXPECT_TRUE(survived) << shown;
+    }
+    for (const std::string& name : dir.list()) {
+      EXPECT_TRUE(name == c.input || name == c.output || outcome.find(name) != std::string::npos)
+          << "a partial, private or backup file was left unnamed: " << name << ": " << shown;
+    }
   }
   // Most replacements come while the run works; whichever did, it kept the
   // file. (How many come after the end depends on the machine's load.)

@@ -1,0 +1,102 @@
+// A hostile neighbour for the file-safety tests: it watches a directory
+// with inotify and, the moment the program's file event comes, does one
+// thing to a file there, with no delay added.
+//
+//   inotify_racer DIR WHEN NAME ACTION TARGET [SOURCE [WITNESS]]
+//
+// WHEN    "moved-to" (a name given by a move: a publication), "create" (a
+//         file made, such as a partial file), "close-nowrite" (a file read
+//         and closed, such as the -R check of a partial file)
+// NAME    the event's name: exact, or any name holding it when it starts
+//         with '*'
+// ACTION  "replace" (SOURCE is moved over TARGET), "truncate" (to 0 bytes),
+//         "overwrite" (its bytes replaced by others of the same size, in
+//         place), "remove"
+// TARGET  a name in DIR, or "=" for the event's own name
+// WITNESS a name in DIR looked at just after acting: "acted" is followed by
+//         "before" when it is still there (the old file, not yet taken
+//         away for its removal, so the action surely came before that),
+//         else by "after"
+//
+// It writes "ready" to standard output once it watches, then "acted" or
+// "missed" (the action failed: the target was gone) and ends; with no event
+// within 20 seconds it ends with status 2.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool matches(const char* pattern, const char* name) {
+  if (pattern[0] == '*') return std::strstr(name, pattern + 1) != nullptr;
+  return std::strcmp(pattern, name) == 0;
+}
+
+bool overwrite(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool done = ::fstat(fd, &info) == 0;
+  std::vector<char> other(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 1), 'X');
+  if (done) done = ::pwrite(fd, other.data(), other.size(), 0) == static_cast<ssize_t>(other.size());
+  ::close(fd);
+  return done;
+}
+
+bool act(const std::string& action, const std::string& target, const char* source) {
+  if (action == "replace") return source != nullptr && ::rename(source, target.c_str()) == 0;
+  if (action == "truncate") return ::truncate(target.c_str(), 0) == 0;
+  if (action == "overwrite") return overwrite(target);
+  if (action == "remove") return ::unlink(target.c_str()) == 0;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: inotify_racer DIR WHEN NAME ACTION TARGET [SOURCE]\n");
+    return 64;
+  }
+  const std::string directory = argv[1];
+  const std::string when = argv[2];
+  const char* name = argv[3];
+  const std::string action = argv[4];
+  const std::string target = argv[5];
+  const char* source = argc > 6 ? argv[6] : nullptr;
+  const std::string witness = argc > 7 ? directory + "/" + argv[7] : "";
+  const uint32_t mask = when == "moved-to" ? IN_MOVED_TO : when == "create" ? IN_CREATE : IN_CLOSE_NOWRITE;
+
+  const int watcher = ::inotify_init1(IN_CLOEXEC);
+  if (watcher < 0 || ::inotify_add_watch(watcher, directory.c_str(), mask) < 0) {
+    std::perror("inotify");
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    pollfd wait{watcher, POLLIN, 0};
+    if (::poll(&wait, 1, 20000) <= 0) return 2;
+    const ssize_t got = ::read(watcher, buffer, sizeof buffer);
+    if (got <= 0) return 1;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->len == 0 || !matches(name, event->name)) continue;
+      const std::string path = directory + "/" + (target == "=" ? std::string(event->name) : target);
+      const bool done = act(action, path, source);
+      struct stat seen {};
+      const bool before = !witness.empty() && ::lstat(witness.c_str(), &seen) == 0;
+      std::printf("%s %s %s\n", done ? "acted" : "missed", before ? "before" : "after", event->name);
+      return 0;
+    }
+  }
+}
