@@ -92,7 +92,8 @@ struct ConvertState {
   void* progress_opaque;
 
   // What the conversion made, for the report and the check of its result.
-  std::uint8_t header[FILE_HEADER_SIZE];  // as written to the output
+  std::uint8_t input_header[FILE_HEADER_SIZE];  // as read from the input
+  std::uint8_t header[FILE_HEADER_SIZE];        // as written to the output
   std::int32_t stored;        // the output is a verbatim copy of the input
   std::int32_t image_count;
   std::uint64_t moved_hash;   // of the bytes moved, when the result is to be checked

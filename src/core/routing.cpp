@@ -294,11 +294,3 @@ std::int32_t route_move_pixels(std::uint32_t count, ConvertState* state) {
   if (moved == ROUTE_PIXELS_MOVED) state->pixels_written += count;
   return moved;
 }
-
-std::int32_t copy_verbatim(FileStream* input, FileStream* output) {
-  for (;;) {
-    const std::int32_t byte = stream_read_byte(input);
-    if (byte == -1) return 1;
-    if (stream_write_byte(byte, output) == -1) return 0;
-  }
-}

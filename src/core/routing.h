@@ -83,9 +83,3 @@ std::int32_t route_move_pixels(std::uint32_t count, ConvertState* state);
 inline void route_check_byte(ConvertState* state, std::int32_t byte) {
   state->route_check_hash = (state->route_check_hash ^ static_cast<std::uint8_t>(byte)) * 0x100000001B3u;
 }
-
-// Copies the rest of a raw input to a raw output, byte by byte. Gives 1 when
-// the input was copied to its end (or a read failed: they are not told apart),
-// 0 when a write failed. The caller that must know the copy whole compares
-// the positions with the input's size.
-std::int32_t copy_verbatim(FileStream* input, FileStream* output);
