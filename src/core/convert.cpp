@@ -168,9 +168,11 @@ std::int32_t store_copy(ConvertState* state, const ConvertSink* sink) {
 
 // The content of a whole GIF or QND file read from `input` (from its start),
 // as a conversion of it moves it: its header in `header` and the hash and
-// image count of its content. Gives 0, or -1 when it cannot be read (status
-// and message set). The state's sides, kinds, image count and moved hash are
-// left as they were.
+// image count of its content. The walk is one of its own, on the state's
+// coding records, with no output and no progress shown (the content was
+// shown as it was converted); what the conversion made stays as it was.
+// Gives 0, or -1 when it cannot be read, with the status and message set in
+// the state.
 std::int32_t hash_content(ConvertState* state, FileStream* input, std::uint8_t* header, std::uint64_t* hash,
                           std::int32_t* images) {
   if (stream_read_block(header, FILE_HEADER_SIZE, input) != FILE_HEADER_SIZE) {
@@ -183,28 +185,16 @@ std::int32_t hash_content(ConvertState* state, FileStream* input, std::uint8_t* 
         file_kind == QUENDRIL_KIND_QND_OTHER ? QUENDRIL_UNKNOWN_VERSION : QUENDRIL_UNKNOWN_FORMAT;
     return convert_fail(state, status, "invalid header\n");
   }
-  // The conversion's own sides and kinds stay as they were for its report.
-  FileStream* const own_input = state->input;
-  FileStream* const own_output = state->output;
-  const std::int32_t own_input_coder = state->input_coder;
-  const std::int32_t own_output_coder = state->output_coder;
-  state->input = input;
-  state->output = nullptr;
-  state->input_coder = file_kind == QUENDRIL_KIND_GIF      ? CODER_GIF
-                       : file_kind == QUENDRIL_KIND_QND_11 ? CODER_V11
-                                                           : CODER_V20;
-  state->output_coder = CODER_NONE;
-  // Checking shows no progress: the content was shown as it was converted.
-  const quendril_progress_fn progress = state->progress;
-  state->progress = nullptr;
+  ConvertState walk;
+  convert_state_start_walk(&walk, state, input);
+  walk.input_coder = file_kind == QUENDRIL_KIND_GIF      ? CODER_GIF
+                     : file_kind == QUENDRIL_KIND_QND_11 ? CODER_V11
+                                                         : CODER_V20;
+  walk.output_coder = CODER_NONE;
   *images = 0;
-  const std::int32_t walked = walk_content(state, 1, images, hash);
-  state->progress = progress;
-  state->input = own_input;
-  state->output = own_output;
-  state->input_coder = own_input_coder;
-  state->output_coder = own_output_coder;
-  return walked;
+  if (walk_content(&walk, 1, images, hash) == 0) return 0;
+  // The check's failure is the conversion's to report.
+  return convert_fail(state, walk.status, "%s", walk.message_buffer);
 }
 
 // Two streams read from their starts give the same bytes to the end of both.

@@ -11,18 +11,18 @@ std::int32_t route_begin_coding(ConvertState* state) {
   FileStream* input = state->input;
   FileStream* output = state->output;
   state->in_image = 0;
-  if (state->input_coder == CODER_V11 && model11_begin_decode(state->model_v11, input) < 0) return -1;
-  if (state->input_coder == CODER_V20 && model20_begin_decode(state->model_v20, input) < 0) return -1;
-  if (state->output_coder == CODER_V11 && model11_begin_encode(state->model_v11, output) < 0) return -1;
-  if (state->output_coder == CODER_V20 && model20_begin_encode(state->model_v20, output) < 0) return -1;
+  if (state->input_coder == CODER_V11 && model11_begin_decode(state->codecs.model_v11, input) < 0) return -1;
+  if (state->input_coder == CODER_V20 && model20_begin_decode(state->codecs.model_v20, input) < 0) return -1;
+  if (state->output_coder == CODER_V11 && model11_begin_encode(state->codecs.model_v11, output) < 0) return -1;
+  if (state->output_coder == CODER_V20 && model20_begin_encode(state->codecs.model_v20, output) < 0) return -1;
   return 0;
 }
 
 std::int32_t route_end_coding(ConvertState* state) {
-  if (state->input_coder == CODER_V11 && model11_finish_decode(state->model_v11) < 0) return -1;
-  if (state->input_coder == CODER_V20 && model20_finish_decode(state->model_v20) < 0) return -1;
-  if (state->output_coder == CODER_V11 && model11_finish_encode(state->model_v11) < 0) return -1;
-  if (state->output_coder == CODER_V20 && model20_finish_encode(state->model_v20) < 0) return -1;
+  if (state->input_coder == CODER_V11 && model11_finish_decode(state->codecs.model_v11) < 0) return -1;
+  if (state->input_coder == CODER_V20 && model20_finish_decode(state->codecs.model_v20) < 0) return -1;
+  if (state->output_coder == CODER_V11 && model11_finish_encode(state->codecs.model_v11) < 0) return -1;
+  if (state->output_coder == CODER_V20 && model20_finish_encode(state->codecs.model_v20) < 0) return -1;
   return 0;
 }
 
@@ -33,11 +33,11 @@ namespace {
 // for a large image, and where one side alone is a GIF (so that the helper
 // has one direction to run).
 bool lzw_goes_to_helper(ConvertState* state, std::int64_t pixels) {
-  if (state->lzw_helper == nullptr || state->lzw_threads == LZW_THREAD_NEVER || pixels < state->lzw_thread_min_pixels ||
+  if (state->codecs.lzw_helper == nullptr || state->codecs.lzw_threads == LZW_THREAD_NEVER || pixels < state->codecs.lzw_thread_min_pixels ||
       (state->input_coder == CODER_GIF) == (state->output_coder == CODER_GIF))
     return false;
-  if (state->lzw_threads == LZW_THREAD_WHEN_IDLE && safe_idle_processors() == 0) return false;
-  return lzw_helper_ready(state->lzw_helper) == 0;
+  if (state->codecs.lzw_threads == LZW_THREAD_WHEN_IDLE && safe_idle_processors() == 0) return false;
+  return lzw_helper_ready(state->codecs.lzw_helper) == 0;
 }
 
 // Gives the LZW record and its stream back to this thread, where the helper
@@ -46,10 +46,10 @@ bool lzw_goes_to_helper(ConvertState* state, std::int64_t pixels) {
 void take_back_from_helper(ConvertState* state) {
   const std::int32_t job = state->lzw_on_helper;
   state->lzw_on_helper = 0;
-  if (job == LZW_JOB_DECODE) lzw_helper_end_decoding(state->lzw_helper);
+  if (job == LZW_JOB_DECODE) lzw_helper_end_decoding(state->codecs.lzw_helper);
   if (job == LZW_JOB_ENCODE) {
-    lzw_helper_end_encoding(state->lzw_helper);
-    state->pixels_written = lzw_helper_pixels_encoded(state->lzw_helper);
+    lzw_helper_end_encoding(state->codecs.lzw_helper);
+    state->pixels_written = lzw_helper_pixels_encoded(state->codecs.lzw_helper);
   }
 }
 
@@ -61,39 +61,39 @@ void route_begin_image(ConvertState* state, std::int32_t code_size, std::int32_t
   state->in_image = 1;
   state->pixels_read = 0;
   state->pixels_written = 0;
-  if (state->input_coder == CODER_GIF) lzw_decode_begin(state->lzw_state, input, code_size);
-  if (state->output_coder == CODER_GIF) lzw_encode_begin(state->lzw_state, output, code_size);
-  if (state->input_coder == CODER_V20 || state->output_coder == CODER_V20) model20_set_pixel_bits(state->model_v20, bits_per_pixel);
-  state->pixel_limit = state->output_coder == CODER_GIF ? state->lzw_state->clear_code : 256;
+  if (state->input_coder == CODER_GIF) lzw_decode_begin(state->codecs.lzw_state, input, code_size);
+  if (state->output_coder == CODER_GIF) lzw_encode_begin(state->codecs.lzw_state, output, code_size);
+  if (state->input_coder == CODER_V20 || state->output_coder == CODER_V20) model20_set_pixel_bits(state->codecs.model_v20, bits_per_pixel);
+  state->pixel_limit = state->output_coder == CODER_GIF ? state->codecs.lzw_state->clear_code : 256;
   if (!lzw_goes_to_helper(state, pixels)) return;
   if (state->input_coder == CODER_GIF) {
     state->lzw_on_helper = LZW_JOB_DECODE;
-    lzw_helper_start_decoding(state->lzw_helper, pixels);
+    lzw_helper_start_decoding(state->codecs.lzw_helper, pixels);
   } else {
     state->lzw_on_helper = LZW_JOB_ENCODE;
-    lzw_helper_start_encoding(state->lzw_helper);
+    lzw_helper_start_encoding(state->codecs.lzw_helper);
   }
 }
 
 std::int32_t route_finish_pixels(ConvertState* state) {
   if (state->lzw_on_helper != LZW_JOB_ENCODE) return ROUTE_PIXELS_MOVED;
   take_back_from_helper(state);
-  return lzw_helper_refused(state->lzw_helper) ? ROUTE_PIXELS_UNWRITTEN : ROUTE_PIXELS_MOVED;
+  return lzw_helper_refused(state->codecs.lzw_helper) ? ROUTE_PIXELS_UNWRITTEN : ROUTE_PIXELS_MOVED;
 }
 
 void route_abandon_image(ConvertState* state) { take_back_from_helper(state); }
 
 std::int64_t route_pixels_written(const ConvertState* state) {
-  if (state->lzw_on_helper == LZW_JOB_ENCODE) return lzw_helper_pixels_encoded(state->lzw_helper);
+  if (state->lzw_on_helper == LZW_JOB_ENCODE) return lzw_helper_pixels_encoded(state->codecs.lzw_helper);
   return state->pixels_written;
 }
 
 std::int32_t route_end_image(ConvertState* state) {
   take_back_from_helper(state);
   state->in_image = 0;
-  if (state->input_coder == CODER_GIF && lzw_decode_end(state->lzw_state) < 0) return -1;
-  if (state->output_coder == CODER_GIF && lzw_encode_end(state->lzw_state) < 0) return -1;
-  if (state->input_coder == CODER_V20 || state->output_coder == CODER_V20) model20_end_pixels(state->model_v20);
+  if (state->input_coder == CODER_GIF && lzw_decode_end(state->codecs.lzw_state) < 0) return -1;
+  if (state->output_coder == CODER_GIF && lzw_encode_end(state->codecs.lzw_state) < 0) return -1;
+  if (state->input_coder == CODER_V20 || state->output_coder == CODER_V20) model20_end_pixels(state->codecs.model_v20);
   return 0;
 }
 
@@ -104,22 +104,22 @@ namespace {
 inline std::int32_t read_decoded(ConvertState* state) {
   if (state->input_coder == CODER_GIF) {
     if (state->in_image) {
-      if (state->lzw_on_helper != 0) return lzw_helper_take(state->lzw_helper);
-      return lzw_pop_pixel(state->lzw_state);
+      if (state->lzw_on_helper != 0) return lzw_helper_take(state->codecs.lzw_helper);
+      return lzw_pop_pixel(state->codecs.lzw_state);
     }
     return stream_read_byte(state->input);
   }
-  if (state->input_coder == CODER_V20) return model20_decode_byte(state->model_v20);
-  return model11_decode_byte(state->model_v11);
+  if (state->input_coder == CODER_V20) return model20_decode_byte(state->codecs.model_v20);
+  return model11_decode_byte(state->codecs.model_v11);
 }
 
 // The write side tests the models before in_image: inside an image of a QND
 // output the pixels go to the model, not to an LZW encoder.
 inline std::int32_t write_encoded(std::int32_t byte, ConvertState* state) {
-  if (state->output_coder == CODER_V20) return model20_encode_byte(byte, state->model_v20);
-  if (state->output_coder == CODER_V11) return model11_encode_byte(byte, state->model_v11);
+  if (state->output_coder == CODER_V20) return model20_encode_byte(byte, state->codecs.model_v20);
+  if (state->output_coder == CODER_V11) return model11_encode_byte(byte, state->codecs.model_v11);
   if (state->output_coder == CODER_NONE) return byte;
-  if (state->in_image) return lzw_encode_pixel(byte, state->lzw_state);
+  if (state->in_image) return lzw_encode_pixel(byte, state->codecs.lzw_state);
   return stream_write_byte(byte, state->output);
 }
 
@@ -157,7 +157,7 @@ namespace {
 
 // Only an LZW encoder refuses a pixel for its value; the models take 0..255.
 bool pixel_fits_output(const ConvertState* state, std::int32_t pixel) {
-  return state->output_coder != CODER_GIF || pixel < state->lzw_state->clear_code;
+  return state->output_coder != CODER_GIF || pixel < state->codecs.lzw_state->clear_code;
 }
 
 // One loop per pair of sides, so that neither choice is made again per pixel.
@@ -189,7 +189,7 @@ std::int32_t move_pixels_with(const ConvertState* state, std::uint32_t count, Re
 // read failure before a refusal in the same row.
 template <bool check, typename Read>
 std::int32_t move_pixels_to_helper(ConvertState* state, std::uint32_t count, Read read) {
-  LzwHelper* helper = state->lzw_helper;
+  LzwHelper* helper = state->codecs.lzw_helper;
   const std::int32_t limit = state->pixel_limit;
   const std::int64_t row_start = state->pixels_read;
   state->pixels_read += count;
@@ -235,7 +235,7 @@ std::int32_t move_pixels_to_helper(ConvertState* state, std::uint32_t count, Rea
 // for the same reason.
 template <typename Write>
 std::int32_t move_pixels_from_helper(const ConvertState* state, std::uint32_t count, Write write) {
-  LzwHelper* helper = state->lzw_helper;
+  LzwHelper* helper = state->codecs.lzw_helper;
   std::uint8_t* at = helper->pixel;
   std::uint8_t* end = helper->pixel_end;
   const auto read = [helper, &at, &end]() -> std::int32_t {
@@ -259,8 +259,8 @@ std::int32_t move_pixels_on_one_thread(std::uint32_t count, ConvertState* state)
                               return write_encoded(pixel, state);
                             });
   }
-  LzwState* lzw = state->lzw_state;
-  ModelV20* model = state->model_v20;
+  LzwState* lzw = state->codecs.lzw_state;
+  ModelV20* model = state->codecs.model_v20;
   if (state->input_coder == CODER_V20 && state->output_coder == CODER_GIF) {
     return move_pixels_with(state, count, [model] { return model20_decode_byte(model); },
                             [lzw](std::int32_t pixel) { return lzw_encode_pixel(pixel, lzw); });
@@ -284,7 +284,7 @@ std::int32_t route_move_pixels(std::uint32_t count, ConvertState* state) {
     const auto read = [state] { return read_decoded(state); };
     if (state->route_check_on) return move_pixels_to_helper<true>(state, count, read);
     if (state->input_coder == CODER_V20) {
-      ModelV20* model = state->model_v20;
+      ModelV20* model = state->codecs.model_v20;
       return move_pixels_to_helper<false>(state, count, [model] { return model20_decode_byte(model); });
     }
     return move_pixels_to_helper<false>(state, count, read);

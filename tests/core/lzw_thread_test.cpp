@@ -59,8 +59,8 @@ Outcome convert_bytes(ConvertState* state, const Bytes& input, RunMode mode, std
   std::int64_t most = limit > 0 ? limit : std::int64_t{1} << 30;
   const ConvertSink sink{start_memory_output, drop_memory_output, &most, nullptr, QUENDRIL_OUT_OF_MEMORY, 0};
   convert_state_start(state, in, static_cast<std::int64_t>(input.size()));
-  state->lzw_threads = helper ? LZW_THREAD_ALWAYS : LZW_THREAD_NEVER;
-  state->lzw_thread_min_pixels = 0;
+  state->codecs.lzw_threads = helper ? LZW_THREAD_ALWAYS : LZW_THREAD_NEVER;
+  state->codecs.lzw_thread_min_pixels = 0;
   state->progress = record_progress;
   state->progress_opaque = &outcome.progress;
   outcome.result = convert_run(state, mode, &sink, 0);
