@@ -16,6 +16,7 @@
 
 struct LzwHelper;
 struct LzwState;
+struct ModelOps;
 struct ModelV11;
 struct ModelV20;
 
@@ -86,6 +87,19 @@ struct ConvertState {
   // Which LZW direction the helper runs for the image at hand (an
   // LzwHelperJobKind), 0 while none.
   std::int32_t lzw_on_helper;
+
+  // The model of each coded side and the pixel loop between the two sides,
+  // chosen once from the kinds as the coding begins (route_begin_coding), so
+  // that no byte asks for a version again: the operations of the side's
+  // version (core/model_ops.h) with its record, none for a GIF side or no
+  // output; the loop without and with the check's hash.
+  struct ModelSide {
+    const ModelOps* ops;
+    void* model;
+  };
+  ModelSide input_model;
+  ModelSide output_model;
+  std::int32_t (*move_pixels[2])(std::uint32_t count, ConvertState* state);
   // Within an image: the pixels read from the input's source, and those the
   // output's target has surely taken (see route_pixels_written); the largest
   // pixel value an LZW encoder on the helper accepts.

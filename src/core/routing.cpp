@@ -1,28 +1,34 @@
 #include "core/routing.h"
 
+#include <type_traits>
+
 #include "core/lzw_helper.h"
 #include "lzw/lzw_decoder.h"
 #include "lzw/lzw_encoder.h"
 #include "lzw/lzw_state.h"
-#include "model/model_v11.h"
-#include "model/model_v20.h"
+#include "core/model_ops.h"
+
+namespace {
+
+void choose_sides(ConvertState* state);
+
+}  // namespace
 
 std::int32_t route_begin_coding(ConvertState* state) {
-  FileStream* input = state->input;
-  FileStream* output = state->output;
   state->in_image = 0;
-  if (state->input_coder == CODER_V11 && model11_begin_decode(state->codecs.model_v11, input) < 0) return -1;
-  if (state->input_coder == CODER_V20 && model20_begin_decode(state->codecs.model_v20, input) < 0) return -1;
-  if (state->output_coder == CODER_V11 && model11_begin_encode(state->codecs.model_v11, output) < 0) return -1;
-  if (state->output_coder == CODER_V20 && model20_begin_encode(state->codecs.model_v20, output) < 0) return -1;
+  choose_sides(state);
+  const ConvertState::ModelSide& in = state->input_model;
+  const ConvertState::ModelSide& out = state->output_model;
+  if (in.ops != nullptr && in.ops->begin_decode(in.model, state->input) < 0) return -1;
+  if (out.ops != nullptr && out.ops->begin_encode(out.model, state->output) < 0) return -1;
   return 0;
 }
 
 std::int32_t route_end_coding(ConvertState* state) {
-  if (state->input_coder == CODER_V11 && model11_finish_decode(state->codecs.model_v11) < 0) return -1;
-  if (state->input_coder == CODER_V20 && model20_finish_decode(state->codecs.model_v20) < 0) return -1;
-  if (state->output_coder == CODER_V11 && model11_finish_encode(state->codecs.model_v11) < 0) return -1;
-  if (state->output_coder == CODER_V20 && model20_finish_encode(state->codecs.model_v20) < 0) return -1;
+  const ConvertState::ModelSide& in = state->input_model;
+  const ConvertState::ModelSide& out = state->output_model;
+  if (in.ops != nullptr && in.ops->finish_decode(in.model) < 0) return -1;
+  if (out.ops != nullptr && out.ops->finish_encode(out.model) < 0) return -1;
   return 0;
 }
 
@@ -63,7 +69,9 @@ void route_begin_image(ConvertState* state, std::int32_t code_size, std::int32_t
   state->pixels_written = 0;
   if (state->input_coder == CODER_GIF) lzw_decode_begin(state->codecs.lzw_state, input, code_size);
   if (state->output_coder == CODER_GIF) lzw_encode_begin(state->codecs.lzw_state, output, code_size);
-  if (state->input_coder == CODER_V20 || state->output_coder == CODER_V20) model20_set_pixel_bits(state->codecs.model_v20, bits_per_pixel);
+  if (state->input_model.ops != nullptr) state->input_model.ops->begin_pixels(state->input_model.model, bits_per_pixel);
+  if (state->output_model.ops != nullptr)
+    state->output_model.ops->begin_pixels(state->output_model.model, bits_per_pixel);
   state->pixel_limit = state->output_coder == CODER_GIF ? state->codecs.lzw_state->clear_code : 256;
   if (!lzw_goes_to_helper(state, pixels)) return;
   if (state->input_coder == CODER_GIF) {
@@ -93,31 +101,30 @@ std::int32_t route_end_image(ConvertState* state) {
   state->in_image = 0;
   if (state->input_coder == CODER_GIF && lzw_decode_end(state->codecs.lzw_state) < 0) return -1;
   if (state->output_coder == CODER_GIF && lzw_encode_end(state->codecs.lzw_state) < 0) return -1;
-  if (state->input_coder == CODER_V20 || state->output_coder == CODER_V20) model20_end_pixels(state->codecs.model_v20);
+  if (state->input_model.ops != nullptr) state->input_model.ops->end_pixels(state->input_model.model);
+  if (state->output_model.ops != nullptr) state->output_model.ops->end_pixels(state->output_model.model);
   return 0;
 }
 
 namespace {
 
-// The byte source other than the raw file outside an image: the pixels of a
-// GIF's image, or the input's model.
+// The byte source other than the raw file outside an image: the input's
+// model, or the pixels of a GIF's image.
 inline std::int32_t read_decoded(ConvertState* state) {
-  if (state->input_coder == CODER_GIF) {
-    if (state->in_image) {
-      if (state->lzw_on_helper != 0) return lzw_helper_take(state->codecs.lzw_helper);
-      return lzw_pop_pixel(state->codecs.lzw_state);
-    }
-    return stream_read_byte(state->input);
+  const ConvertState::ModelSide& in = state->input_model;
+  if (in.ops != nullptr) return in.ops->decode_byte(in.model);
+  if (state->in_image) {
+    if (state->lzw_on_helper != 0) return lzw_helper_take(state->codecs.lzw_helper);
+    return lzw_pop_pixel(state->codecs.lzw_state);
   }
-  if (state->input_coder == CODER_V20) return model20_decode_byte(state->codecs.model_v20);
-  return model11_decode_byte(state->codecs.model_v11);
+  return stream_read_byte(state->input);
 }
 
-// The write side tests the models before in_image: inside an image of a QND
+// The write side tests the model before in_image: inside an image of a QND
 // output the pixels go to the model, not to an LZW encoder.
 inline std::int32_t write_encoded(std::int32_t byte, ConvertState* state) {
-  if (state->output_coder == CODER_V20) return model20_encode_byte(byte, state->codecs.model_v20);
-  if (state->output_coder == CODER_V11) return model11_encode_byte(byte, state->codecs.model_v11);
+  const ConvertState::ModelSide& out = state->output_model;
+  if (out.ops != nullptr) return out.ops->encode_byte(byte, out.model);
   if (state->output_coder == CODER_NONE) return byte;
   if (state->in_image) return lzw_encode_pixel(byte, state->codecs.lzw_state);
   return stream_write_byte(byte, state->output);
@@ -251,46 +258,117 @@ std::int32_t move_pixels_from_helper(const ConvertState* state, std::uint32_t co
   return moved;
 }
 
-std::int32_t move_pixels_on_one_thread(std::uint32_t count, ConvertState* state) {
-  if (state->route_check_on) {
-    return move_pixels_with(state, count, [state] { return read_decoded(state); },
-                            [state](std::int32_t pixel) {
-                              route_check_byte(state, pixel);
-                              return write_encoded(pixel, state);
-                            });
+// Where an image's pixels come from and go to, for the pixel loop of a pair
+// of sides: each gives the loop a callable with its record in a local (a
+// model's stores could alias the record's pointers and have them reloaded for
+// every pixel), and its model, if any, for the state.
+struct FromLzw {
+  static ConvertState::ModelSide side(const ConvertCodecs&) { return {nullptr, nullptr}; }
+  static auto reader(const ConvertState* state) {
+    LzwState* lzw = state->codecs.lzw_state;
+    return [lzw] { return lzw_pop_pixel(lzw); };
   }
-  LzwState* lzw = state->codecs.lzw_state;
-  ModelV20* model = state->codecs.model_v20;
-  if (state->input_coder == CODER_V20 && state->output_coder == CODER_GIF) {
-    return move_pixels_with(state, count, [model] { return model20_decode_byte(model); },
-                            [lzw](std::int32_t pixel) { return lzw_encode_pixel(pixel, lzw); });
+};
+
+struct ToLzw {
+  static ConvertState::ModelSide side(const ConvertCodecs&) { return {nullptr, nullptr}; }
+  static auto writer(const ConvertState* state) {
+    LzwState* lzw = state->codecs.lzw_state;
+    return [lzw](std::int32_t pixel) { return lzw_encode_pixel(pixel, lzw); };
   }
-  if (state->input_coder == CODER_GIF && state->output_coder == CODER_V20) {
-    if (state->lzw_on_helper != 0) {
-      return move_pixels_from_helper(state, count,
-                                     [model](std::int32_t pixel) { return model20_encode_byte(pixel, model); });
-    }
-    return move_pixels_with(state, count, [lzw] { return lzw_pop_pixel(lzw); },
-                            [model](std::int32_t pixel) { return model20_encode_byte(pixel, model); });
+};
+
+// No output: the check's walk only hashes what it reads.
+struct ToNothing {
+  static ConvertState::ModelSide side(const ConvertCodecs&) { return {nullptr, nullptr}; }
+  static auto writer(const ConvertState*) {
+    return [](std::int32_t pixel) { return pixel; };
   }
-  return move_pixels_with(state, count, [state] { return read_decoded(state); },
-                          [state](std::int32_t pixel) { return write_encoded(pixel, state); });
+};
+
+template <typename Calls>
+struct FromModel {
+  static ConvertState::ModelSide side(const ConvertCodecs& codecs) { return {&model_ops_of<Calls>, Calls::record(codecs)}; }
+  static auto reader(const ConvertState* state) {
+    auto* model = static_cast<typename Calls::Model*>(state->input_model.model);
+    return [model] { return Calls::decode_byte(model); };
+  }
+};
+
+template <typename Calls>
+struct ToModel {
+  static ConvertState::ModelSide side(const ConvertCodecs& codecs) { return {&model_ops_of<Calls>, Calls::record(codecs)}; }
+  static auto writer(const ConvertState* state) {
+    auto* model = static_cast<typename Calls::Model*>(state->output_model.model);
+    return [model](std::int32_t pixel) { return Calls::encode_byte(pixel, model); };
+  }
+};
+
+// With the check, every pixel is hashed as it is given to the target.
+template <bool check, typename Write>
+auto checked(ConvertState* state, Write write) {
+  if constexpr (check) {
+    return [state, write](std::int32_t pixel) {
+      route_check_byte(state, pixel);
+      return write(pixel);
+    };
+  } else {
+    return write;
+  }
+}
+
+// The pixel loop of one pair of sides. An LZW side may run on the helper for
+// the image at hand, which only the image can tell.
+template <typename Source, typename Target, bool check>
+std::int32_t move_pixels_between(std::uint32_t count, ConvertState* state) {
+  if constexpr (std::is_same_v<Target, ToLzw>) {
+    if (state->lzw_on_helper == LZW_JOB_ENCODE) return move_pixels_to_helper<check>(state, count, Source::reader(state));
+  }
+  const auto write = checked<check>(state, Target::writer(state));
+  std::int32_t moved = 0;
+  if constexpr (std::is_same_v<Source, FromLzw>) {
+    moved = state->lzw_on_helper != 0 ? move_pixels_from_helper(state, count, write)
+                                      : move_pixels_with(state, count, Source::reader(state), write);
+  } else {
+    moved = move_pixels_with(state, count, Source::reader(state), write);
+  }
+  state->pixels_read += count;
+  if (moved == ROUTE_PIXELS_MOVED) state->pixels_written += count;
+  return moved;
+}
+
+// The one place where a side's kind picks its version: `use` is called with
+// the side's type.
+template <typename Use>
+void with_input_side(std::int32_t coder, Use use) {
+  if (coder == CODER_V11) use(FromModel<ModelV11Calls>{});
+  else if (coder == CODER_V20) use(FromModel<ModelV20Calls>{});
+  else use(FromLzw{});
+}
+
+template <typename Use>
+void with_output_side(std::int32_t coder, Use use) {
+  if (coder == CODER_V11) use(ToModel<ModelV11Calls>{});
+  else if (coder == CODER_V20) use(ToModel<ModelV20Calls>{});
+  else if (coder == CODER_NONE) use(ToNothing{});
+  else use(ToLzw{});
+}
+
+void choose_sides(ConvertState* state) {
+  with_input_side(state->input_coder, [state](auto source) {
+    with_output_side(state->output_coder, [state](auto target) {
+      using Source = decltype(source);
+      using Target = decltype(target);
+      state->input_model = Source::side(state->codecs);
+      state->output_model = Target::side(state->codecs);
+      state->move_pixels[0] = &move_pixels_between<Source, Target, false>;
+      state->move_pixels[1] = &move_pixels_between<Source, Target, true>;
+    });
+  });
 }
 
 }  // namespace
 
 std::int32_t route_move_pixels(std::uint32_t count, ConvertState* state) {
-  if (state->lzw_on_helper == LZW_JOB_ENCODE) {
-    const auto read = [state] { return read_decoded(state); };
-    if (state->route_check_on) return move_pixels_to_helper<true>(state, count, read);
-    if (state->input_coder == CODER_V20) {
-      ModelV20* model = state->codecs.model_v20;
-      return move_pixels_to_helper<false>(state, count, [model] { return model20_decode_byte(model); });
-    }
-    return move_pixels_to_helper<false>(state, count, read);
-  }
-  const std::int32_t moved = move_pixels_on_one_thread(count, state);
-  state->pixels_read += count;
-  if (moved == ROUTE_PIXELS_MOVED) state->pixels_written += count;
-  return moved;
+  return state->move_pixels[state->route_check_on != 0](count, state);
 }
