@@ -11,8 +11,32 @@ namespace {
 // copy of the GIF.
 constexpr std::int32_t store_if_larger = 1;
 
-constexpr std::uint8_t VERSION_11 = 0x11;
-constexpr std::uint8_t VERSION_20 = 0x20;
+// The two format versions that a conversion reads and writes: the version
+// byte of a QND header, the kind of a side coded in it, what the library's
+// interface calls a file of it, and its name in messages.
+struct FormatVersion {
+  std::uint8_t byte;
+  CoderKind coder;
+  quendril_kind kind;
+  const char* name;
+};
+
+constexpr FormatVersion VERSION_11 = {0x11, CODER_V11, QUENDRIL_KIND_QND_11, "1.1"};
+constexpr FormatVersion VERSION_20 = {0x20, CODER_V20, QUENDRIL_KIND_QND_20, "2.0"};
+
+// The version of a QND header's version byte, or null for one of another.
+const FormatVersion* version_of_byte(std::uint8_t byte) {
+  if (byte == VERSION_11.byte) return &VERSION_11;
+  if (byte == VERSION_20.byte) return &VERSION_20;
+  return nullptr;
+}
+
+// The version that a mode writes, or null for decompression (a GIF).
+const FormatVersion* version_written(RunMode mode) {
+  if (mode == MODE_COMPRESS_V11 || mode == MODE_CONVERT_V11) return &VERSION_11;
+  if (mode == MODE_COMPRESS_V20 || mode == MODE_CONVERT_V20) return &VERSION_20;
+  return nullptr;
+}
 
 bool is_gif_header(const std::uint8_t* header) { return std::memcmp(header, "GIF", 3) == 0; }
 bool is_qnd_header(const std::uint8_t* header) { return std::memcmp(header, "QN", 2) == 0; }
@@ -20,19 +44,19 @@ bool is_qnd_header(const std::uint8_t* header) { return std::memcmp(header, "QN"
 // A QND header in a mode that cannot take it. Gives true when the file is to
 // be decoded (input_coder set).
 bool accept_qnd_header(ConvertState* state, RunMode mode) {
-  const std::uint8_t version = state->input_header[2];
-  if ((version == VERSION_11 && mode == MODE_CONVERT_V11) || (version == VERSION_20 && mode == MODE_CONVERT_V20)) {
-    convert_fail(state, QUENDRIL_WRONG_KIND, "file is already version %s format\n",
-                 mode == MODE_CONVERT_V11 ? "1.1" : "2.0");
+  const std::uint8_t byte = state->input_header[2];
+  const FormatVersion* version = version_of_byte(byte);
+  if (mode_converts(mode) && version == version_written(mode)) {
+    convert_fail(state, QUENDRIL_WRONG_KIND, "file is already version %s format\n", version->name);
     return false;
   }
-  if (version != VERSION_11 && version != VERSION_20) {
-    convert_fail(state, QUENDRIL_UNKNOWN_VERSION, "unable to decompress this code version (%d.%d)\n", version >> 4,
-                 version & 15);
+  if (version == nullptr) {
+    convert_fail(state, QUENDRIL_UNKNOWN_VERSION, "unable to decompress this code version (%d.%d)\n", byte >> 4,
+                 byte & 15);
     return false;
   }
   if (!mode_compresses(mode)) {
-    state->input_coder = version == VERSION_11 ? CODER_V11 : CODER_V20;
+    state->input_coder = version->coder;
     return true;
   }
   convert_fail(state, QUENDRIL_WRONG_KIND, "file appears to be compressed already\n");
@@ -43,17 +67,14 @@ bool accept_qnd_header(ConvertState* state, RunMode mode) {
 void set_output_header(ConvertState* state, RunMode mode) {
   std::uint8_t* header = state->header;
   std::memcpy(header, state->input_header, FILE_HEADER_SIZE);
-  if (mode == MODE_DECOMPRESS) {
+  const FormatVersion* version = version_written(mode);
+  if (version == nullptr) {
     std::memcpy(header, "GIF", 3);
     state->output_coder = CODER_GIF;
-  } else if (mode == MODE_COMPRESS_V11 || mode == MODE_CONVERT_V11) {
-    std::memcpy(header, "QN", 2);
-    header[2] = VERSION_11;
-    state->output_coder = CODER_V11;
   } else {
     std::memcpy(header, "QN", 2);
-    header[2] = VERSION_20;
-    state->output_coder = CODER_V20;
+    header[2] = version->byte;
+    state->output_coder = version->coder;
   }
 }
 
@@ -187,9 +208,7 @@ std::int32_t hash_content(ConvertState* state, FileStream* input, std::uint8_t* 
   }
   ConvertState walk;
   convert_state_start_walk(&walk, state, input);
-  walk.input_coder = file_kind == QUENDRIL_KIND_GIF      ? CODER_GIF
-                     : file_kind == QUENDRIL_KIND_QND_11 ? CODER_V11
-                                                         : CODER_V20;
+  walk.input_coder = file_kind == QUENDRIL_KIND_GIF ? CODER_GIF : version_of_byte(header[2])->coder;
   walk.output_coder = CODER_NONE;
   *images = 0;
   if (walk_content(&walk, 1, images, hash) == 0) return 0;
@@ -243,9 +262,8 @@ std::int32_t copy_verbatim(FileStream* input, FileStream* output) {
 quendril_kind convert_header_kind(const std::uint8_t* header) {
   if (is_gif_header(header)) return QUENDRIL_KIND_GIF;
   if (!is_qnd_header(header)) return QUENDRIL_KIND_UNKNOWN;
-  if (header[2] == VERSION_11) return QUENDRIL_KIND_QND_11;
-  if (header[2] == VERSION_20) return QUENDRIL_KIND_QND_20;
-  return QUENDRIL_KIND_QND_OTHER;
+  const FormatVersion* version = version_of_byte(header[2]);
+  return version != nullptr ? version->kind : QUENDRIL_KIND_QND_OTHER;
 }
 
 bool convert_check(ConvertState* state, FileStream* result) {
