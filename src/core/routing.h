@@ -2,15 +2,18 @@
 // really comes from or goes to: the raw stream, the LZW codec (pixels of a
 // GIF) or one of the two models (anything in a QND file). The sides are the
 // state's input and output streams, and their kinds its input_coder and
-// output_coder.
+// output_coder; route_begin_coding turns each kind into the side's model
+// (core/model_ops.h) and the pair into one pixel loop, once, so no byte asks
+// for a version again.
 #pragma once
 
 #include <cstdint>
 
 #include "core/convert_state.h"
 
-// Starts the models of this conversion's coded sides: the decoding model on
-// the input, then the encoding model on the output (each begin resets its
+// Chooses each side's model and the pixel loop from the kinds, then starts
+// the models of this conversion's coded sides: the decoding model on the
+// input, then the encoding model on the output (each begin resets its
 // model). in_image becomes 0. Gives 0, or -1 when a model cannot start.
 std::int32_t route_begin_coding(ConvertState* state);
 
