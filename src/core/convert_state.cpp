@@ -53,15 +53,7 @@ void convert_state_start(ConvertState* state, FileStream* input, std::int64_t in
   state->input_size = input_size;
   state->input_coder = CODER_GIF;
   state->output_coder = CODER_GIF;
-  state->in_image = 0;
-  state->lzw_on_helper = 0;
-  state->input_model = {nullptr, nullptr};
-  state->output_model = {nullptr, nullptr};
-  state->move_pixels[0] = nullptr;
-  state->move_pixels[1] = nullptr;
-  state->pixels_read = 0;
-  state->pixels_written = 0;
-  state->pixel_limit = 0;
+  state->route = ConvertRoute{};
   state->route_check_on = 0;
   state->route_check_hash = ROUTE_CHECK_START;
   state->stored = 0;

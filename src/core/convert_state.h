@@ -14,6 +14,7 @@
 #include "quendril.h"
 #include "stream/file_stream.h"
 
+struct ConvertState;
 struct LzwHelper;
 struct LzwState;
 struct ModelOps;
@@ -72,6 +73,35 @@ struct ConvertCodecs {
   std::int64_t lzw_thread_min_pixels;
 };
 
+// The model of a coded side: the operations of its version
+// (core/model_ops.h) with its record; none for a GIF side or no output.
+struct RouteModelSide {
+  const ModelOps* ops;
+  void* model;
+};
+
+// The routing's own part (core/routing.h), set as the coding and each image
+// begin.
+struct ConvertRoute {
+  // Each side's model and the pixel loop between the two sides, chosen once
+  // from their kinds as the coding begins (route_begin_coding), so that no
+  // byte asks for a version again; the loop without and with the check's
+  // hash.
+  RouteModelSide input_model;
+  RouteModelSide output_model;
+  std::int32_t (*move_pixels[2])(std::uint32_t count, ConvertState* state);
+  std::int32_t in_image;  // 1 while the pixel rows of one image are being moved
+  // Which LZW direction the helper runs for the image at hand (an
+  // LzwHelperJobKind), 0 while none.
+  std::int32_t lzw_on_helper;
+  // Within an image: the pixels read from the input's source, and those the
+  // output's target has surely taken (see route_pixels_written); the largest
+  // pixel value an LZW encoder on the helper accepts.
+  std::int64_t pixels_read;
+  std::int64_t pixels_written;
+  std::int32_t pixel_limit;
+};
+
 struct ConvertState {
   ConvertCodecs codecs;
 
@@ -82,30 +112,8 @@ struct ConvertState {
   std::int64_t input_size;    // bytes of the whole input, or -1 when not known
   std::int32_t input_coder;   // a CoderKind
   std::int32_t output_coder;  // a CoderKind
-  std::int32_t in_image;      // 1 while the pixel rows of one image are being moved
 
-  // Which LZW direction the helper runs for the image at hand (an
-  // LzwHelperJobKind), 0 while none.
-  std::int32_t lzw_on_helper;
-
-  // The model of each coded side and the pixel loop between the two sides,
-  // chosen once from the kinds as the coding begins (route_begin_coding), so
-  // that no byte asks for a version again: the operations of the side's
-  // version (core/model_ops.h) with its record, none for a GIF side or no
-  // output; the loop without and with the check's hash.
-  struct ModelSide {
-    const ModelOps* ops;
-    void* model;
-  };
-  ModelSide input_model;
-  ModelSide output_model;
-  std::int32_t (*move_pixels[2])(std::uint32_t count, ConvertState* state);
-  // Within an image: the pixels read from the input's source, and those the
-  // output's target has surely taken (see route_pixels_written); the largest
-  // pixel value an LZW encoder on the helper accepts.
-  std::int64_t pixels_read;
-  std::int64_t pixels_written;
-  std::int32_t pixel_limit;
+  ConvertRoute route;
 
   std::int32_t route_check_on;
   std::uint64_t route_check_hash;

@@ -15,18 +15,18 @@ void choose_sides(ConvertState* state);
 }  // namespace
 
 std::int32_t route_begin_coding(ConvertState* state) {
-  state->in_image = 0;
+  state->route.in_image = 0;
   choose_sides(state);
-  const ConvertState::ModelSide& in = state->input_model;
-  const ConvertState::ModelSide& out = state->output_model;
+  const RouteModelSide& in = state->route.input_model;
+  const RouteModelSide& out = state->route.output_model;
   if (in.ops != nullptr && in.ops->begin_decode(in.model, state->input) < 0) return -1;
   if (out.ops != nullptr && out.ops->begin_encode(out.model, state->output) < 0) return -1;
   return 0;
 }
 
 std::int32_t route_end_coding(ConvertState* state) {
-  const ConvertState::ModelSide& in = state->input_model;
-  const ConvertState::ModelSide& out = state->output_model;
+  const RouteModelSide& in = state->route.input_model;
+  const RouteModelSide& out = state->route.output_model;
   if (in.ops != nullptr && in.ops->finish_decode(in.model) < 0) return -1;
   if (out.ops != nullptr && out.ops->finish_encode(out.model) < 0) return -1;
   return 0;
@@ -50,12 +50,12 @@ bool lzw_goes_to_helper(ConvertState* state, std::int64_t pixels) {
 // has them: after the last pixel, or when the image fails. Where the helper
 // encodes, the pixels it took are then known for certain.
 void take_back_from_helper(ConvertState* state) {
-  const std::int32_t job = state->lzw_on_helper;
-  state->lzw_on_helper = 0;
+  const std::int32_t job = state->route.lzw_on_helper;
+  state->route.lzw_on_helper = 0;
   if (job == LZW_JOB_DECODE) lzw_helper_end_decoding(state->codecs.lzw_helper);
   if (job == LZW_JOB_ENCODE) {
     lzw_helper_end_encoding(state->codecs.lzw_helper);
-    state->pixels_written = lzw_helper_pixels_encoded(state->codecs.lzw_helper);
+    state->route.pixels_written = lzw_helper_pixels_encoded(state->codecs.lzw_helper);
   }
 }
 
@@ -64,27 +64,27 @@ void take_back_from_helper(ConvertState* state) {
 void route_begin_image(ConvertState* state, std::int32_t code_size, std::int32_t bits_per_pixel, std::int64_t pixels) {
   FileStream* input = state->input;
   FileStream* output = state->output;
-  state->in_image = 1;
-  state->pixels_read = 0;
-  state->pixels_written = 0;
+  state->route.in_image = 1;
+  state->route.pixels_read = 0;
+  state->route.pixels_written = 0;
   if (state->input_coder == CODER_GIF) lzw_decode_begin(state->codecs.lzw_state, input, code_size);
   if (state->output_coder == CODER_GIF) lzw_encode_begin(state->codecs.lzw_state, output, code_size);
-  if (state->input_model.ops != nullptr) state->input_model.ops->begin_pixels(state->input_model.model, bits_per_pixel);
-  if (state->output_model.ops != nullptr)
-    state->output_model.ops->begin_pixels(state->output_model.model, bits_per_pixel);
-  state->pixel_limit = state->output_coder == CODER_GIF ? state->codecs.lzw_state->clear_code : 256;
+  if (state->route.input_model.ops != nullptr) state->route.input_model.ops->begin_pixels(state->route.input_model.model, bits_per_pixel);
+  if (state->route.output_model.ops != nullptr)
+    state->route.output_model.ops->begin_pixels(state->route.output_model.model, bits_per_pixel);
+  state->route.pixel_limit = state->output_coder == CODER_GIF ? state->codecs.lzw_state->clear_code : 256;
   if (!lzw_goes_to_helper(state, pixels)) return;
   if (state->input_coder == CODER_GIF) {
-    state->lzw_on_helper = LZW_JOB_DECODE;
+    state->route.lzw_on_helper = LZW_JOB_DECODE;
     lzw_helper_start_decoding(state->codecs.lzw_helper, pixels);
   } else {
-    state->lzw_on_helper = LZW_JOB_ENCODE;
+    state->route.lzw_on_helper = LZW_JOB_ENCODE;
     lzw_helper_start_encoding(state->codecs.lzw_helper);
   }
 }
 
 std::int32_t route_finish_pixels(ConvertState* state) {
-  if (state->lzw_on_helper != LZW_JOB_ENCODE) return ROUTE_PIXELS_MOVED;
+  if (state->route.lzw_on_helper != LZW_JOB_ENCODE) return ROUTE_PIXELS_MOVED;
   take_back_from_helper(state);
   return lzw_helper_refused(state->codecs.lzw_helper) ? ROUTE_PIXELS_UNWRITTEN : ROUTE_PIXELS_MOVED;
 }
@@ -92,17 +92,17 @@ std::int32_t route_finish_pixels(ConvertState* state) {
 void route_abandon_image(ConvertState* state) { take_back_from_helper(state); }
 
 std::int64_t route_pixels_written(const ConvertState* state) {
-  if (state->lzw_on_helper == LZW_JOB_ENCODE) return lzw_helper_pixels_encoded(state->codecs.lzw_helper);
-  return state->pixels_written;
+  if (state->route.lzw_on_helper == LZW_JOB_ENCODE) return lzw_helper_pixels_encoded(state->codecs.lzw_helper);
+  return state->route.pixels_written;
 }
 
 std::int32_t route_end_image(ConvertState* state) {
   take_back_from_helper(state);
-  state->in_image = 0;
+  state->route.in_image = 0;
   if (state->input_coder == CODER_GIF && lzw_decode_end(state->codecs.lzw_state) < 0) return -1;
   if (state->output_coder == CODER_GIF && lzw_encode_end(state->codecs.lzw_state) < 0) return -1;
-  if (state->input_model.ops != nullptr) state->input_model.ops->end_pixels(state->input_model.model);
-  if (state->output_model.ops != nullptr) state->output_model.ops->end_pixels(state->output_model.model);
+  if (state->route.input_model.ops != nullptr) state->route.input_model.ops->end_pixels(state->route.input_model.model);
+  if (state->route.output_model.ops != nullptr) state->route.output_model.ops->end_pixels(state->route.output_model.model);
   return 0;
 }
 
@@ -111,10 +111,10 @@ namespace {
 // The byte source other than the raw file outside an image: the input's
 // model, or the pixels of a GIF's image.
 inline std::int32_t read_decoded(ConvertState* state) {
-  const ConvertState::ModelSide& in = state->input_model;
+  const RouteModelSide& in = state->route.input_model;
   if (in.ops != nullptr) return in.ops->decode_byte(in.model);
-  if (state->in_image) {
-    if (state->lzw_on_helper != 0) return lzw_helper_take(state->codecs.lzw_helper);
+  if (state->route.in_image) {
+    if (state->route.lzw_on_helper != 0) return lzw_helper_take(state->codecs.lzw_helper);
     return lzw_pop_pixel(state->codecs.lzw_state);
   }
   return stream_read_byte(state->input);
@@ -123,10 +123,10 @@ inline std::int32_t read_decoded(ConvertState* state) {
 // The write side tests the model before in_image: inside an image of a QND
 // output the pixels go to the model, not to an LZW encoder.
 inline std::int32_t write_encoded(std::int32_t byte, ConvertState* state) {
-  const ConvertState::ModelSide& out = state->output_model;
+  const RouteModelSide& out = state->route.output_model;
   if (out.ops != nullptr) return out.ops->encode_byte(byte, out.model);
   if (state->output_coder == CODER_NONE) return byte;
-  if (state->in_image) return lzw_encode_pixel(byte, state->codecs.lzw_state);
+  if (state->route.in_image) return lzw_encode_pixel(byte, state->codecs.lzw_state);
   return stream_write_byte(byte, state->output);
 }
 
@@ -135,7 +135,7 @@ inline std::int32_t write_encoded(std::int32_t byte, ConvertState* state) {
 std::int32_t route_read_byte(ConvertState* state) { return read_decoded(state); }
 
 std::uint32_t route_read_block(std::uint8_t* buffer, std::uint32_t count, ConvertState* state) {
-  if (state->input_coder == CODER_GIF && !state->in_image) return stream_read_block(buffer, count, state->input);
+  if (state->input_coder == CODER_GIF && !state->route.in_image) return stream_read_block(buffer, count, state->input);
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::int32_t byte = read_decoded(state);
     if (byte < 0) return i;
@@ -153,7 +153,7 @@ std::uint32_t route_write_block(const std::uint8_t* buffer, std::uint32_t count,
   if (state->route_check_on) {
     for (std::uint32_t i = 0; i < count; ++i) route_check_byte(state, buffer[i]);
   }
-  if (state->output_coder == CODER_GIF && !state->in_image) return stream_write_block(buffer, count, state->output);
+  if (state->output_coder == CODER_GIF && !state->route.in_image) return stream_write_block(buffer, count, state->output);
   for (std::uint32_t i = 0; i < count; ++i) {
     if (write_encoded(buffer[i], state) < 0) return i;
   }
@@ -197,9 +197,9 @@ std::int32_t move_pixels_with(const ConvertState* state, std::uint32_t count, Re
 template <bool check, typename Read>
 std::int32_t move_pixels_to_helper(ConvertState* state, std::uint32_t count, Read read) {
   LzwHelper* helper = state->codecs.lzw_helper;
-  const std::int32_t limit = state->pixel_limit;
-  const std::int64_t row_start = state->pixels_read;
-  state->pixels_read += count;
+  const std::int32_t limit = state->route.pixel_limit;
+  const std::int64_t row_start = state->route.pixels_read;
+  state->route.pixels_read += count;
   bool unread = false;
   bool invalid = false;
   // The place in the block in locals: the model's stores could alias the
@@ -233,7 +233,7 @@ std::int32_t move_pixels_to_helper(ConvertState* state, std::uint32_t count, Rea
   if (!unread && !invalid && !lzw_helper_refused(helper)) return ROUTE_PIXELS_MOVED;
   take_back_from_helper(state);
   const bool refused = lzw_helper_refused(helper);
-  if (refused && state->pixels_written < row_start) return ROUTE_PIXELS_UNWRITTEN;
+  if (refused && state->route.pixels_written < row_start) return ROUTE_PIXELS_UNWRITTEN;
   if (unread) return ROUTE_PIXELS_UNREAD;
   return refused ? ROUTE_PIXELS_UNWRITTEN : ROUTE_PIXELS_INVALID;
 }
@@ -263,7 +263,7 @@ std::int32_t move_pixels_from_helper(const ConvertState* state, std::uint32_t co
 // model's stores could alias the record's pointers and have them reloaded for
 // every pixel), and its model, if any, for the state.
 struct FromLzw {
-  static ConvertState::ModelSide side(const ConvertCodecs&) { return {nullptr, nullptr}; }
+  static RouteModelSide side(const ConvertCodecs&) { return {nullptr, nullptr}; }
   static auto reader(const ConvertState* state) {
     LzwState* lzw = state->codecs.lzw_state;
     return [lzw] { return lzw_pop_pixel(lzw); };
@@ -271,7 +271,7 @@ struct FromLzw {
 };
 
 struct ToLzw {
-  static ConvertState::ModelSide side(const ConvertCodecs&) { return {nullptr, nullptr}; }
+  static RouteModelSide side(const ConvertCodecs&) { return {nullptr, nullptr}; }
   static auto writer(const ConvertState* state) {
     LzwState* lzw = state->codecs.lzw_state;
     return [lzw](std::int32_t pixel) { return lzw_encode_pixel(pixel, lzw); };
@@ -280,7 +280,7 @@ struct ToLzw {
 
 // No output: the check's walk only hashes what it reads.
 struct ToNothing {
-  static ConvertState::ModelSide side(const ConvertCodecs&) { return {nullptr, nullptr}; }
+  static RouteModelSide side(const ConvertCodecs&) { return {nullptr, nullptr}; }
   static auto writer(const ConvertState*) {
     return [](std::int32_t pixel) { return pixel; };
   }
@@ -288,18 +288,18 @@ struct ToNothing {
 
 template <typename Calls>
 struct FromModel {
-  static ConvertState::ModelSide side(const ConvertCodecs& codecs) { return {&model_ops_of<Calls>, Calls::record(codecs)}; }
+  static RouteModelSide side(const ConvertCodecs& codecs) { return {&model_ops_of<Calls>, Calls::record(codecs)}; }
   static auto reader(const ConvertState* state) {
-    auto* model = static_cast<typename Calls::Model*>(state->input_model.model);
+    auto* model = static_cast<typename Calls::Model*>(state->route.input_model.model);
     return [model] { return Calls::decode_byte(model); };
   }
 };
 
 template <typename Calls>
 struct ToModel {
-  static ConvertState::ModelSide side(const ConvertCodecs& codecs) { return {&model_ops_of<Calls>, Calls::record(codecs)}; }
+  static RouteModelSide side(const ConvertCodecs& codecs) { return {&model_ops_of<Calls>, Calls::record(codecs)}; }
   static auto writer(const ConvertState* state) {
-    auto* model = static_cast<typename Calls::Model*>(state->output_model.model);
+    auto* model = static_cast<typename Calls::Model*>(state->route.output_model.model);
     return [model](std::int32_t pixel) { return Calls::encode_byte(pixel, model); };
   }
 };
@@ -322,18 +322,18 @@ auto checked(ConvertState* state, Write write) {
 template <typename Source, typename Target, bool check>
 std::int32_t move_pixels_between(std::uint32_t count, ConvertState* state) {
   if constexpr (std::is_same_v<Target, ToLzw>) {
-    if (state->lzw_on_helper == LZW_JOB_ENCODE) return move_pixels_to_helper<check>(state, count, Source::reader(state));
+    if (state->route.lzw_on_helper == LZW_JOB_ENCODE) return move_pixels_to_helper<check>(state, count, Source::reader(state));
   }
   const auto write = checked<check>(state, Target::writer(state));
   std::int32_t moved = 0;
   if constexpr (std::is_same_v<Source, FromLzw>) {
-    moved = state->lzw_on_helper != 0 ? move_pixels_from_helper(state, count, write)
+    moved = state->route.lzw_on_helper != 0 ? move_pixels_from_helper(state, count, write)
                                       : move_pixels_with(state, count, Source::reader(state), write);
   } else {
     moved = move_pixels_with(state, count, Source::reader(state), write);
   }
-  state->pixels_read += count;
-  if (moved == ROUTE_PIXELS_MOVED) state->pixels_written += count;
+  state->route.pixels_read += count;
+  if (moved == ROUTE_PIXELS_MOVED) state->route.pixels_written += count;
   return moved;
 }
 
@@ -359,10 +359,10 @@ void choose_sides(ConvertState* state) {
     with_output_side(state->output_coder, [state](auto target) {
       using Source = decltype(source);
       using Target = decltype(target);
-      state->input_model = Source::side(state->codecs);
-      state->output_model = Target::side(state->codecs);
-      state->move_pixels[0] = &move_pixels_between<Source, Target, false>;
-      state->move_pixels[1] = &move_pixels_between<Source, Target, true>;
+      state->route.input_model = Source::side(state->codecs);
+      state->route.output_model = Target::side(state->codecs);
+      state->route.move_pixels[0] = &move_pixels_between<Source, Target, false>;
+      state->route.move_pixels[1] = &move_pixels_between<Source, Target, true>;
     });
   });
 }
@@ -370,5 +370,5 @@ void choose_sides(ConvertState* state) {
 }  // namespace
 
 std::int32_t route_move_pixels(std::uint32_t count, ConvertState* state) {
-  return state->move_pixels[state->route_check_on != 0](count, state);
+  return state->route.move_pixels[state->route_check_on != 0](count, state);
 }
