@@ -83,12 +83,14 @@ struct RouteModelSide {
 // The routing's own part (core/routing.h), set as the coding and each image
 // begin.
 struct ConvertRoute {
-  // Each side's model and the pixel loop between the two sides, chosen once
-  // from their kinds as the coding begins (route_begin_coding), so that no
-  // byte asks for a version again; the loop without and with the check's
-  // hash.
+  // Each side's model, its block move and the pixel loop between the two
+  // sides, chosen once from their kinds as the coding begins
+  // (route_begin_coding), so that no byte asks for a version again; the loop
+  // without and with the check's hash.
   RouteModelSide input_model;
   RouteModelSide output_model;
+  std::uint32_t (*read_block)(std::uint8_t* buffer, std::uint32_t count, ConvertState* state);
+  std::uint32_t (*write_block)(const std::uint8_t* buffer, std::uint32_t count, ConvertState* state);
   std::int32_t (*move_pixels[2])(std::uint32_t count, ConvertState* state);
   std::int32_t in_image;  // 1 while the pixel rows of one image are being moved
   // Which LZW direction the helper runs for the image at hand (an

@@ -135,13 +135,7 @@ inline std::int32_t write_encoded(std::int32_t byte, ConvertState* state) {
 std::int32_t route_read_byte(ConvertState* state) { return read_decoded(state); }
 
 std::uint32_t route_read_block(std::uint8_t* buffer, std::uint32_t count, ConvertState* state) {
-  if (state->input_coder == CODER_GIF && !state->route.in_image) return stream_read_block(buffer, count, state->input);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::int32_t byte = read_decoded(state);
-    if (byte < 0) return i;
-    buffer[i] = static_cast<std::uint8_t>(byte);
-  }
-  return count;
+  return state->route.read_block(buffer, count, state);
 }
 
 std::int32_t route_write_byte(std::int32_t byte, ConvertState* state) {
@@ -153,11 +147,7 @@ std::uint32_t route_write_block(const std::uint8_t* buffer, std::uint32_t count,
   if (state->route_check_on) {
     for (std::uint32_t i = 0; i < count; ++i) route_check_byte(state, buffer[i]);
   }
-  if (state->output_coder == CODER_GIF && !state->route.in_image) return stream_write_block(buffer, count, state->output);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (write_encoded(buffer[i], state) < 0) return i;
-  }
-  return count;
+  return state->route.write_block(buffer, count, state);
 }
 
 namespace {
@@ -262,8 +252,32 @@ std::int32_t move_pixels_from_helper(const ConvertState* state, std::uint32_t co
 // of sides: each gives the loop a callable with its record in a local (a
 // model's stores could alias the record's pointers and have them reloaded for
 // every pixel), and its model, if any, for the state.
+// Reads a block byte by byte through `read`, up to the first failure.
+template <typename Read>
+std::uint32_t read_each(std::uint8_t* buffer, std::uint32_t count, Read read) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::int32_t byte = read();
+    if (byte < 0) return i;
+    buffer[i] = static_cast<std::uint8_t>(byte);
+  }
+  return count;
+}
+
+template <typename Write>
+std::uint32_t write_each(const std::uint8_t* buffer, std::uint32_t count, Write write) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (write(buffer[i]) < 0) return i;
+  }
+  return count;
+}
+
+// A GIF side moves its structure bytes as blocks of the raw stream.
 struct FromLzw {
   static RouteModelSide side(const ConvertCodecs&) { return {nullptr, nullptr}; }
+  static std::uint32_t read_block(std::uint8_t* buffer, std::uint32_t count, ConvertState* state) {
+    if (!state->route.in_image) return stream_read_block(buffer, count, state->input);
+    return read_each(buffer, count, [state] { return read_decoded(state); });
+  }
   static auto reader(const ConvertState* state) {
     LzwState* lzw = state->codecs.lzw_state;
     return [lzw] { return lzw_pop_pixel(lzw); };
@@ -272,6 +286,10 @@ struct FromLzw {
 
 struct ToLzw {
   static RouteModelSide side(const ConvertCodecs&) { return {nullptr, nullptr}; }
+  static std::uint32_t write_block(const std::uint8_t* buffer, std::uint32_t count, ConvertState* state) {
+    if (!state->route.in_image) return stream_write_block(buffer, count, state->output);
+    return write_each(buffer, count, [state](std::int32_t byte) { return write_encoded(byte, state); });
+  }
   static auto writer(const ConvertState* state) {
     LzwState* lzw = state->codecs.lzw_state;
     return [lzw](std::int32_t pixel) { return lzw_encode_pixel(pixel, lzw); };
@@ -281,6 +299,7 @@ struct ToLzw {
 // No output: the check's walk only hashes what it reads.
 struct ToNothing {
   static RouteModelSide side(const ConvertCodecs&) { return {nullptr, nullptr}; }
+  static std::uint32_t write_block(const std::uint8_t*, std::uint32_t count, ConvertState*) { return count; }
   static auto writer(const ConvertState*) {
     return [](std::int32_t pixel) { return pixel; };
   }
@@ -289,6 +308,9 @@ struct ToNothing {
 template <typename Calls>
 struct FromModel {
   static RouteModelSide side(const ConvertCodecs& codecs) { return {&model_ops_of<Calls>, Calls::record(codecs)}; }
+  static std::uint32_t read_block(std::uint8_t* buffer, std::uint32_t count, ConvertState* state) {
+    return read_each(buffer, count, reader(state));
+  }
   static auto reader(const ConvertState* state) {
     auto* model = static_cast<typename Calls::Model*>(state->route.input_model.model);
     return [model] { return Calls::decode_byte(model); };
@@ -298,6 +320,9 @@ struct FromModel {
 template <typename Calls>
 struct ToModel {
   static RouteModelSide side(const ConvertCodecs& codecs) { return {&model_ops_of<Calls>, Calls::record(codecs)}; }
+  static std::uint32_t write_block(const std::uint8_t* buffer, std::uint32_t count, ConvertState* state) {
+    return write_each(buffer, count, writer(state));
+  }
   static auto writer(const ConvertState* state) {
     auto* model = static_cast<typename Calls::Model*>(state->route.output_model.model);
     return [model](std::int32_t pixel) { return Calls::encode_byte(pixel, model); };
@@ -361,6 +386,8 @@ void choose_sides(ConvertState* state) {
       using Target = decltype(target);
       state->route.input_model = Source::side(state->codecs);
       state->route.output_model = Target::side(state->codecs);
+      state->route.read_block = &Source::read_block;
+      state->route.write_block = &Target::write_block;
       state->route.move_pixels[0] = &move_pixels_between<Source, Target, false>;
       state->route.move_pixels[1] = &move_pixels_between<Source, Target, true>;
     });
