@@ -136,39 +136,18 @@ bool start_partial_output(Conversion& c) {
   return false;
 }
 
-bool open_output(Conversion& c) {
-  if (!start_partial_output(c)) {
-    fail_naming(c, "unable to open output file %s\n", c.output);
-    return false;
-  }
-  return true;
+// The conversion's outputs: partial files beside the output's name, the
+// first taken back (closed and removed) when a stored copy replaces it.
+FileStream* start_sink_output(void* opaque) {
+  Conversion& c = *static_cast<Conversion*>(opaque);
+  return start_partial_output(c) ? c.out : nullptr;
 }
 
-// A coded result larger than its GIF becomes a verbatim copy of the whole GIF,
-// read a second time from the same (regular) file into a new partial file.
-void store_copy_if_larger(Conversion& c) {
-  if (!convert_result_larger(c.state)) return;
-  stream_close(c.out);
+void drop_sink_output(void* opaque, FileStream* output) {
+  Conversion& c = *static_cast<Conversion*>(opaque);
+  stream_close(output);
   c.out = nullptr;
   safe_remove_partial();
-  if (!start_partial_output(c)) {
-    fail(c, "unable to reset output file\n");
-    return;
-  }
-  c.state->output = c.out;
-  if (convert_store_copy(c.state) < 0) c.failed = 1;
-}
-
-// Moves the content through the core and completes the output. With -R the
-// bytes moved are hashed for the check of the result.
-void transfer(Conversion& c, std::int32_t plan) {
-  if (!open_output(c)) return;
-  c.state->output = c.out;
-  if (convert_write_output(c.state, plan, opt_remove) < 0) {
-    c.failed = 1;
-    return;
-  }
-  if (plan == CONVERT_PLAN_WALK) store_copy_if_larger(c);
 }
 
 void run_conversion(Conversion& c) {
@@ -181,12 +160,9 @@ void run_conversion(Conversion& c) {
   }
   if (!check_output_free(c)) return;
   convert_state_start(c.state, c.in, c.facts.size);
-  const std::int32_t plan = convert_read_header(c.state, run_mode());
-  if (plan < 0) {
-    c.failed = 1;
-    return;
-  }
-  transfer(c, plan);
+  // With -R the bytes moved are hashed for the check of the result.
+  const ConvertSink sink{start_sink_output, drop_sink_output, &c, c.output, QUENDRIL_WRITE_FAILED, 0};
+  if (convert_run(c.state, run_mode(), &sink, opt_remove) < 0) c.failed = 1;
 }
 
 // -R: the old file is removed only when the new one, as written, gives back
@@ -205,7 +181,7 @@ bool output_reads_back(Conversion& c) {
     return false;
   }
   check->hash_source = 1;
-  bool same = convert_result_reads_back(c.state, check);
+  bool same = convert_check(c.state, check);
   // Bytes after the coded end, should there be any, are published too.
   while (same && stream_read_byte(check) >= 0) {
   }

@@ -11,8 +11,32 @@ namespace {
 // copy of the GIF.
 constexpr std::int32_t store_if_larger = 1;
 
-constexpr std::uint8_t VERSION_11 = 0x11;
-constexpr std::uint8_t VERSION_20 = 0x20;
+// The two format versions that a conversion reads and writes: the version
+// byte of a QND header, the kind of a side coded in it, what the library's
+// interface calls a file of it, and its name in messages.
+struct FormatVersion {
+  std::uint8_t byte;
+  CoderKind coder;
+  quendril_kind kind;
+  const char* name;
+};
+
+constexpr FormatVersion VERSION_11 = {0x11, CODER_V11, QUENDRIL_KIND_QND_11, "1.1"};
+constexpr FormatVersion VERSION_20 = {0x20, CODER_V20, QUENDRIL_KIND_QND_20, "2.0"};
+
+// The version of a QND header's version byte, or null for one of another.
+const FormatVersion* version_of_byte(std::uint8_t byte) {
+  if (byte == VERSION_11.byte) return &VERSION_11;
+  if (byte == VERSION_20.byte) return &VERSION_20;
+  return nullptr;
+}
+
+// The version that a mode writes, or null for decompression (a GIF).
+const FormatVersion* version_written(RunMode mode) {
+  if (mode == MODE_COMPRESS_V11 || mode == MODE_CONVERT_V11) return &VERSION_11;
+  if (mode == MODE_COMPRESS_V20 || mode == MODE_CONVERT_V20) return &VERSION_20;
+  return nullptr;
+}
 
 bool is_gif_header(const std::uint8_t* header) { return std::memcmp(header, "GIF", 3) == 0; }
 bool is_qnd_header(const std::uint8_t* header) { return std::memcmp(header, "QN", 2) == 0; }
@@ -20,19 +44,19 @@ bool is_qnd_header(const std::uint8_t* header) { return std::memcmp(header, "QN"
 // A QND header in a mode that cannot take it. Gives true when the file is to
 // be decoded (input_coder set).
 bool accept_qnd_header(ConvertState* state, RunMode mode) {
-  const std::uint8_t version = state->header_buffer[2];
-  if ((version == VERSION_11 && mode == MODE_CONVERT_V11) || (version == VERSION_20 && mode == MODE_CONVERT_V20)) {
-    convert_fail(state, QUENDRIL_WRONG_KIND, "file is already version %s format\n",
-                 mode == MODE_CONVERT_V11 ? "1.1" : "2.0");
+  const std::uint8_t byte = state->input_header[2];
+  const FormatVersion* version = version_of_byte(byte);
+  if (mode_converts(mode) && version == version_written(mode)) {
+    convert_fail(state, QUENDRIL_WRONG_KIND, "file is already version %s format\n", version->name);
     return false;
   }
-  if (version != VERSION_11 && version != VERSION_20) {
-    convert_fail(state, QUENDRIL_UNKNOWN_VERSION, "unable to decompress this code version (%d.%d)\n", version >> 4,
-                 version & 15);
+  if (version == nullptr) {
+    convert_fail(state, QUENDRIL_UNKNOWN_VERSION, "unable to decompress this code version (%d.%d)\n", byte >> 4,
+                 byte & 15);
     return false;
   }
   if (!mode_compresses(mode)) {
-    state->input_coder = version == VERSION_11 ? CODER_V11 : CODER_V20;
+    state->input_coder = version->coder;
     return true;
   }
   convert_fail(state, QUENDRIL_WRONG_KIND, "file appears to be compressed already\n");
@@ -41,20 +65,17 @@ bool accept_qnd_header(ConvertState* state, RunMode mode) {
 
 // The output's header: the input's, with the signature of the output's kind.
 void set_output_header(ConvertState* state, RunMode mode) {
-  std::uint8_t* header = state->header_buffer;
-  if (mode == MODE_DECOMPRESS) {
+  std::uint8_t* header = state->header;
+  std::memcpy(header, state->input_header, FILE_HEADER_SIZE);
+  const FormatVersion* version = version_written(mode);
+  if (version == nullptr) {
     std::memcpy(header, "GIF", 3);
     state->output_coder = CODER_GIF;
-  } else if (mode == MODE_COMPRESS_V11 || mode == MODE_CONVERT_V11) {
-    std::memcpy(header, "QN", 2);
-    header[2] = VERSION_11;
-    state->output_coder = CODER_V11;
   } else {
     std::memcpy(header, "QN", 2);
-    header[2] = VERSION_20;
-    state->output_coder = CODER_V20;
+    header[2] = version->byte;
+    state->output_coder = version->coder;
   }
-  std::memcpy(state->header, header, FILE_HEADER_SIZE);
 }
 
 // A verbatim copy is whole only when the input was read to its end: as many
@@ -99,10 +120,14 @@ bool copy_reads_back(ConvertState* state, FileStream* check) {
   }
 }
 
-}  // namespace
+// What the header allows: CONVERT_PLAN_WALK through the codecs, or
+// CONVERT_PLAN_COPY for -D of a stored copy; -1 with the status and message
+// set.
+constexpr std::int32_t CONVERT_PLAN_WALK = 0;
+constexpr std::int32_t CONVERT_PLAN_COPY = 1;
 
-std::int32_t convert_read_header(ConvertState* state, RunMode mode) {
-  std::uint8_t* header = state->header_buffer;
+std::int32_t read_header(ConvertState* state, RunMode mode) {
+  std::uint8_t* header = state->input_header;
   if (stream_read_block(header, FILE_HEADER_SIZE, state->input) != FILE_HEADER_SIZE) {
     if (state->input->failed != STREAM_OK) return convert_fail_reading(state, "incomplete header\n");
     return convert_fail(state, QUENDRIL_UNKNOWN_FORMAT, "incomplete header\n");
@@ -123,7 +148,19 @@ std::int32_t convert_read_header(ConvertState* state, RunMode mode) {
   return CONVERT_PLAN_WALK;
 }
 
-std::int32_t convert_write_output(ConvertState* state, std::int32_t plan, std::int32_t hash_for_check) {
+// The sink's next output, in the state; `message` when there is none.
+bool start_output(ConvertState* state, const ConvertSink* sink, bool first) {
+  state->output = sink->start(sink->opaque);
+  if (state->output != nullptr) return true;
+  if (!first) convert_fail(state, sink->start_failure, "unable to reset output file\n");
+  else if (sink->name != nullptr) convert_fail(state, sink->start_failure, "unable to open output file %s\n", sink->name);
+  else convert_fail(state, sink->start_failure, "unable to open output file\n");
+  return false;
+}
+
+// Writes the header and moves the content, through the codecs or as a
+// verbatim copy as the plan says, and finishes the coding.
+std::int32_t write_output(ConvertState* state, std::int32_t plan, std::int32_t hash_for_check) {
   if (stream_write_block(state->header, FILE_HEADER_SIZE, state->output) != FILE_HEADER_SIZE)
     return convert_fail_writing(state, "unable to write header\n");
   if (plan == CONVERT_PLAN_WALK) return walk_content(state, hash_for_check, &state->image_count, &state->moved_hash);
@@ -132,28 +169,33 @@ std::int32_t convert_write_output(ConvertState* state, std::int32_t plan, std::i
   return 0;
 }
 
-bool convert_result_larger(const ConvertState* state) {
+// A compressed result larger than the GIF it was made from.
+bool result_larger(const ConvertState* state) {
   return store_if_larger && !state->stored && state->input_coder == CODER_GIF &&
          stream_tell(state->output) > stream_tell(state->input);
 }
 
-std::int32_t convert_store_copy(ConvertState* state) {
+// Replaces the result by a verbatim copy of the whole input, read again from
+// its start into the sink's second output.
+std::int32_t store_copy(ConvertState* state, const ConvertSink* sink) {
+  sink->drop(sink->opaque, state->output);
+  state->output = nullptr;
+  if (!start_output(state, sink, false)) return -1;
   if (stream_rewind(state->input) < 0) return convert_fail(state, QUENDRIL_READ_FAILED, "unable to reset input file\n");
   if (!copy_whole_input(state)) return fail_copy(state, "unable to rewrite output file\n");
   state->stored = 1;
   return 0;
 }
 
-quendril_kind convert_header_kind(const std::uint8_t* header) {
-  if (is_gif_header(header)) return QUENDRIL_KIND_GIF;
-  if (!is_qnd_header(header)) return QUENDRIL_KIND_UNKNOWN;
-  if (header[2] == VERSION_11) return QUENDRIL_KIND_QND_11;
-  if (header[2] == VERSION_20) return QUENDRIL_KIND_QND_20;
-  return QUENDRIL_KIND_QND_OTHER;
-}
-
-std::int32_t convert_hash_content(ConvertState* state, FileStream* input, std::uint8_t* header,
-                                  std::uint64_t* hash, std::int32_t* images) {
+// The content of a whole GIF or QND file read from `input` (from its start),
+// as a conversion of it moves it: its header in `header` and the hash and
+// image count of its content. The walk is one of its own, on the state's
+// coding records, with no output and no progress shown (the content was
+// shown as it was converted); what the conversion made stays as it was.
+// Gives 0, or -1 when it cannot be read, with the status and message set in
+// the state.
+std::int32_t hash_content(ConvertState* state, FileStream* input, std::uint8_t* header, std::uint64_t* hash,
+                          std::int32_t* images) {
   if (stream_read_block(header, FILE_HEADER_SIZE, input) != FILE_HEADER_SIZE) {
     if (input->failed != STREAM_OK) return convert_fail(state, QUENDRIL_READ_FAILED, "incomplete header\n");
     return convert_fail(state, QUENDRIL_UNKNOWN_FORMAT, "incomplete header\n");
@@ -164,36 +206,87 @@ std::int32_t convert_hash_content(ConvertState* state, FileStream* input, std::u
         file_kind == QUENDRIL_KIND_QND_OTHER ? QUENDRIL_UNKNOWN_VERSION : QUENDRIL_UNKNOWN_FORMAT;
     return convert_fail(state, status, "invalid header\n");
   }
-  // The conversion's own sides and kinds stay as they were for its report.
-  FileStream* const own_input = state->input;
-  FileStream* const own_output = state->output;
-  const std::int32_t own_input_coder = state->input_coder;
-  const std::int32_t own_output_coder = state->output_coder;
-  state->input = input;
-  state->output = nullptr;
-  state->input_coder = file_kind == QUENDRIL_KIND_GIF      ? CODER_GIF
-                       : file_kind == QUENDRIL_KIND_QND_11 ? CODER_V11
-                                                           : CODER_V20;
-  state->output_coder = CODER_NONE;
-  // Checking shows no progress: the content was shown as it was converted.
-  const quendril_progress_fn progress = state->progress;
-  state->progress = nullptr;
+  ConvertState walk;
+  convert_state_start_walk(&walk, state, input);
+  walk.input_coder = file_kind == QUENDRIL_KIND_GIF ? CODER_GIF : version_of_byte(header[2])->coder;
+  walk.output_coder = CODER_NONE;
   *images = 0;
-  const std::int32_t walked = walk_content(state, 1, images, hash);
-  state->progress = progress;
-  state->input = own_input;
-  state->output = own_output;
-  state->input_coder = own_input_coder;
-  state->output_coder = own_output_coder;
-  return walked;
+  if (walk_content(&walk, 1, images, hash) == 0) return 0;
+  // The check's failure is the conversion's to report.
+  return convert_fail(state, walk.status, "%s", walk.message_buffer);
 }
 
-bool convert_result_reads_back(ConvertState* state, FileStream* check) {
-  if (state->stored) return copy_reads_back(state, check);
+// Two streams read from their starts give the same bytes to the end of both.
+bool same_bytes(FileStream* first, FileStream* second) {
+  for (;;) {
+    const std::int32_t byte = stream_read_byte(first);
+    if (byte != stream_read_byte(second)) return false;
+    if (byte < 0) return first->failed == STREAM_OK && second->failed == STREAM_OK;
+  }
+}
+
+// Whether a stream's first bytes are a GIF's header; the stream is left at
+// its start again.
+bool starts_as_gif(FileStream* stream) {
+  std::uint8_t header[FILE_HEADER_SIZE];
+  const bool gif = stream_read_block(header, FILE_HEADER_SIZE, stream) == FILE_HEADER_SIZE && is_gif_header(header);
+  return stream_rewind(stream) == 0 && gif;
+}
+
+}  // namespace
+
+std::int32_t convert_run(ConvertState* state, RunMode mode, const ConvertSink* sink, std::int32_t hash_for_check) {
+  const std::int32_t plan = read_header(state, mode);
+  if (plan < 0) return -1;
+  if (plan == CONVERT_PLAN_WALK && state->input_coder == CODER_GIF && sink->starts_once)
+    return CONVERT_WHOLE_INPUT_FIRST;
+  if (!start_output(state, sink, true)) return -1;
+  if (write_output(state, plan, hash_for_check) < 0) return -1;
+  if (plan == CONVERT_PLAN_WALK && result_larger(state)) return store_copy(state, sink);
+  return CONVERT_DONE;
+}
+
+std::int32_t convert_copy_whole_input(ConvertState* state, FileStream* copy) {
+  if (stream_write_block(state->input_header, FILE_HEADER_SIZE, copy) != FILE_HEADER_SIZE) return 0;
+  return copy_verbatim(state->input, copy);
+}
+
+std::int32_t copy_verbatim(FileStream* input, FileStream* output) {
+  for (;;) {
+    const std::int32_t byte = stream_read_byte(input);
+    if (byte == -1) return 1;
+    if (stream_write_byte(byte, output) == -1) return 0;
+  }
+}
+
+quendril_kind convert_header_kind(const std::uint8_t* header) {
+  if (is_gif_header(header)) return QUENDRIL_KIND_GIF;
+  if (!is_qnd_header(header)) return QUENDRIL_KIND_UNKNOWN;
+  const FormatVersion* version = version_of_byte(header[2]);
+  return version != nullptr ? version->kind : QUENDRIL_KIND_QND_OTHER;
+}
+
+bool convert_check(ConvertState* state, FileStream* result) {
+  if (state->stored) return copy_reads_back(state, result);
   std::uint8_t header[FILE_HEADER_SIZE];
   std::uint64_t hash = 0;
   std::int32_t images = 0;
-  if (convert_hash_content(state, check, header, &hash, &images) < 0) return false;
+  if (hash_content(state, result, header, &hash, &images) < 0) return false;
   return std::memcmp(header, state->header, FILE_HEADER_SIZE) == 0 && images == state->image_count &&
          hash == state->moved_hash;
+}
+
+std::int32_t convert_verify(ConvertState* state, FileStream* original, FileStream* result) {
+  convert_state_start(state, original, -1);
+  // A stored copy, or a stored copy restored: the same bytes.
+  if (starts_as_gif(original) && starts_as_gif(result)) return same_bytes(original, result) ? 1 : 0;
+  std::uint8_t headers[2][FILE_HEADER_SIZE];
+  std::uint64_t hashes[2] = {0, 0};
+  std::int32_t images[2] = {0, 0};
+  if (hash_content(state, original, headers[0], &hashes[0], &images[0]) < 0) return -1;
+  if (hash_content(state, result, headers[1], &hashes[1], &images[1]) < 0) return -1;
+  // The GIF's own header bytes travel in every QND header.
+  const bool same = std::memcmp(headers[0] + 3, headers[1] + 3, 3) == 0 && hashes[0] == hashes[1] &&
+                    images[0] == images[1];
+  return same ? 1 : 0;
 }

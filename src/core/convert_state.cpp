@@ -12,22 +12,22 @@
 ConvertState* convert_state_create() {
   auto* state = static_cast<ConvertState*>(alloc_hook(sizeof(ConvertState)));
   if (state == nullptr) return nullptr;
-  state->lzw_state = static_cast<LzwState*>(alloc_hook(sizeof(LzwState)));
-  state->model_v11 = model11_create();
-  state->model_v20 = model20_create();
-  state->lzw_helper = nullptr;
-  state->lzw_threads = 0;
-  state->lzw_thread_min_pixels = 0;
+  state->codecs.lzw_state = static_cast<LzwState*>(alloc_hook(sizeof(LzwState)));
+  state->codecs.model_v11 = model11_create();
+  state->codecs.model_v20 = model20_create();
+  state->codecs.lzw_helper = nullptr;
+  state->codecs.lzw_threads = 0;
+  state->codecs.lzw_thread_min_pixels = 0;
 #if QUENDRIL_LZW_THREAD
-  state->lzw_helper = static_cast<LzwHelper*>(alloc_hook(sizeof(LzwHelper)));
-  if (state->lzw_helper != nullptr) lzw_helper_init(state->lzw_helper, state->lzw_state);
-  state->lzw_threads = QUENDRIL_LZW_THREAD_USE;
-  state->lzw_thread_min_pixels = QUENDRIL_LZW_THREAD_MIN_PIXELS;
-  const bool helper_made = state->lzw_helper != nullptr;
+  state->codecs.lzw_helper = static_cast<LzwHelper*>(alloc_hook(sizeof(LzwHelper)));
+  if (state->codecs.lzw_helper != nullptr) lzw_helper_init(state->codecs.lzw_helper, state->codecs.lzw_state);
+  state->codecs.lzw_threads = QUENDRIL_LZW_THREAD_USE;
+  state->codecs.lzw_thread_min_pixels = QUENDRIL_LZW_THREAD_MIN_PIXELS;
+  const bool helper_made = state->codecs.lzw_helper != nullptr;
 #else
   const bool helper_made = true;
 #endif
-  if (state->lzw_state == nullptr || state->model_v11 == nullptr || state->model_v20 == nullptr || !helper_made) {
+  if (state->codecs.lzw_state == nullptr || state->codecs.model_v11 == nullptr || state->codecs.model_v20 == nullptr || !helper_made) {
     convert_state_release(state);
     return nullptr;
   }
@@ -39,11 +39,11 @@ ConvertState* convert_state_create() {
 
 void convert_state_release(ConvertState* state) {
   if (state == nullptr) return;
-  if (state->lzw_helper != nullptr) lzw_helper_destroy(state->lzw_helper);
-  release_hook(state->lzw_helper);
-  release_hook(state->lzw_state);
-  model_release_with_successors(state->model_v11);
-  model_release_with_successors(state->model_v20);
+  if (state->codecs.lzw_helper != nullptr) lzw_helper_destroy(state->codecs.lzw_helper);
+  release_hook(state->codecs.lzw_helper);
+  release_hook(state->codecs.lzw_state);
+  model_release_with_successors(state->codecs.model_v11);
+  model_release_with_successors(state->codecs.model_v20);
   release_hook(state);
 }
 
@@ -53,11 +53,7 @@ void convert_state_start(ConvertState* state, FileStream* input, std::int64_t in
   state->input_size = input_size;
   state->input_coder = CODER_GIF;
   state->output_coder = CODER_GIF;
-  state->in_image = 0;
-  state->lzw_on_helper = 0;
-  state->pixels_read = 0;
-  state->pixels_written = 0;
-  state->pixel_limit = 0;
+  state->route = ConvertRoute{};
   state->route_check_on = 0;
   state->route_check_hash = ROUTE_CHECK_START;
   state->stored = 0;
@@ -65,6 +61,13 @@ void convert_state_start(ConvertState* state, FileStream* input, std::int64_t in
   state->moved_hash = ROUTE_CHECK_START;
   state->status = QUENDRIL_OK;
   state->message_buffer[0] = '\0';
+}
+
+void convert_state_start_walk(ConvertState* walk, const ConvertState* conversion, FileStream* input) {
+  walk->codecs = conversion->codecs;
+  walk->progress = nullptr;
+  walk->progress_opaque = nullptr;
+  convert_state_start(walk, input, -1);
 }
 
 std::int32_t convert_fail(ConvertState* state, quendril_status status, const char* format, ...) {

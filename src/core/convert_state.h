@@ -2,7 +2,10 @@
 // buffer touches, from the coding records to the message. Nothing of a
 // conversion lives outside it, so conversions on different records run on
 // different threads at once; one record serves one conversion at a time and
-// is reused by the next, which resets what it uses.
+// is reused by the next, which resets what it uses. Its coding records
+// (ConvertCodecs) are a part of their own: the walk that checks a result is a
+// record of its own on the same coding records, so nothing of the conversion
+// is set aside and put back for it.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +14,16 @@
 #include "quendril.h"
 #include "stream/file_stream.h"
 
+struct ConvertState;
 struct LzwHelper;
 struct LzwState;
+struct ModelOps;
 struct ModelV11;
 struct ModelV20;
 
-// Scratch for the six header bytes, the screen descriptor, a colour map, an
-// image descriptor with its local colour map, or one extension sub-block. The
-// GIF walker also takes its size as the largest image width and height it
-// accepts.
+// Scratch for the screen descriptor, a colour map, an image descriptor with
+// its local colour map, or one extension sub-block (under 1 KiB each); the
+// walker's limit on image sides is a name of its own (MAX_IMAGE_SIDE).
 inline constexpr std::int32_t HEADER_BUFFER_SIZE = 3072;
 
 // The header of a GIF or QND file: "GIF87a", "GIF89a", or 'Q', 'N', the
@@ -51,31 +55,46 @@ enum LzwThreadUse : std::int32_t {
   LZW_THREAD_ALWAYS = 2,  // whatever the machine's load (the tests)
 };
 
-struct ConvertState {
-  // The coding records, made with the state and reset by their begin
-  // operations for every image or file.
+// The coding records and the LZW helper thread: made with the state and
+// reset by their begin operations for every image or file. Only pointers and
+// settings, so the walk that checks a result (a state of its own) works with
+// the conversion's very records.
+struct ConvertCodecs {
   LzwState* lzw_state;
   ModelV11* model_v11;
   ModelV20* model_v20;
-
-  // The two sides of the conversion at hand, set by the caller: their streams
-  // (not owned) and, once the header is read, their kinds.
-  FileStream* input;
-  FileStream* output;
-  std::int64_t input_size;    // bytes of the whole input, or -1 when not known
-  std::int32_t input_coder;   // a CoderKind
-  std::int32_t output_coder;  // a CoderKind
-  std::int32_t in_image;      // 1 while the pixel rows of one image are being moved
-
   // The LZW side on a thread of its own (core/lzw_helper.h), in a build with
   // the helper (QUENDRIL_LZW_THREAD): made with the state, or null. The
   // conversion uses it for images of lzw_thread_min_pixels or more, and then
   // only where one side alone is a GIF, as lzw_threads says (an
-  // LzwThreadUse). lzw_on_helper tells which LZW direction the helper runs
-  // for the image at hand (an LzwHelperJobKind), 0 while none.
+  // LzwThreadUse).
   LzwHelper* lzw_helper;
   std::int32_t lzw_threads;
   std::int64_t lzw_thread_min_pixels;
+};
+
+// The model of a coded side: the operations of its version
+// (core/model_ops.h) with its record; none for a GIF side or no output.
+struct RouteModelSide {
+  const ModelOps* ops;
+  void* model;
+};
+
+// The routing's own part (core/routing.h), set as the coding and each image
+// begin.
+struct ConvertRoute {
+  // Each side's model, its block move and the pixel loop between the two
+  // sides, chosen once from their kinds as the coding begins
+  // (route_begin_coding), so that no byte asks for a version again; the loop
+  // without and with the check's hash.
+  RouteModelSide input_model;
+  RouteModelSide output_model;
+  std::uint32_t (*read_block)(std::uint8_t* buffer, std::uint32_t count, ConvertState* state);
+  std::uint32_t (*write_block)(const std::uint8_t* buffer, std::uint32_t count, ConvertState* state);
+  std::int32_t (*move_pixels[2])(std::uint32_t count, ConvertState* state);
+  std::int32_t in_image;  // 1 while the pixel rows of one image are being moved
+  // Which LZW direction the helper runs for the image at hand (an
+  // LzwHelperJobKind), 0 while none.
   std::int32_t lzw_on_helper;
   // Within an image: the pixels read from the input's source, and those the
   // output's target has surely taken (see route_pixels_written); the largest
@@ -86,6 +105,20 @@ struct ConvertState {
   // Within an image: the smallest input pixel value refused, for a GIF whose
   // code size is wider than its bits per pixel; 0 while nothing is checked.
   std::int32_t input_pixel_bound;
+};
+
+struct ConvertState {
+  ConvertCodecs codecs;
+
+  // The two sides of the conversion at hand, set by the caller: their streams
+  // (not owned) and, once the header is read, their kinds.
+  FileStream* input;
+  FileStream* output;
+  std::int64_t input_size;    // bytes of the whole input, or -1 when not known
+  std::int32_t input_coder;   // a CoderKind
+  std::int32_t output_coder;  // a CoderKind
+
+  ConvertRoute route;
 
   std::int32_t route_check_on;
   std::uint64_t route_check_hash;
@@ -95,7 +128,8 @@ struct ConvertState {
   void* progress_opaque;
 
   // What the conversion made, for the report and the check of its result.
-  std::uint8_t header[FILE_HEADER_SIZE];  // as written to the output
+  std::uint8_t input_header[FILE_HEADER_SIZE];  // as read from the input
+  std::uint8_t header[FILE_HEADER_SIZE];        // as written to the output
   std::int32_t stored;        // the output is a verbatim copy of the input
   std::int32_t image_count;
   std::uint64_t moved_hash;   // of the bytes moved, when the result is to be checked
@@ -119,6 +153,10 @@ void convert_state_release(ConvertState* state);
 // Starts a conversion between `input` and `output` (null until the output is
 // opened): no failure yet, no progress shown, nothing made.
 void convert_state_start(ConvertState* state, FileStream* input, std::int64_t input_size);
+
+// Starts a walk of `input` of its own on the coding records of `conversion`,
+// for the check of a result: no output, no progress shown, nothing made.
+void convert_state_start_walk(ConvertState* walk, const ConvertState* conversion, FileStream* input);
 
 // Records a failure: its status and message (printf-style, with the closing
 // newline the console shows). Always gives -1, for the caller to return.

@@ -6,7 +6,6 @@ namespace {
 
 constexpr std::int32_t SCREEN_DESCRIPTOR_SIZE = 7;
 constexpr std::int32_t IMAGE_DESCRIPTOR_SIZE = 9;
-constexpr std::int32_t MAX_IMAGE_SIDE = HEADER_BUFFER_SIZE;
 constexpr std::int32_t COLOR_MAP_FLAG = 0x80;
 
 void tell(ConvertState* state, const quendril_progress& progress) {

@@ -1,29 +1,35 @@
 #include "core/routing.h"
 
+#include <type_traits>
+
 #include "core/lzw_helper.h"
 #include "lzw/lzw_decoder.h"
 #include "lzw/lzw_encoder.h"
 #include "lzw/lzw_state.h"
-#include "model/model_v11.h"
-#include "model/model_v20.h"
+#include "core/model_ops.h"
+
+namespace {
+
+void choose_sides(ConvertState* state);
+
+}  // namespace
 
 std::int32_t route_begin_coding(ConvertState* state) {
-  FileStream* input = state->input;
-  FileStream* output = state->output;
-  state->in_image = 0;
-  state->input_pixel_bound = 0;
-  if (state->input_coder == CODER_V11 && model11_begin_decode(state->model_v11, input) < 0) return -1;
-  if (state->input_coder == CODER_V20 && model20_begin_decode(state->model_v20, input) < 0) return -1;
-  if (state->output_coder == CODER_V11 && model11_begin_encode(state->model_v11, output) < 0) return -1;
-  if (state->output_coder == CODER_V20 && model20_begin_encode(state->model_v20, output) < 0) return -1;
+  state->route.in_image = 0;
+  state->route.input_pixel_bound = 0;
+  choose_sides(state);
+  const RouteModelSide& in = state->route.input_model;
+  const RouteModelSide& out = state->route.output_model;
+  if (in.ops != nullptr && in.ops->begin_decode(in.model, state->input) < 0) return -1;
+  if (out.ops != nullptr && out.ops->begin_encode(out.model, state->output) < 0) return -1;
   return 0;
 }
 
 std::int32_t route_end_coding(ConvertState* state) {
-  if (state->input_coder == CODER_V11 && model11_finish_decode(state->model_v11) < 0) return -1;
-  if (state->input_coder == CODER_V20 && model20_finish_decode(state->model_v20) < 0) return -1;
-  if (state->output_coder == CODER_V11 && model11_finish_encode(state->model_v11) < 0) return -1;
-  if (state->output_coder == CODER_V20 && model20_finish_encode(state->model_v20) < 0) return -1;
+  const RouteModelSide& in = state->route.input_model;
+  const RouteModelSide& out = state->route.output_model;
+  if (in.ops != nullptr && in.ops->finish_decode(in.model) < 0) return -1;
+  if (out.ops != nullptr && out.ops->finish_encode(out.model) < 0) return -1;
   return 0;
 }
 
@@ -34,23 +40,23 @@ namespace {
 // for a large image, and where one side alone is a GIF (so that the helper
 // has one direction to run).
 bool lzw_goes_to_helper(ConvertState* state, std::int64_t pixels) {
-  if (state->lzw_helper == nullptr || state->lzw_threads == LZW_THREAD_NEVER || pixels < state->lzw_thread_min_pixels ||
+  if (state->codecs.lzw_helper == nullptr || state->codecs.lzw_threads == LZW_THREAD_NEVER || pixels < state->codecs.lzw_thread_min_pixels ||
       (state->input_coder == CODER_GIF) == (state->output_coder == CODER_GIF))
     return false;
-  if (state->lzw_threads == LZW_THREAD_WHEN_IDLE && safe_idle_processors() == 0) return false;
-  return lzw_helper_ready(state->lzw_helper) == 0;
+  if (state->codecs.lzw_threads == LZW_THREAD_WHEN_IDLE && safe_idle_processors() == 0) return false;
+  return lzw_helper_ready(state->codecs.lzw_helper) == 0;
 }
 
 // Gives the LZW record and its stream back to this thread, where the helper
 // has them: after the last pixel, or when the image fails. Where the helper
 // encodes, the pixels it took are then known for certain.
 void take_back_from_helper(ConvertState* state) {
-  const std::int32_t job = state->lzw_on_helper;
-  state->lzw_on_helper = 0;
-  if (job == LZW_JOB_DECODE) lzw_helper_end_decoding(state->lzw_helper);
+  const std::int32_t job = state->route.lzw_on_helper;
+  state->route.lzw_on_helper = 0;
+  if (job == LZW_JOB_DECODE) lzw_helper_end_decoding(state->codecs.lzw_helper);
   if (job == LZW_JOB_ENCODE) {
-    lzw_helper_end_encoding(state->lzw_helper);
-    state->pixels_written = lzw_helper_pixels_encoded(state->lzw_helper);
+    lzw_helper_end_encoding(state->codecs.lzw_helper);
+    state->route.pixels_written = lzw_helper_pixels_encoded(state->codecs.lzw_helper);
   }
 }
 
@@ -60,69 +66,70 @@ void route_begin_image(ConvertState* state, std::int32_t code_size, std::int32_t
                        std::int32_t pixel_bound) {
   FileStream* input = state->input;
   FileStream* output = state->output;
-  state->in_image = 1;
-  state->pixels_read = 0;
-  state->pixels_written = 0;
-  state->input_pixel_bound = pixel_bound;
-  if (state->input_coder == CODER_GIF) lzw_decode_begin(state->lzw_state, input, code_size);
-  if (state->output_coder == CODER_GIF) lzw_encode_begin(state->lzw_state, output, code_size);
-  if (state->input_coder == CODER_V20 || state->output_coder == CODER_V20) model20_set_pixel_bits(state->model_v20, bits_per_pixel);
-  state->pixel_limit = state->output_coder == CODER_GIF ? state->lzw_state->clear_code : 256;
+  state->route.in_image = 1;
+  state->route.pixels_read = 0;
+  state->route.pixels_written = 0;
+  state->route.input_pixel_bound = pixel_bound;
+  if (state->input_coder == CODER_GIF) lzw_decode_begin(state->codecs.lzw_state, input, code_size);
+  if (state->output_coder == CODER_GIF) lzw_encode_begin(state->codecs.lzw_state, output, code_size);
+  if (state->route.input_model.ops != nullptr) state->route.input_model.ops->begin_pixels(state->route.input_model.model, bits_per_pixel);
+  if (state->route.output_model.ops != nullptr)
+    state->route.output_model.ops->begin_pixels(state->route.output_model.model, bits_per_pixel);
+  state->route.pixel_limit = state->output_coder == CODER_GIF ? state->codecs.lzw_state->clear_code : 256;
   if (!lzw_goes_to_helper(state, pixels)) return;
   if (state->input_coder == CODER_GIF) {
-    state->lzw_on_helper = LZW_JOB_DECODE;
-    lzw_helper_start_decoding(state->lzw_helper, pixels);
+    state->route.lzw_on_helper = LZW_JOB_DECODE;
+    lzw_helper_start_decoding(state->codecs.lzw_helper, pixels);
   } else {
-    state->lzw_on_helper = LZW_JOB_ENCODE;
-    lzw_helper_start_encoding(state->lzw_helper);
+    state->route.lzw_on_helper = LZW_JOB_ENCODE;
+    lzw_helper_start_encoding(state->codecs.lzw_helper);
   }
 }
 
 std::int32_t route_finish_pixels(ConvertState* state) {
-  if (state->lzw_on_helper != LZW_JOB_ENCODE) return ROUTE_PIXELS_MOVED;
+  if (state->route.lzw_on_helper != LZW_JOB_ENCODE) return ROUTE_PIXELS_MOVED;
   take_back_from_helper(state);
-  return lzw_helper_refused(state->lzw_helper) ? ROUTE_PIXELS_UNWRITTEN : ROUTE_PIXELS_MOVED;
+  return lzw_helper_refused(state->codecs.lzw_helper) ? ROUTE_PIXELS_UNWRITTEN : ROUTE_PIXELS_MOVED;
 }
 
 void route_abandon_image(ConvertState* state) { take_back_from_helper(state); }
 
 std::int64_t route_pixels_written(const ConvertState* state) {
-  if (state->lzw_on_helper == LZW_JOB_ENCODE) return lzw_helper_pixels_encoded(state->lzw_helper);
-  return state->pixels_written;
+  if (state->route.lzw_on_helper == LZW_JOB_ENCODE) return lzw_helper_pixels_encoded(state->codecs.lzw_helper);
+  return state->route.pixels_written;
 }
 
 std::int32_t route_end_image(ConvertState* state) {
   take_back_from_helper(state);
-  state->in_image = 0;
-  if (state->input_coder == CODER_GIF && lzw_decode_end(state->lzw_state) < 0) return -1;
-  if (state->output_coder == CODER_GIF && lzw_encode_end(state->lzw_state) < 0) return -1;
-  if (state->input_coder == CODER_V20 || state->output_coder == CODER_V20) model20_end_pixels(state->model_v20);
+  state->route.in_image = 0;
+  if (state->input_coder == CODER_GIF && lzw_decode_end(state->codecs.lzw_state) < 0) return -1;
+  if (state->output_coder == CODER_GIF && lzw_encode_end(state->codecs.lzw_state) < 0) return -1;
+  if (state->route.input_model.ops != nullptr) state->route.input_model.ops->end_pixels(state->route.input_model.model);
+  if (state->route.output_model.ops != nullptr) state->route.output_model.ops->end_pixels(state->route.output_model.model);
   return 0;
 }
 
 namespace {
 
-// The byte source other than the raw file outside an image: the pixels of a
-// GIF's image, or the input's model.
+// The byte source other than the raw file outside an image: the input's
+// model, or the pixels of a GIF's image.
 inline std::int32_t read_decoded(ConvertState* state) {
-  if (state->input_coder == CODER_GIF) {
-    if (state->in_image) {
-      if (state->lzw_on_helper != 0) return lzw_helper_take(state->lzw_helper);
-      return lzw_pop_pixel(state->lzw_state);
-    }
-    return stream_read_byte(state->input);
+  const RouteModelSide& in = state->route.input_model;
+  if (in.ops != nullptr) return in.ops->decode_byte(in.model);
+  if (state->route.in_image) {
+    if (state->route.lzw_on_helper != 0) return lzw_helper_take(state->codecs.lzw_helper);
+    return lzw_pop_pixel(state->codecs.lzw_state);
   }
-  if (state->input_coder == CODER_V20) return model20_decode_byte(state->model_v20);
-  return model11_decode_byte(state->model_v11);
+  return stream_read_byte(state->input);
 }
 
-// The write side tests the models before in_image: inside an image of a QND
+// The write side tests the model before in_image: inside an image of a QND
 // output the pixels go to the model, not to an LZW encoder.
 inline std::int32_t write_encoded(std::int32_t byte, ConvertState* state) {
-  if (state->output_coder == CODER_V20) return model20_encode_byte(byte, state->model_v20);
-  if (state->output_coder == CODER_V11) return model11_encode_byte(byte, state->model_v11);
+  const RouteModelSide& out = state->route.output_model;
+  if (out.ops != nullptr) return out.ops->encode_byte(byte, out.model);
   if (state->output_coder == CODER_NONE) return byte;
-  if (state->in_image) return lzw_encode_pixel(byte, state->lzw_state);
+  if (state->route.in_image) return lzw_encode_pixel(byte, state->codecs.lzw_state);
   return stream_write_byte(byte, state->output);
 }
 
@@ -131,13 +138,7 @@ inline std::int32_t write_encoded(std::int32_t byte, ConvertState* state) {
 std::int32_t route_read_byte(ConvertState* state) { return read_decoded(state); }
 
 std::uint32_t route_read_block(std::uint8_t* buffer, std::uint32_t count, ConvertState* state) {
-  if (state->input_coder == CODER_GIF && !state->in_image) return stream_read_block(buffer, count, state->input);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::int32_t byte = read_decoded(state);
-    if (byte < 0) return i;
-    buffer[i] = static_cast<std::uint8_t>(byte);
-  }
-  return count;
+  return state->route.read_block(buffer, count, state);
 }
 
 std::int32_t route_write_byte(std::int32_t byte, ConvertState* state) {
@@ -149,18 +150,14 @@ std::uint32_t route_write_block(const std::uint8_t* buffer, std::uint32_t count,
   if (state->route_check_on) {
     for (std::uint32_t i = 0; i < count; ++i) route_check_byte(state, buffer[i]);
   }
-  if (state->output_coder == CODER_GIF && !state->in_image) return stream_write_block(buffer, count, state->output);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (write_encoded(buffer[i], state) < 0) return i;
-  }
-  return count;
+  return state->route.write_block(buffer, count, state);
 }
 
 namespace {
 
 // Only an LZW encoder refuses a pixel for its value; the models take 0..255.
 bool pixel_fits_output(const ConvertState* state, std::int32_t pixel) {
-  return state->output_coder != CODER_GIF || pixel < state->lzw_state->clear_code;
+  return state->output_coder != CODER_GIF || pixel < state->codecs.lzw_state->clear_code;
 }
 
 // What a read gives for a pixel at or above the input's bound.
@@ -200,10 +197,10 @@ std::int32_t move_pixels_with(const ConvertState* state, std::uint32_t count, Re
 // read failure before a refusal in the same row.
 template <bool check, typename Read>
 std::int32_t move_pixels_to_helper(ConvertState* state, std::uint32_t count, Read read) {
-  LzwHelper* helper = state->lzw_helper;
-  const std::int32_t limit = state->pixel_limit;
-  const std::int64_t row_start = state->pixels_read;
-  state->pixels_read += count;
+  LzwHelper* helper = state->codecs.lzw_helper;
+  const std::int32_t limit = state->route.pixel_limit;
+  const std::int64_t row_start = state->route.pixels_read;
+  state->route.pixels_read += count;
   bool unread = false;
   bool invalid = false;
   // The place in the block in locals: the model's stores could alias the
@@ -237,7 +234,7 @@ std::int32_t move_pixels_to_helper(ConvertState* state, std::uint32_t count, Rea
   if (!unread && !invalid && !lzw_helper_refused(helper)) return ROUTE_PIXELS_MOVED;
   take_back_from_helper(state);
   const bool refused = lzw_helper_refused(helper);
-  if (refused && state->pixels_written < row_start) return ROUTE_PIXELS_UNWRITTEN;
+  if (refused && state->route.pixels_written < row_start) return ROUTE_PIXELS_UNWRITTEN;
   if (unread) return ROUTE_PIXELS_UNREAD;
   return refused ? ROUTE_PIXELS_UNWRITTEN : ROUTE_PIXELS_INVALID;
 }
@@ -246,7 +243,7 @@ std::int32_t move_pixels_to_helper(ConvertState* state, std::uint32_t count, Rea
 // for the same reason.
 template <typename Write>
 std::int32_t move_pixels_from_helper(const ConvertState* state, std::uint32_t count, Write write) {
-  LzwHelper* helper = state->lzw_helper;
+  LzwHelper* helper = state->codecs.lzw_helper;
   std::uint8_t* at = helper->pixel;
   std::uint8_t* end = helper->pixel_end;
   const auto read = [helper, &at, &end]() -> std::int32_t {
@@ -262,71 +259,169 @@ std::int32_t move_pixels_from_helper(const ConvertState* state, std::uint32_t co
   return moved;
 }
 
-// The pixels of a GIF whose code size is wider than its bits, each checked
-// against the bound before it goes on. Such files are rare, so this one loop
-// serves every pair of sides and the check's hash.
-std::int32_t move_bounded_pixels(std::uint32_t count, ConvertState* state) {
-  const std::int32_t bound = state->input_pixel_bound;
-  return move_pixels_with(state, count,
-                          [state, bound] {
-                            const std::int32_t pixel = read_decoded(state);
-                            return pixel >= bound ? PIXEL_OUTSIDE_BOUND : pixel;
-                          },
-                          [state](std::int32_t pixel) {
-                            if (state->route_check_on) route_check_byte(state, pixel);
-                            return write_encoded(pixel, state);
-                          });
+// Where an image's pixels come from and go to, for the pixel loop of a pair
+// of sides: each gives the loop a callable with its record in a local (a
+// model's stores could alias the record's pointers and have them reloaded for
+// every pixel), and its model, if any, for the state.
+// Reads a block byte by byte through `read`, up to the first failure.
+template <typename Read>
+std::uint32_t read_each(std::uint8_t* buffer, std::uint32_t count, Read read) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::int32_t byte = read();
+    if (byte < 0) return i;
+    buffer[i] = static_cast<std::uint8_t>(byte);
+  }
+  return count;
 }
 
-std::int32_t move_pixels_on_one_thread(std::uint32_t count, ConvertState* state) {
-  if (state->input_pixel_bound != 0) return move_bounded_pixels(count, state);
-  if (state->route_check_on) {
-    return move_pixels_with(state, count, [state] { return read_decoded(state); },
-                            [state](std::int32_t pixel) {
-                              route_check_byte(state, pixel);
-                              return write_encoded(pixel, state);
-                            });
+template <typename Write>
+std::uint32_t write_each(const std::uint8_t* buffer, std::uint32_t count, Write write) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (write(buffer[i]) < 0) return i;
   }
-  LzwState* lzw = state->lzw_state;
-  ModelV20* model = state->model_v20;
-  if (state->input_coder == CODER_V20 && state->output_coder == CODER_GIF) {
-    return move_pixels_with(state, count, [model] { return model20_decode_byte(model); },
-                            [lzw](std::int32_t pixel) { return lzw_encode_pixel(pixel, lzw); });
+  return count;
+}
+
+// A GIF side moves its structure bytes as blocks of the raw stream.
+struct FromLzw {
+  static RouteModelSide side(const ConvertCodecs&) { return {nullptr, nullptr}; }
+  static std::uint32_t read_block(std::uint8_t* buffer, std::uint32_t count, ConvertState* state) {
+    if (!state->route.in_image) return stream_read_block(buffer, count, state->input);
+    return read_each(buffer, count, [state] { return read_decoded(state); });
   }
-  if (state->input_coder == CODER_GIF && state->output_coder == CODER_V20) {
-    if (state->lzw_on_helper != 0) {
-      return move_pixels_from_helper(state, count,
-                                     [model](std::int32_t pixel) { return model20_encode_byte(pixel, model); });
+  static auto reader(const ConvertState* state) {
+    LzwState* lzw = state->codecs.lzw_state;
+    return [lzw] { return lzw_pop_pixel(lzw); };
+  }
+};
+
+struct ToLzw {
+  static RouteModelSide side(const ConvertCodecs&) { return {nullptr, nullptr}; }
+  static std::uint32_t write_block(const std::uint8_t* buffer, std::uint32_t count, ConvertState* state) {
+    if (!state->route.in_image) return stream_write_block(buffer, count, state->output);
+    return write_each(buffer, count, [state](std::int32_t byte) { return write_encoded(byte, state); });
+  }
+  static auto writer(const ConvertState* state) {
+    LzwState* lzw = state->codecs.lzw_state;
+    return [lzw](std::int32_t pixel) { return lzw_encode_pixel(pixel, lzw); };
+  }
+};
+
+// No output: the check's walk only hashes what it reads.
+struct ToNothing {
+  static RouteModelSide side(const ConvertCodecs&) { return {nullptr, nullptr}; }
+  static std::uint32_t write_block(const std::uint8_t*, std::uint32_t count, ConvertState*) { return count; }
+  static auto writer(const ConvertState*) {
+    return [](std::int32_t pixel) { return pixel; };
+  }
+};
+
+template <typename Calls>
+struct FromModel {
+  static RouteModelSide side(const ConvertCodecs& codecs) { return {&model_ops_of<Calls>, Calls::record(codecs)}; }
+  static std::uint32_t read_block(std::uint8_t* buffer, std::uint32_t count, ConvertState* state) {
+    return read_each(buffer, count, reader(state));
+  }
+  static auto reader(const ConvertState* state) {
+    auto* model = static_cast<typename Calls::Model*>(state->route.input_model.model);
+    return [model] { return Calls::decode_byte(model); };
+  }
+};
+
+template <typename Calls>
+struct ToModel {
+  static RouteModelSide side(const ConvertCodecs& codecs) { return {&model_ops_of<Calls>, Calls::record(codecs)}; }
+  static std::uint32_t write_block(const std::uint8_t* buffer, std::uint32_t count, ConvertState* state) {
+    return write_each(buffer, count, writer(state));
+  }
+  static auto writer(const ConvertState* state) {
+    auto* model = static_cast<typename Calls::Model*>(state->route.output_model.model);
+    return [model](std::int32_t pixel) { return Calls::encode_byte(pixel, model); };
+  }
+};
+
+// With the check, every pixel is hashed as it is given to the target.
+template <bool check, typename Write>
+auto checked(ConvertState* state, Write write) {
+  if constexpr (check) {
+    return [state, write](std::int32_t pixel) {
+      route_check_byte(state, pixel);
+      return write(pixel);
+    };
+  } else {
+    return write;
+  }
+}
+
+// The pixels of a GIF whose code size is wider than its bits, each checked
+// against the bound before it goes on. Such files are rare, so they take the
+// general read, on this thread or from the helper.
+auto bounded_reader(ConvertState* state) {
+  const std::int32_t bound = state->route.input_pixel_bound;
+  return [state, bound] {
+    const std::int32_t pixel = read_decoded(state);
+    return pixel >= bound ? PIXEL_OUTSIDE_BOUND : pixel;
+  };
+}
+
+// The pixel loop of one pair of sides. An LZW side may run on the helper for
+// the image at hand, which only the image can tell.
+template <typename Source, typename Target, bool check>
+std::int32_t move_pixels_between(std::uint32_t count, ConvertState* state) {
+  if constexpr (std::is_same_v<Target, ToLzw>) {
+    if (state->route.lzw_on_helper == LZW_JOB_ENCODE) return move_pixels_to_helper<check>(state, count, Source::reader(state));
+  }
+  const auto write = checked<check>(state, Target::writer(state));
+  std::int32_t moved = 0;
+  if constexpr (std::is_same_v<Source, FromLzw>) {
+    if (state->route.input_pixel_bound != 0) {
+      moved = move_pixels_with(state, count, bounded_reader(state), write);
+    } else {
+      moved = state->route.lzw_on_helper != 0 ? move_pixels_from_helper(state, count, write)
+                                              : move_pixels_with(state, count, Source::reader(state), write);
     }
-    return move_pixels_with(state, count, [lzw] { return lzw_pop_pixel(lzw); },
-                            [model](std::int32_t pixel) { return model20_encode_byte(pixel, model); });
+  } else {
+    moved = move_pixels_with(state, count, Source::reader(state), write);
   }
-  return move_pixels_with(state, count, [state] { return read_decoded(state); },
-                          [state](std::int32_t pixel) { return write_encoded(pixel, state); });
+  state->route.pixels_read += count;
+  if (moved == ROUTE_PIXELS_MOVED) state->route.pixels_written += count;
+  return moved;
+}
+
+// The one place where a side's kind picks its version: `use` is called with
+// the side's type.
+template <typename Use>
+void with_input_side(std::int32_t coder, Use use) {
+  if (coder == CODER_V11) use(FromModel<ModelV11Calls>{});
+  else if (coder == CODER_V20) use(FromModel<ModelV20Calls>{});
+  else use(FromLzw{});
+}
+
+template <typename Use>
+void with_output_side(std::int32_t coder, Use use) {
+  if (coder == CODER_V11) use(ToModel<ModelV11Calls>{});
+  else if (coder == CODER_V20) use(ToModel<ModelV20Calls>{});
+  else if (coder == CODER_NONE) use(ToNothing{});
+  else use(ToLzw{});
+}
+
+void choose_sides(ConvertState* state) {
+  with_input_side(state->input_coder, [state](auto source) {
+    with_output_side(state->output_coder, [state](auto target) {
+      using Source = decltype(source);
+      using Target = decltype(target);
+      state->route.input_model = Source::side(state->codecs);
+      state->route.output_model = Target::side(state->codecs);
+      state->route.read_block = &Source::read_block;
+      state->route.write_block = &Target::write_block;
+      state->route.move_pixels[0] = &move_pixels_between<Source, Target, false>;
+      state->route.move_pixels[1] = &move_pixels_between<Source, Target, true>;
+    });
+  });
 }
 
 }  // namespace
 
 std::int32_t route_move_pixels(std::uint32_t count, ConvertState* state) {
-  if (state->lzw_on_helper == LZW_JOB_ENCODE) {
-    const auto read = [state] { return read_decoded(state); };
-    if (state->route_check_on) return move_pixels_to_helper<true>(state, count, read);
-    if (state->input_coder == CODER_V20) {
-      ModelV20* model = state->model_v20;
-      return move_pixels_to_helper<false>(state, count, [model] { return model20_decode_byte(model); });
-    }
-    return move_pixels_to_helper<false>(state, count, read);
-  }
-  const std::int32_t moved = move_pixels_on_one_thread(count, state);
-  state->pixels_read += count;
-  if (moved == ROUTE_PIXELS_MOVED) state->pixels_written += count;
-  return moved;
-}
-
-std::int32_t copy_verbatim(FileStream* input, FileStream* output) {
-  for (;;) {
-    const std::int32_t byte = stream_read_byte(input);
-    if (byte == -1) return 1;
-    if (stream_write_byte(byte, output) == -1) return 0;
-  }
+  return state->route.move_pixels[state->route_check_on != 0](count, state);
 }

@@ -2,15 +2,18 @@
 // really comes from or goes to: the raw stream, the LZW codec (pixels of a
 // GIF) or one of the two models (anything in a QND file). The sides are the
 // state's input and output streams, and their kinds its input_coder and
-// output_coder.
+// output_coder; route_begin_coding turns each kind into the side's model
+// (core/model_ops.h) and the pair into one pixel loop, once, so no byte asks
+// for a version again.
 #pragma once
 
 #include <cstdint>
 
 #include "core/convert_state.h"
 
-// Starts the models of this conversion's coded sides: the decoding model on
-// the input, then the encoding model on the output (each begin resets its
+// Chooses each side's model and the pixel loop from the kinds, then starts
+// the models of this conversion's coded sides: the decoding model on the
+// input, then the encoding model on the output (each begin resets its
 // model). in_image becomes 0, and no pixel bound is set. Gives 0, or -1
 // when a model cannot start.
 std::int32_t route_begin_coding(ConvertState* state);
@@ -90,9 +93,3 @@ std::int32_t route_move_pixels(std::uint32_t count, ConvertState* state);
 inline void route_check_byte(ConvertState* state, std::int32_t byte) {
   state->route_check_hash = (state->route_check_hash ^ static_cast<std::uint8_t>(byte)) * 0x100000001B3u;
 }
-
-// Copies the rest of a raw input to a raw output, byte by byte. Gives 1 when
-// the input was copied to its end (or a read failed: they are not told apart),
-// 0 when a write failed. The caller that must know the copy whole compares
-// the positions with the input's size.
-std::int32_t copy_verbatim(FileStream* input, FileStream* output);

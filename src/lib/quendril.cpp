@@ -1,13 +1,12 @@
-// The library's interface (quendril.h) on the conversion core: the same
-// steps as the program's per-file driver, between memory buffers or file
-// descriptors instead of named files.
+// The library's interface (quendril.h) on the conversion core: the core's
+// one conversion, as the program's per-file driver runs it, between memory
+// buffers or file descriptors instead of named files.
 #include "quendril.h"
 
 #include <cstring>
 
 #include "common/alloc_hook.h"
 #include "core/convert.h"
-#include "core/routing.h"
 #include "stream/file_stream.h"
 
 struct quendril_ctx {
@@ -56,47 +55,50 @@ quendril_status out_of_memory(quendril_ctx* ctx) {
   return finish(ctx, QUENDRIL_OUT_OF_MEMORY, "unable to allocate enough memory");
 }
 
-// The conversion proper, once the header of the state's input has given its
-// plan, into an output that `new_output` makes (and makes again for a stored
-// copy), as the program's driver does it. Gives the output stream, or null
-// with the state's status set.
-template <typename NewOutput>
-FileStream* write_conversion(ConvertState* state, std::int32_t plan, NewOutput new_output) {
-  FileStream* output = new_output();
-  if (output == nullptr) {
-    convert_fail(state, QUENDRIL_OUT_OF_MEMORY, "unable to open output file\n");
-    return nullptr;
-  }
-  state->output = output;
-  if (convert_write_output(state, plan, 0) == 0 && plan == CONVERT_PLAN_WALK && convert_result_larger(state)) {
-    stream_close(output);
-    output = new_output();
-    state->output = output;
-    if (output == nullptr) {
-      convert_fail(state, QUENDRIL_OUT_OF_MEMORY, "unable to reset output file\n");
-      return nullptr;
-    }
-    convert_store_copy(state);
-  }
-  if (state->status != QUENDRIL_OK) {
-    stream_close(output);
-    state->output = nullptr;
-    return nullptr;
-  }
-  return output;
+// The conversion's outputs, for the core's sink: growing blocks in memory or
+// the caller's descriptor, within the output limit. A descriptor written to
+// cannot be started again, so its sink starts once.
+struct LibrarySink {
+  std::int64_t limit;
+  int descriptor;  // -1: memory
+};
+
+FileStream* start_output(void* opaque) {
+  const auto* sink = static_cast<const LibrarySink*>(opaque);
+  if (sink->descriptor < 0) return stream_on_growing_memory(sink->limit);
+  return stream_on_descriptor(sink->descriptor, 1, sink->limit);
+}
+
+void drop_output(void*, FileStream* output) { stream_close(output); }
+
+// Runs the conversion of the state's input into the sink. Gives the output
+// stream, or null with the state's status set; or, with *whole_first set, null
+// and nothing written, for a GIF to compress into a descriptor.
+FileStream* run_conversion(ConvertState* state, RunMode mode, LibrarySink* outputs, bool* whole_first) {
+  const ConvertSink sink{start_output, drop_output, outputs, nullptr, QUENDRIL_OUT_OF_MEMORY,
+                         outputs->descriptor >= 0};
+  const std::int32_t run = convert_run(state, mode, &sink, 0);
+  *whole_first = run == CONVERT_WHOLE_INPUT_FIRST;
+  if (run == CONVERT_DONE) return state->output;
+  if (state->output != nullptr) stream_close(state->output);
+  state->output = nullptr;
+  return nullptr;
+}
+
+FileStream* memory_input(const void* data, std::size_t size) {
+  return stream_on_memory(static_cast<const std::uint8_t*>(data), static_cast<std::int64_t>(size));
 }
 
 // A conversion of a buffer in memory into a new buffer.
 quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t size, RunMode mode,
                                quendril_buffer* out) {
-  FileStream* input = stream_on_memory(static_cast<const std::uint8_t*>(data), static_cast<std::int64_t>(size));
+  FileStream* input = memory_input(data, size);
   if (input == nullptr) return out_of_memory(ctx);
-  const std::int64_t limit = ctx->output_limit;
   ConvertState* state = ctx->state;
   convert_state_start(state, input, static_cast<std::int64_t>(size));
-  const std::int32_t plan = convert_read_header(state, mode);
-  FileStream* output =
-      plan < 0 ? nullptr : write_conversion(state, plan, [limit] { return stream_on_growing_memory(limit); });
+  LibrarySink sink{ctx->output_limit, -1};
+  bool whole_first = false;
+  FileStream* output = run_conversion(state, mode, &sink, &whole_first);
   stream_close(input);
   if (output == nullptr) return finish_with_state(ctx);
   std::int64_t length = 0;
@@ -112,13 +114,14 @@ quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t 
   return finish(ctx, QUENDRIL_OK, "");
 }
 
-// Reads what is left of an input into a block of its own, behind `prefix`.
-quendril_status read_rest(quendril_ctx* ctx, FileStream* input, const std::uint8_t* prefix, std::uint32_t prefix_size,
-                          quendril_buffer* whole) {
+// Reads an input into a block of its own: what is left of it, or with
+// `after_header` the whole of the state's input whose header the conversion
+// has read.
+quendril_status read_rest(quendril_ctx* ctx, FileStream* input, bool after_header, quendril_buffer* whole) {
   FileStream* copy = stream_on_growing_memory(LARGEST_INPUT);
   quendril_status status = QUENDRIL_OK;
-  if (copy == nullptr || (prefix_size > 0 && stream_write_block(prefix, prefix_size, copy) != prefix_size) ||
-      copy_verbatim(input, copy) == 0)
+  if (copy == nullptr ||
+      (after_header ? convert_copy_whole_input(ctx->state, copy) : copy_verbatim(input, copy)) == 0)
     status = QUENDRIL_OUT_OF_MEMORY;
   if (input->failed != STREAM_OK) status = QUENDRIL_READ_FAILED;
   std::int64_t length = 0;
@@ -134,7 +137,7 @@ quendril_status read_rest(quendril_ctx* ctx, FileStream* input, const std::uint8
 quendril_status read_whole(quendril_ctx* ctx, int input_fd, quendril_buffer* whole) {
   FileStream* input = stream_on_descriptor(input_fd, 0, 0);
   if (input == nullptr) return out_of_memory(ctx);
-  const quendril_status status = read_rest(ctx, input, nullptr, 0, whole);
+  const quendril_status status = read_rest(ctx, input, false, whole);
   stream_close(input);
   return status;
 }
@@ -185,21 +188,16 @@ quendril_status convert_descriptors(quendril_ctx* ctx, int input_fd, int output_
   if (input == nullptr) return out_of_memory(ctx);
   ConvertState* state = ctx->state;
   convert_state_start(state, input, -1);
-  const std::int32_t plan = convert_read_header(state, mode);
-  if (plan == CONVERT_PLAN_WALK && state->input_coder == CODER_GIF) {
-    // The header read so far: "GIF" and the version the state keeps.
-    const std::uint8_t* kept = state->header_buffer;
-    const std::uint8_t header[FILE_HEADER_SIZE] = {'G', 'I', 'F', kept[3], kept[4], kept[5]};
+  LibrarySink sink{ctx->output_limit, output_fd};
+  bool whole_first = false;
+  FileStream* output = run_conversion(state, mode, &sink, &whole_first);
+  if (whole_first) {
     quendril_buffer whole{nullptr, 0};
-    quendril_status status = read_rest(ctx, input, header, FILE_HEADER_SIZE, &whole);
+    quendril_status status = read_rest(ctx, input, true, &whole);
     stream_close(input);
     if (status == QUENDRIL_OK) status = convert_whole(ctx, &whole, mode, output_fd);
     return status;
   }
-  const std::int64_t limit = ctx->output_limit;
-  FileStream* output =
-      plan < 0 ? nullptr
-               : write_conversion(state, plan, [output_fd, limit] { return stream_on_descriptor(output_fd, 1, limit); });
   stream_close(input);
   if (output == nullptr) return finish_with_state(ctx);
   return close_descriptor_output(ctx, output, true);
@@ -241,29 +239,15 @@ quendril_status check_result(quendril_ctx* ctx, bool same) {
 // moves it.
 quendril_status verify_content(quendril_ctx* ctx, const void* original, std::size_t original_size,
                                const void* result, std::size_t result_size) {
-  const quendril_kind original_kind = quendril_identify(original, original_size);
-  const quendril_kind result_kind = quendril_identify(result, result_size);
-  if (original_kind == QUENDRIL_KIND_GIF && result_kind == QUENDRIL_KIND_GIF) {
-    // A stored copy, or a stored copy restored: the same bytes.
-    return check_result(ctx, original_size == result_size && std::memcmp(original, result, original_size) == 0);
-  }
-  ConvertState* state = ctx->state;
-  std::uint8_t headers[2][FILE_HEADER_SIZE];
-  std::uint64_t hashes[2] = {0, 0};
-  std::int32_t images[2] = {0, 0};
-  const void* data[2] = {original, result};
-  const std::size_t sizes[2] = {original_size, result_size};
-  for (int i = 0; i < 2; ++i) {
-    FileStream* input = stream_on_memory(static_cast<const std::uint8_t*>(data[i]), static_cast<std::int64_t>(sizes[i]));
-    if (input == nullptr) return out_of_memory(ctx);
-    convert_state_start(state, input, static_cast<std::int64_t>(sizes[i]));
-    const std::int32_t read = convert_hash_content(state, input, headers[i], &hashes[i], &images[i]);
-    stream_close(input);
-    if (read < 0) return finish_with_state(ctx);
-  }
-  // The GIF's own header bytes travel in every QND header.
-  return check_result(ctx, std::memcmp(headers[0] + 3, headers[1] + 3, 3) == 0 && hashes[0] == hashes[1] &&
-                               images[0] == images[1]);
+  FileStream* first = memory_input(original, original_size);
+  FileStream* second = memory_input(result, result_size);
+  const bool made = first != nullptr && second != nullptr;
+  const std::int32_t same = made ? convert_verify(ctx->state, first, second) : -1;
+  if (first != nullptr) stream_close(first);
+  if (second != nullptr) stream_close(second);
+  if (!made) return out_of_memory(ctx);
+  if (same < 0) return finish_with_state(ctx);
+  return check_result(ctx, same == 1);
 }
 
 // The three memory calls: the arguments checked, then the conversion of

@@ -46,33 +46,36 @@ void record_progress(void* opaque, const quendril_progress* progress) {
            std::to_string(progress->pixels_done) + "/" + std::to_string(progress->pixels_total) + " ";
 }
 
+// The conversion's outputs: growing blocks of at most *limit bytes.
+FileStream* start_memory_output(void* opaque) { return stream_on_growing_memory(*static_cast<std::int64_t*>(opaque)); }
+void drop_memory_output(void*, FileStream* output) { stream_close(output); }
+
 // One conversion of `input` in memory, with the output limited to `limit`
 // bytes (0: none), on one thread or with the helper.
 Outcome convert_bytes(ConvertState* state, const Bytes& input, RunMode mode, std::int64_t limit, bool helper) {
   Outcome outcome;
   FileStream* in = stream_on_memory(input.data(), static_cast<std::int64_t>(input.size()));
-  FileStream* out = stream_on_growing_memory(limit > 0 ? limit : std::int64_t{1} << 30);
   EXPECT_NE(in, nullptr);
-  EXPECT_NE(out, nullptr);
+  std::int64_t most = limit > 0 ? limit : std::int64_t{1} << 30;
+  const ConvertSink sink{start_memory_output, drop_memory_output, &most, nullptr, QUENDRIL_OUT_OF_MEMORY, 0};
   convert_state_start(state, in, static_cast<std::int64_t>(input.size()));
-  state->lzw_threads = helper ? LZW_THREAD_ALWAYS : LZW_THREAD_NEVER;
-  state->lzw_thread_min_pixels = 0;
+  state->codecs.lzw_threads = helper ? LZW_THREAD_ALWAYS : LZW_THREAD_NEVER;
+  state->codecs.lzw_thread_min_pixels = 0;
   state->progress = record_progress;
   state->progress_opaque = &outcome.progress;
-  outcome.result = convert_read_header(state, mode);
-  if (outcome.result >= 0) {
-    state->output = out;
-    outcome.result = convert_write_output(state, outcome.result, 0);
-  }
+  outcome.result = convert_run(state, mode, &sink, 0);
+  FileStream* out = state->output;
   state->progress = nullptr;
   outcome.status = state->status;
   outcome.message = state->message_buffer;
   outcome.images = state->image_count;
-  std::int64_t size = 0;
-  std::uint8_t* block = stream_take_memory(out, &size);
-  if (block != nullptr) outcome.output.assign(block, block + size);
-  release_hook(block);
-  stream_close(out);
+  if (out != nullptr) {
+    std::int64_t size = 0;
+    std::uint8_t* block = stream_take_memory(out, &size);
+    if (block != nullptr) outcome.output.assign(block, block + size);
+    release_hook(block);
+    stream_close(out);
+  }
   stream_close(in);
   return outcome;
 }

@@ -67,11 +67,11 @@ TEST_F(RoutingTest, BlockWriteToAFailingModelCountsTheBytesBeforeTheFailure) {
   use(nullptr, out, 0, 2);
   // The pixels are written here, not read from a GIF: no LZW decoder of the
   // input (which has no stream) runs ahead on the helper.
-  state->lzw_threads = LZW_THREAD_NEVER;
+  state->codecs.lzw_threads = LZW_THREAD_NEVER;
   ASSERT_EQ(route_begin_coding(state), 0);
   ASSERT_EQ(route_write_byte(2, state), 0);  // the code-size byte, coded as a byte
   route_begin_image(state, 2, 1, 4, 0);
-  EXPECT_EQ(state->in_image, 1);
+  EXPECT_EQ(state->route.in_image, 1);
   const Bytes pixels{0, 1, 3, 0};  // a 1-bit image cannot carry 3 in version 2.0
   EXPECT_EQ(route_write_block(pixels.data(), 4, state), 2u);
   stream_close(out);
@@ -108,8 +108,8 @@ TEST_F(RoutingTest, PixelMovesTellAReadFailureBeforeARefusedPixel) {
       FileStream* in = stream_open(dir.path("in").c_str(), 0);
       FileStream* out = stream_open(dir.path("out").c_str(), 1);
       use(in, out, 2, 0);
-      state->lzw_threads = threads != 0 ? LZW_THREAD_ALWAYS : LZW_THREAD_NEVER;
-      state->lzw_thread_min_pixels = 0;
+      state->codecs.lzw_threads = threads != 0 ? LZW_THREAD_ALWAYS : LZW_THREAD_NEVER;
+      state->codecs.lzw_thread_min_pixels = 0;
       ASSERT_EQ(route_begin_coding(state), 0);
       route_begin_image(state, 2, 2, count, 0);
       EXPECT_EQ(route_move_pixels(count, state), expected);

@@ -158,7 +158,7 @@ inline std::int32_t fuzz_lzw_run(const FuzzFile& raster, std::int32_t code_size,
                                  std::vector<std::uint8_t>* pixels, bool* in_range) {
   FileStream* in = stream_open(raster.path, 0);
   if (in == nullptr) return -1;
-  LzwState* lzw_state = fuzz_state()->lzw_state;
+  LzwState* lzw_state = fuzz_state()->codecs.lzw_state;
   lzw_decode_begin(lzw_state, in, code_size);
   const std::int32_t clear_code = 1 << code_size;
   pixels->clear();
@@ -196,7 +196,7 @@ inline bool fuzz_lzw_decode(const std::uint8_t* data, std::size_t size) {
   if (!fuzz_file_make(&encoded, nullptr, 0)) return consistent;
   FileStream* out = stream_open(encoded.path, 1);
   if (out != nullptr) {
-    LzwState* lzw_state = fuzz_state()->lzw_state;
+    LzwState* lzw_state = fuzz_state()->codecs.lzw_state;
     lzw_encode_begin(lzw_state, out, code_size);
     std::int32_t written = 0;
     for (std::uint8_t pixel : pixels) {

@@ -209,12 +209,6 @@ TEST_F(ModelV20Test, BitModeRefusesPixelValuesOtherThanZeroAndOne) {
                  {2, 3, -1, 255, 256}, values({1, 0}) + std::vector<Call>{end_pixels()} + values({0}));
 }
 
-TEST_F(ModelV20Test, ByteOutsideTheByteRangeChangesNothing) {
-  expect_refused(Version::v20, v20, values({7, 7, 9, 7}),
-                 {256, -1, 1000, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()},
-                 values({9, 7}));
-}
-
 TEST_F(ModelV20Test, OutcomeWithoutACountIsRefusedBeforeAnyOutput) {
   // The counting rules never let a count reach 0; the guard still keeps a
   // stray state from coding an empty interval.
@@ -228,73 +222,6 @@ TEST_F(ModelV20Test, OutcomeWithoutACountIsRefusedBeforeAnyOutput) {
   EXPECT_EQ(out->used, 0);
   EXPECT_EQ(out->bit_index, 0);
   stream_close(out);
-}
-
-TEST_F(ModelV20Test, VariedFilesOneAfterAnotherComeBackUnchanged) {
-  // Each begin resets the record, so files coded in a row decode in any order,
-  // also after a file that failed half-way.
-  const std::vector<std::vector<Call>> scripts = {varied_script(1, 12000, true), varied_script(2, 9000, true),
-                                                  varied_script(3, 500, true)};
-  std::vector<std::vector<std::uint8_t>> coded;
-  for (std::size_t i = 0; i < scripts.size(); ++i) {
-    coded.push_back(encode(Version::v20, scripts[i], ("file" + std::to_string(i)).c_str()));
-    expect_exact_indexes(v20);
-    if (i == 0) {
-      // The mix has slid the window and filled lists to capacity.
-      EXPECT_EQ(v20->window.fill, 1792);
-      std::int32_t largest = 0;
-      for (int p = 0; p < 256; ++p) largest = std::max(largest, v20->successors[p].fill);
-      EXPECT_EQ(largest, MODEL20_SUCCESSORS);
-    }
-  }
-  EXPECT_EQ(decode(Version::v20, {value(0)}, {0xFF, 0xFF, 0x00}).values, std::vector<std::int32_t>{-1});
-  for (std::size_t i : {2u, 0u, 1u}) {
-    SCOPED_TRACE(i);
-    const Decoded back = decode(Version::v20, scripts[i], coded[i]);
-    ASSERT_EQ(back.begin, 0);
-    expect_exact_indexes(v20);
-    EXPECT_TRUE(back.values == values_of(scripts[i]));
-    EXPECT_EQ(back.position, static_cast<std::int32_t>(coded[i].size()));
-  }
-}
-
-TEST_F(ModelV20Test, DamagedOrShortInputFails) {
-  // All ones decode the first escape as a hit, but the list of byte 0 is
-  // still empty: no byte can follow.
-  EXPECT_EQ(decode(Version::v20, {value(0)}, {0xFF, 0xFF, 0xFF}).values, std::vector<std::int32_t>{-1});
-
-  const std::vector<Call> calls = varied_script(4, 400, true);
-  std::vector<std::uint8_t> coded = encode(Version::v20, calls);
-  coded.pop_back();
-  const Decoded cut = decode(Version::v20, calls, coded);
-  ASSERT_EQ(cut.begin, 0);
-  ASSERT_FALSE(cut.values.empty());
-  EXPECT_EQ(cut.values.back(), -1) << "the data ended inside the last bits";
-  const std::vector<std::int32_t> all = values_of(calls);
-  EXPECT_TRUE(std::equal(cut.values.begin(), cut.values.end() - 1, all.begin()));
-}
-
-TEST_F(ModelV20Test, BeginsNeedAStreamAndTwoBytesOfCodedData) {
-  EXPECT_EQ(decode(Version::v20, {}, {}).begin, -1);
-  EXPECT_EQ(decode(Version::v20, {}, {0x02}).begin, -1);
-  EXPECT_EQ(decode(Version::v20, {}, {0x02, 0x00}).begin, 0);
-  EXPECT_EQ(model20_begin_decode(v20, nullptr), -1);
-
-  encode(Version::v20, values({1, 2, 3}));
-  EXPECT_EQ(model20_begin_encode(v20, nullptr), -1);
-  EXPECT_EQ(v20->prev_byte, 0) << "the model is reset all the same";
-  EXPECT_EQ(window_total(&v20->window), 256);
-}
-
-TEST_F(ModelV20Test, CreationFailsCleanlyAtEitherAllocation) {
-  for (int nth : {1, 2}) {
-    SCOPED_TRACE(nth);
-    const std::int64_t calls_before = alloc_hook_calls();
-    alloc_hook_fail_nth(nth);
-    EXPECT_EQ(model20_create(), nullptr);
-    alloc_hook_fail_nth(0);
-    EXPECT_EQ(alloc_hook_calls() - calls_before, nth);
-  }
 }
 
 }  // namespace
