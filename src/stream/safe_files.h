@@ -12,7 +12,10 @@
 //   through one descriptor of it opened with the input, so a directory
 //   renamed meanwhile takes the whole conversion with it;
 // - an old file is moved or removed only while its name still leads to the
-//   very file that was read, unchanged since it was opened;
+//   very file that was read, unchanged since it was opened; -R removes it
+//   only while it still holds, read again, the bytes that were converted,
+//   and while the new file under its name is still the one checked, with
+//   the bytes checked;
 // - a name under which anything exists (a file of any permissions, a
 //   directory, a FIFO, a symbolic link, dangling or not) is taken;
 // - only regular files are read, so a second read of the same input (the
@@ -125,10 +128,11 @@ std::int32_t safe_input_replaced(std::FILE* input, const FileFacts* facts, const
 
 // The output as it was checked, for -R: safe_keep_output takes a second
 // descriptor of the finished partial file and its facts (device, inode,
-// size, times); safe_check_descriptor gives a descriptor of that same file
-// at its start for reading it back (to give back with
-// safe_close_descriptor), and safe_note_output_hash the hash of the bytes
-// the check read, all of the file. safe_output_held then tells whether the
+// size, times); safe_check_descriptor gives a new descriptor for reading it
+// back from its start, opened by the partial name and checked to be that
+// same file (FUSE file systems may give the writer's own descriptor stale
+// bytes), to give back with safe_close_descriptor; safe_note_output_hash
+// takes the hash of the bytes the check read, all of the file. safe_output_held then tells whether the
 // partial name (`final_name` null) or the final name still leads to that
 // file with that content: before the publication its times are unchanged
 // to the nanosecond, after it (a move changes the change time) its size and
