@@ -57,11 +57,12 @@ if(QUENDRIL_TESTS)  # ON, or AUTO (which is not a false constant)
       list(APPEND quendril_missing_packages ${package})
     endif()
   endforeach()
-  # The Python tests run the module with pytest, and the Dask example's tests
-  # a local cluster; without pytest they are not registered.
+  # The Python tests run the module with pytest, the Dask example's tests a
+  # local cluster, and the stub's test mypy's stubtest; without pytest they
+  # are not registered.
   set(QUENDRIL_PYTEST OFF)
   if(QUENDRIL_BUILD_PYTHON)
-    foreach(module IN ITEMS "pytest;python3-pytest" "distributed;python3-distributed")
+    foreach(module IN ITEMS "pytest;python3-pytest" "distributed;python3-distributed" "mypy.stubtest;python3-mypy")
       list(GET module 0 name)
       list(GET module 1 package)
       execute_process(COMMAND ${Python3_EXECUTABLE} -c "import ${name}" RESULT_VARIABLE quendril_import_result
