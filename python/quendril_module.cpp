@@ -14,7 +14,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -111,9 +112,12 @@ struct SignalWatch {
 
 constexpr std::int64_t LOOK_EVERY_NS = 50000000;
 
+// The system's monotonic clock, as the library reads it: no C++ run-time
+// library is needed.
 std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  timespec clock{};
+  clock_gettime(CLOCK_MONOTONIC, &clock);
+  return static_cast<std::int64_t>(clock.tv_sec) * 1000000000 + clock.tv_nsec;
 }
 
 // The progress callback of a call on the main thread. A handler's exception
