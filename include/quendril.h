@@ -82,11 +82,11 @@ extern "C" {
 /* The version of this header; quendril_version_number() tells the version of
  * the library linked, so a caller can check that both agree. */
 #define QUENDRIL_VERSION_MAJOR 1
-#define QUENDRIL_VERSION_MINOR 0
+#define QUENDRIL_VERSION_MINOR 1
 #define QUENDRIL_VERSION_PATCH 0
 #define QUENDRIL_VERSION_NUMBER \
   (QUENDRIL_VERSION_MAJOR * 10000 + QUENDRIL_VERSION_MINOR * 100 + QUENDRIL_VERSION_PATCH)
-#define QUENDRIL_VERSION_STRING "1.0.0"
+#define QUENDRIL_VERSION_STRING "1.1.0"
 
 QUENDRIL_API unsigned quendril_version_number(void);
 QUENDRIL_API const char* quendril_version_string(void);
@@ -318,8 +318,8 @@ QUENDRIL_API quendril_status quendril_convert_into(quendril_ctx* ctx, const void
  * Where the input can be positioned (a file), restoring and converting a QND
  * leave its offset just after the QND's last byte, so that files back to
  * back in one stream are read one call each; from a pipe, the bytes read
- * ahead of that (up to 16 KiB) are consumed. Compression reads its input to
- * the end. QUENDRIL_READ_FAILED and QUENDRIL_WRITE_FAILED tell of a
+ * ahead of that (up to 16 KiB) are consumed. Compression, and restoring a
+ * stored copy, read the input to its end. QUENDRIL_READ_FAILED and QUENDRIL_WRITE_FAILED tell of a
  * descriptor's errors; the output limit bounds the bytes written, the input
  * limit those read. */
 QUENDRIL_API quendril_status quendril_compress_fd(quendril_ctx* ctx, int input_fd, int output_fd,
