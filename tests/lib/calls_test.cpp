@@ -337,12 +337,12 @@ TEST(LibraryCancel, FromAnotherThreadAtAnyMoment) {
   Lcg rng{4242};
   int cancelled = 0;
   int finished = 0;
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     const Mode mode = round % 3 == 0 ? Mode::decompress : Mode::compress_20;
     const Bytes& input = mode == Mode::decompress ? expected : gif;
     std::atomic<bool> running{false};
-    const auto delay = std::chrono::microseconds(rng.below(static_cast<std::uint32_t>(call_us + call_us / 4) + 1));
+    const auto delay = std::chrono::microseconds(rng.below(static_cast<std::uint32_t>(2 * call_us) + 1));
     std::thread canceller([&] {
       while (!running.load()) std::this_thread::yield();
       std::this_thread::sleep_for(delay);
@@ -365,8 +365,9 @@ TEST(LibraryCancel, FromAnotherThreadAtAnyMoment) {
     if (next.status == QUENDRIL_CANCELLED) EXPECT_EQ(library_run(context.ctx, Mode::compress_20, animation).status, QUENDRIL_OK);
     else EXPECT_EQ(next.status, QUENDRIL_OK);
   }
+  // The delays reach past the call's length: both outcomes occur.
   EXPECT_GT(cancelled, 0);
-  EXPECT_GT(finished + cancelled, 0);
+  EXPECT_GT(finished, 0);
 }
 
 // The helper thread: turned off at run time, the context ends its thread and
