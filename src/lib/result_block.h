@@ -7,6 +7,6 @@
 #include <cstdint>
 
 // Gives a block of exactly `size` bytes holding the first `size` of `block`
-// (of `capacity` bytes, from alloc_hook), and releases `block`; where it
-// already is of that size, or no smaller block can be had, `block` itself.
+// (of `capacity` bytes, from alloc_hook), to use in its place: `block`
+// itself where it is of that size already.
 std::uint8_t* result_block_trim(std::uint8_t* block, std::int64_t size, std::int64_t capacity);
