@@ -62,6 +62,7 @@ void convert_state_start(ConvertState* state, FileStream* input, std::int64_t in
   state->pixels_read = 0;
   state->pixels_written = 0;
   state->pixel_limit = 0;
+  state->input_pixel_bound = 0;
   state->route_check_on = 0;
   state->route_check_hash = ROUTE_CHECK_START;
   state->stored = 0;
