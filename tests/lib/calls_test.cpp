@@ -321,6 +321,14 @@ TEST(LibraryCancel, FromTheCallbackEndsTheCallAtOnce) {
   EXPECT_EQ(library_run(context.ctx, Mode::compress_20, gif).output, converted(Mode::compress_20, gif));
 }
 
+// ThreadSanitizer runs the conversions about ten times slower; there fewer
+// rounds keep the test within seconds (tests/lib/CMakeLists.txt).
+#ifdef QUENDRIL_CANCEL_TEST_ROUNDS
+constexpr int CANCEL_ROUNDS = QUENDRIL_CANCEL_TEST_ROUNDS;
+#else
+constexpr int CANCEL_ROUNDS = 40;
+#endif
+
 // From another thread, at any moment of the call: it ends cancelled with no
 // output, or (when the cancel came too late) with the whole result; the
 // context serves the next call either way.
@@ -337,7 +345,7 @@ TEST(LibraryCancel, FromAnotherThreadAtAnyMoment) {
   Lcg rng{4242};
   int cancelled = 0;
   int finished = 0;
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < CANCEL_ROUNDS; ++round) {
     SCOPED_TRACE(round);
     const Mode mode = round % 3 == 0 ? Mode::decompress : Mode::compress_20;
     const Bytes& input = mode == Mode::decompress ? expected : gif;
