@@ -49,7 +49,9 @@
  * stack size (8 MiB of address space on Linux, of which it touches little),
  * sleeps between images and ends at quendril_free, so N contexts that met
  * large images hold N threads besides the callers'. It never calls back, and
- * the caller's signal mask, but for SIGPIPE, is blocked on it.
+ * SIGINT, SIGTERM and SIGHUP are blocked on it (beside what the caller's
+ * mask blocks as it starts), so that a caller's handler of them never runs
+ * there.
  * quendril_set_helper_thread turns it off, or on whatever the load, per
  * context. Whether a processor is idle is read from /proc/loadavg and the
  * processors online from /sys/devices/system/cpu/online, at most once a
