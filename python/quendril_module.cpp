@@ -36,6 +36,7 @@ ModuleState* state_of(PyObject* module) { return static_cast<ModuleState*>(PyMod
 // once per thread instead of once per call, which small files would feel.
 struct ThreadContext {
   quendril_ctx* ctx = nullptr;
+  bool busy = false;  // a call of this thread's runs on it
   ThreadContext() = default;
   ThreadContext(const ThreadContext&) = delete;
   ThreadContext& operator=(const ThreadContext&) = delete;
@@ -44,11 +45,35 @@ struct ThreadContext {
 
 thread_local ThreadContext thread_context;
 
-quendril_ctx* context_of_thread() {
-  if (thread_context.ctx == nullptr) thread_context.ctx = quendril_create();
-  if (thread_context.ctx == nullptr) PyErr_NoMemory();
-  return thread_context.ctx;
-}
+// The context of one call: the thread's own, or, for a call that a signal
+// handler makes while a call of the same thread runs (the handlers run from
+// within the conversion, see look_for_signals), one of its own: a context
+// serves one call at a time. ctx is null, with MemoryError set, when memory
+// is short.
+struct CallContext {
+  quendril_ctx* ctx = nullptr;
+  bool own = false;
+  CallContext() {
+    if (thread_context.busy) {
+      ctx = quendril_create();
+      own = true;
+    } else {
+      if (thread_context.ctx == nullptr) thread_context.ctx = quendril_create();
+      ctx = thread_context.ctx;
+      thread_context.busy = ctx != nullptr;
+    }
+    if (ctx == nullptr) PyErr_NoMemory();
+  }
+  CallContext(const CallContext&) = delete;
+  CallContext& operator=(const CallContext&) = delete;
+  ~CallContext() {
+    if (own) {
+      quendril_free(ctx);
+    } else if (ctx != nullptr) {
+      thread_context.busy = false;
+    }
+  }
+};
 
 // Raises quendril.Error with the library's message and the status's name.
 PyObject* raise_error(PyObject* module, quendril_status status, const char* message) {
@@ -171,11 +196,15 @@ bool parse_output_limit(PyObject* given, size_t* limit) {
 
 PyObject* convert_buffer(PyObject* module, Mode mode, Py_buffer* view, const char* version, PyObject* max_output) {
   quendril_format format = QUENDRIL_FORMAT_20;
-  quendril_ctx* ctx = nullptr;
   PyObject* result = nullptr;
   size_t limit = 0;
-  if ((version == nullptr || parse_format(version, &format)) && parse_output_limit(max_output, &limit) &&
-      (ctx = context_of_thread()) != nullptr) {
+  if ((version == nullptr || parse_format(version, &format)) && parse_output_limit(max_output, &limit)) {
+    const CallContext call;
+    quendril_ctx* ctx = call.ctx;
+    if (ctx == nullptr) {
+      PyBuffer_Release(view);
+      return nullptr;
+    }
     quendril_buffer out{nullptr, 0};
     quendril_set_output_limit(ctx, limit);
     const void* data = view->buf;
@@ -234,7 +263,8 @@ PyObject* verify(PyObject* module, PyObject* args, PyObject* kwargs) {
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*y*:verify", const_cast<char**>(verify_keywords), &original,
                                    &result))
     return nullptr;
-  quendril_ctx* ctx = context_of_thread();
+  const CallContext call;
+  quendril_ctx* ctx = call.ctx;
   PyObject* answer = nullptr;
   if (ctx != nullptr) {
     const quendril_status status = run_without_gil(module, ctx, [&] {

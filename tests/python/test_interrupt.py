@@ -1,6 +1,7 @@
 """Ctrl-C during a long conversion: SIGINT sent to a real Python process
 interrupts the call with KeyboardInterrupt long before it would have
-ended, and the thread's context serves the next call."""
+ended, and the thread's context serves the next call. A signal handler
+that converts, run from within a conversion, gets a context of its own."""
 
 import os
 import pathlib
@@ -8,6 +9,8 @@ import signal
 import subprocess
 import sys
 import time
+
+import quendril
 
 CHILD = r"""
 import pathlib, sys, time
@@ -60,3 +63,25 @@ def test_ctrl_c_interrupts_a_long_call():
         if child.poll() is None:
             child.kill()
             child.wait()
+
+
+def test_a_handler_that_converts_runs_within_a_long_call():
+    photo = PHOTO.read_bytes()
+    screen_end = 13 + (3 << ((photo[10] & 7) + 1) if photo[10] & 0x80 else 0)
+    gif = photo[:screen_end] + photo[screen_end:-1] * 300 + b";"
+    expected = quendril.compress(gif)
+    expected_small = quendril.compress(photo)
+    made = []
+
+    def handler(signum, frame):
+        made.append(quendril.compress(photo))
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.02, 0.02)
+        result = quendril.compress(gif)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert result == expected
+    assert made and all(small == expected_small for small in made)
