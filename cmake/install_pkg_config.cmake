@@ -18,5 +18,8 @@ else()
 endif()
 set(pc_destination "$ENV{DESTDIR}${pc_file}")
 message(STATUS "Installing: ${pc_destination}")
-configure_file("${QUENDRIL_PC_TEMPLATE}" "${pc_destination}" @ONLY)
+# The installed file's mode is the same whatever the template's, which a
+# release tarball may give as 0664.
+configure_file("${QUENDRIL_PC_TEMPLATE}" "${pc_destination}" @ONLY NO_SOURCE_PERMISSIONS)
+file(CHMOD "${pc_destination}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${pc_file}")

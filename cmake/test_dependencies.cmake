@@ -61,16 +61,17 @@ if(QUENDRIL_TESTS)  # ON, or AUTO (which is not a false constant)
       list(APPEND quendril_missing_packages ${package})
     endif()
   endforeach()
-  # The Python tests run the module with pytest, and the Dask example's tests
-  # a local cluster; without pytest they are not registered. The install test
-  # makes virtual environments (ensurepip), pip installs the checkout into one
-  # and python3 -m build makes the wheel, with setuptools and wheel. build is
-  # looked for by its __main__: a folder build/ in the current one would pass
-  # for the package itself.
+  # The Python tests run the module with pytest, the Dask example's tests a
+  # local cluster, and the stub's test mypy's stubtest; without pytest they
+  # are not registered. The install test makes virtual environments
+  # (ensurepip), pip installs the checkout into one and python3 -m build makes
+  # the wheel, with setuptools and wheel. build is looked for by its __main__:
+  # a folder build/ in the current one would pass for the package itself.
   set(QUENDRIL_PYTEST OFF)
   if(QUENDRIL_BUILD_PYTHON)
     foreach(module IN ITEMS "pytest;python3-pytest" "distributed;python3-distributed" "ensurepip;python3-venv"
-                            "setuptools;python3-setuptools" "wheel;python3-wheel" "build.__main__;python3-build")
+                            "setuptools;python3-setuptools" "wheel;python3-wheel" "build.__main__;python3-build"
+                            "mypy.stubtest;python3-mypy")
       list(GET module 0 name)
       list(GET module 1 package)
       execute_process(COMMAND ${Python3_EXECUTABLE} -c "import ${name}" RESULT_VARIABLE quendril_import_result

@@ -13,27 +13,58 @@
  * The interface:
  *   quendril_compress / quendril_decompress / quendril_convert
  *       one conversion from a buffer in memory to a new buffer;
+ *   quendril_compress_into / quendril_decompress_into / quendril_convert_into
+ *       the same into a buffer of the caller's (quendril_compress_bound);
  *   quendril_compress_fd / quendril_decompress_fd / quendril_convert_fd
  *       the same between two open file descriptors;
  *   quendril_verify    the -R check: does a result give back its original?
- *   quendril_identify  what a buffer holds, without converting it.
+ *   quendril_identify  what a buffer holds, without converting it;
+ *   quendril_cancel    ends a call running on a context, from any thread.
  *
  * Results. Every conversion gives a quendril_status; QUENDRIL_OK is 0 and
  * every failure is positive. After a call on a context, quendril_message()
- * gives the text that the program prints for that file, for example
- * "image size out of range (4000x300)" or "unexpected end of file", and ""
- * after a success. A failed call gives no output and owns nothing.
+ * tells what happened: for a file that the program would refuse, the text
+ * that the program prints for it, for example "image size out of range
+ * (4000x300)" or "unexpected end of file"; for the library's own statuses
+ * (a descriptor's error, a limit, a cancel, memory, a buffer too small) a
+ * text of the library's, listed with the statuses below; "" after a success.
+ * A failed call gives no output and owns nothing.
+ *
+ * errno. The calls may change errno, also when they succeed, and what it
+ * holds after a failure is unspecified: the status and the message tell what
+ * happened, the message of QUENDRIL_READ_FAILED and QUENDRIL_WRITE_FAILED with
+ * the system's text for the error that the descriptor reported.
  *
  * Threads. A context is used by one thread at a time; different threads use
  * different contexts, and any number of conversions then run at once: the
  * library has no mutable global state. The functions that take no context
- * (and the calls given a null context) may be called from any thread.
+ * (and the calls given a null context) may be called from any thread, and so
+ * may quendril_cancel.
+ *
+ * The helper thread. In a build with it (the default; CMake's
+ * QUENDRIL_LZW_THREAD), a context runs the LZW side of a large image (65536
+ * pixels or more, where one side of the conversion alone is a GIF) on a
+ * second thread of its own, when a processor of the machine is idle. The
+ * thread starts at the context's first such image, with the system's default
+ * stack size (8 MiB of address space on Linux, of which it touches little),
+ * sleeps between images and ends at quendril_free, so N contexts that met
+ * large images hold N threads besides the callers'. It never calls back, and
+ * SIGINT, SIGTERM and SIGHUP are blocked on it (beside what the caller's
+ * mask blocks as it starts), so that a caller's handler of them never runs
+ * there.
+ * quendril_set_helper_thread turns it off, or on whatever the load, per
+ * context. Whether a processor is idle is read from /proc/loadavg and the
+ * processors online from /sys/devices/system/cpu/online, at most once a
+ * second per context; the library opens no other file.
  *
  * Nothing in the library prints, exits, installs signal handlers or opens,
- * names or removes a file. Memory: a context holds about 350 KB of coding
- * records, made once at quendril_create and reused by every call; a call
- * takes memory only for the output it returns (and, with the descriptor form
- * of compression or of a stored copy's conversion, a copy of its input).
+ * names or removes a file (but for reading the two system files above).
+ * Memory: a context holds about 350 KB of coding records (352,736 bytes,
+ * measured in a build without the helper, whose ring adds 66 KB), made once
+ * at quendril_create and reused by every call; a call takes memory only for
+ * the output it returns, of exactly the output's size (and, with the
+ * descriptor form of compression or of a stored copy's conversion, a copy of
+ * its input).
  */
 #ifndef QUENDRIL_H
 #define QUENDRIL_H
@@ -53,11 +84,11 @@ extern "C" {
 /* The version of this header; quendril_version_number() tells the version of
  * the library linked, so a caller can check that both agree. */
 #define QUENDRIL_VERSION_MAJOR 1
-#define QUENDRIL_VERSION_MINOR 0
+#define QUENDRIL_VERSION_MINOR 1
 #define QUENDRIL_VERSION_PATCH 0
 #define QUENDRIL_VERSION_NUMBER \
   (QUENDRIL_VERSION_MAJOR * 10000 + QUENDRIL_VERSION_MINOR * 100 + QUENDRIL_VERSION_PATCH)
-#define QUENDRIL_VERSION_STRING "1.0.0"
+#define QUENDRIL_VERSION_STRING "1.1.0"
 
 QUENDRIL_API unsigned quendril_version_number(void);
 QUENDRIL_API const char* quendril_version_string(void);
@@ -73,16 +104,29 @@ typedef enum quendril_format {
 typedef enum quendril_status {
   QUENDRIL_OK = 0,
   QUENDRIL_UNKNOWN_FORMAT = 1,    /* neither GIF nor QND: "invalid header", "incomplete header" */
-  QUENDRIL_WRONG_KIND = 2,        /* a QND given to compress, or a QND already of the version asked for */
-  QUENDRIL_UNKNOWN_VERSION = 3,   /* a QND of a format version this library does not know */
-  QUENDRIL_DAMAGED = 4,           /* the data are cut short or damaged; the message says where */
-  QUENDRIL_IMAGE_SIZE = 5,        /* an image wider or taller than 3072 pixels, or empty */
-  QUENDRIL_READ_FAILED = 6,       /* the input descriptor reported an error */
-  QUENDRIL_WRITE_FAILED = 7,      /* the output descriptor reported an error */
-  QUENDRIL_OUT_OF_MEMORY = 8,
-  QUENDRIL_OUTPUT_LIMIT = 9,      /* the output would pass the context's output limit */
-  QUENDRIL_BAD_ARGUMENT = 10,     /* a null pointer with a length, an unknown format, a null output */
-  QUENDRIL_CHECK_FAILED = 11      /* quendril_verify: the result does not give back the original */
+  QUENDRIL_WRONG_KIND = 2,        /* a QND given to compress, or a QND already of the version asked for:
+                                     "file appears to be compressed already", "file is already version 2.0 format" */
+  QUENDRIL_UNKNOWN_VERSION = 3,   /* a QND of a format version this library does not know:
+                                     "unable to decompress this code version (3.0)" */
+  QUENDRIL_DAMAGED = 4,           /* the data are cut short or damaged; the program's message says where */
+  QUENDRIL_IMAGE_SIZE = 5,        /* an image wider or taller than 3072 pixels, or empty:
+                                     "image size out of range (4000x300)" */
+  QUENDRIL_READ_FAILED = 6,       /* the input descriptor reported an error (a closed descriptor, a
+                                     directory, EAGAIN): "unable to read input: Bad file descriptor" */
+  QUENDRIL_WRITE_FAILED = 7,      /* the output descriptor reported an error:
+                                     "unable to write output: No space left on device" */
+  QUENDRIL_OUT_OF_MEMORY = 8,     /* "unable to allocate enough memory" */
+  QUENDRIL_OUTPUT_LIMIT = 9,      /* the output would pass the context's output limit:
+                                     "output larger than the limit of 1073741824 bytes" */
+  QUENDRIL_BAD_ARGUMENT = 10,     /* a null pointer with a length, an unknown format, a null output:
+                                     "unknown format version", "no output, or a null input with a length" */
+  QUENDRIL_CHECK_FAILED = 11,     /* quendril_verify: the result does not give back the original:
+                                     "unable to verify the new file" */
+  QUENDRIL_INPUT_LIMIT = 12,      /* a descriptor's input goes on past the context's input limit:
+                                     "input larger than the limit of 1073741824 bytes" */
+  QUENDRIL_CANCELLED = 13,        /* quendril_cancel ended the call: "cancelled" */
+  QUENDRIL_BUFFER_TOO_SMALL = 14  /* the _into calls: the result does not fit the caller's buffer:
+                                     "output of 5321 bytes does not fit a buffer of 4096 bytes" */
 } quendril_status;
 
 QUENDRIL_API const char* quendril_status_name(quendril_status status);
@@ -114,19 +158,61 @@ QUENDRIL_API void quendril_free(quendril_ctx* ctx);
  * call on `ctx`. */
 QUENDRIL_API const char* quendril_message(const quendril_ctx* ctx);
 
-/* The most bytes a call on `ctx` may return, 1 GiB unless set. A damaged or
- * hostile QND can decode to far more than its own size, so a caller that
- * takes data from others sets the limit it can afford; a call whose output
- * would pass it fails with QUENDRIL_OUTPUT_LIMIT. */
+/* The most bytes a call on `ctx` may return or write, 1 GiB unless set. A
+ * damaged or hostile QND can decode to far more than its own size, so a
+ * caller that takes data from others sets the limit it can afford; a call
+ * whose output would pass it fails with QUENDRIL_OUTPUT_LIMIT. Restoring a
+ * QND of a larger GIF needs a larger limit. */
 #define QUENDRIL_DEFAULT_OUTPUT_LIMIT ((size_t)1 << 30)
 QUENDRIL_API void quendril_set_output_limit(quendril_ctx* ctx, size_t limit);
+
+/* The most bytes the descriptor calls on `ctx` read from their input, 1 GiB
+ * unless set; 0 lifts the limit. The descriptor form of compression holds
+ * its whole input in memory, and a stream that never ends (/dev/zero, a GIF
+ * header followed by endless data) would otherwise take all of it; an input
+ * that goes on past the limit fails with QUENDRIL_INPUT_LIMIT (one byte past
+ * it is read to find out). The memory calls, whose input the caller already
+ * holds, take it whatever its size. */
+#define QUENDRIL_DEFAULT_INPUT_LIMIT ((size_t)1 << 30)
+QUENDRIL_API void quendril_set_input_limit(quendril_ctx* ctx, size_t limit);
+
+/* Whether the calls on `ctx` run the LZW side of large images on the helper
+ * thread (see "The helper thread" above): QUENDRIL_HELPER_WHEN_IDLE, the
+ * default, when a processor is idle; QUENDRIL_HELPER_ALWAYS whatever the
+ * load; QUENDRIL_HELPER_OFF never, which also ends a thread already started
+ * (quendril_set_helper_thread waits for it). The bytes are the same in every
+ * case. Called between calls on `ctx`, by the thread that uses it; no effect
+ * in a build without the helper. */
+typedef enum quendril_helper {
+  QUENDRIL_HELPER_OFF = 0,
+  QUENDRIL_HELPER_WHEN_IDLE = 1,
+  QUENDRIL_HELPER_ALWAYS = 2
+} quendril_helper;
+QUENDRIL_API void quendril_set_helper_thread(quendril_ctx* ctx, quendril_helper use);
+
+/* Asks the call running on `ctx` to end soon: it fails with
+ * QUENDRIL_CANCELLED, giving no output, once the conversion reaches the next
+ * row of pixels, block of the file or 16 KiB of input read whole (a
+ * descriptor's blocking read or write is not interrupted, and a stored copy
+ * is copied to its end). Safe from any thread and from the progress
+ * callback; a null `ctx` is ignored. A request made while no call runs is
+ * kept for the next call on `ctx`, which then ends at once; every call
+ * withdraws the request as it returns, so a request comes to one call at
+ * most. */
+QUENDRIL_API void quendril_cancel(quendril_ctx* ctx);
 
 /* Progress, for a caller that shows it. During a conversion the callback is
  * called on the calling thread: once as each image starts
  * (QUENDRIL_EVENT_IMAGE), then with pixels_done = 0 as its pixels start and
  * after every fourth row and the last (QUENDRIL_EVENT_PIXELS). The callback
- * must not call the library with the same context. A null callback (the
- * default) turns progress off. */
+ * may call quendril_cancel(ctx), and no other call of the library with the
+ * same context; it must return (a C++ callback must not throw, nor a C one
+ * longjmp, out of it). A null callback (the default) turns progress off.
+ *
+ * quendril_progress stays as it is: its layout and size are part of this
+ * major version. Should a later version tell more, it comes with a new
+ * record and a new setter beside these, so that a callback compiled against
+ * this header never meets a record of another size. */
 typedef enum quendril_event {
   QUENDRIL_EVENT_IMAGE = 1,
   QUENDRIL_EVENT_PIXELS = 2
@@ -147,7 +233,8 @@ QUENDRIL_API void quendril_set_progress(quendril_ctx* ctx, quendril_progress_fn 
 
 /* An output of the library: `size` bytes at `data`, owned by the caller, who
  * gives them back with quendril_buffer_free (which accepts an empty buffer
- * and leaves the buffer empty). */
+ * and leaves the buffer empty). The block is of `size` bytes, with no room
+ * to spare kept behind it. */
 typedef struct quendril_buffer {
   unsigned char* data;
   size_t size;
@@ -180,25 +267,63 @@ QUENDRIL_API quendril_status quendril_decompress(quendril_ctx* ctx, const void* 
 QUENDRIL_API quendril_status quendril_convert(quendril_ctx* ctx, const void* qnd, size_t size,
                                               quendril_format format, quendril_buffer* out);
 
-/* The check that the program's -R makes before it removes an old file:
- * QUENDRIL_OK when `result` (made by one of the calls above from `original`)
- * holds the same content: the same bytes for a stored copy or a restored one,
- * else the same descriptors, maps, blocks and pixels once decoded.
- * QUENDRIL_CHECK_FAILED when it does not; the errors of quendril_decompress
- * when either cannot be read. Returns no output. */
+/* The check that the program's -R makes before it removes an old file, for
+ * any two of GIF, stored copy and QND (1.1 or 2.0), in either order:
+ * QUENDRIL_OK when both hold the same content. Two equal buffers always do.
+ * Otherwise both are decoded as a conversion reads them, and they hold the
+ * same content when their headers' last three bytes (the GIF's version,
+ * "87a" or "89a"), screen descriptors, colour maps, extension blocks, image
+ * descriptors and pixels are the same, in the same order: so a GIF and its
+ * QND, a QND and the GIF restored from it, and a GIF and the GIF restored
+ * from its QND (whose LZW data are written afresh) all agree. The LZW codes
+ * themselves and bytes after a GIF's trailer are not compared.
+ * QUENDRIL_CHECK_FAILED when they differ; the errors of quendril_decompress
+ * when either cannot be read. Returns no output, shows no progress. */
 QUENDRIL_API quendril_status quendril_verify(quendril_ctx* ctx, const void* original, size_t original_size,
                                              const void* result, size_t result_size);
+
+/* The largest QND file that quendril_compress can make of a GIF of `size`
+ * bytes: `size` itself, since a result that would be larger is replaced by
+ * the stored copy, the GIF itself. Never fails; any thread. */
+QUENDRIL_API size_t quendril_compress_bound(size_t size);
+
+/* The three conversions into `capacity` bytes at `dest`, which stay the
+ * caller's. On QUENDRIL_OK the result is at `dest` and *result_size is its
+ * size. When the result does not fit, the call goes on to its end without
+ * storing the rest, and fails with QUENDRIL_BUFFER_TOO_SMALL; *result_size
+ * is then the size the result needs (a call again with that capacity
+ * succeeds). On every other failure *result_size is 0. After any failure the
+ * bytes at `dest` are unspecified. A capacity of
+ * quendril_compress_bound(size) always fits a compression. `dest` may be null
+ * when `capacity` is 0, to learn the size. Errors as the calls above, and
+ * QUENDRIL_BAD_ARGUMENT for a null `result_size` or a null `dest` with a
+ * capacity. */
+QUENDRIL_API quendril_status quendril_compress_into(quendril_ctx* ctx, const void* gif, size_t size,
+                                                    quendril_format format, void* dest, size_t capacity,
+                                                    size_t* result_size);
+QUENDRIL_API quendril_status quendril_decompress_into(quendril_ctx* ctx, const void* qnd, size_t size, void* dest,
+                                                      size_t capacity, size_t* result_size);
+QUENDRIL_API quendril_status quendril_convert_into(quendril_ctx* ctx, const void* qnd, size_t size,
+                                                   quendril_format format, void* dest, size_t capacity,
+                                                   size_t* result_size);
 
 /* The same conversions between two open file descriptors of the caller's,
  * which the library reads and writes from their current offsets and never
  * closes; both must be in blocking mode. The output is written as it is
  * made, so after a failure it may hold part of a result: the caller
- * discards it. Compression reads the whole input into memory first, since a
- * GIF that would not get smaller is written as a copy of itself; restoring
- * and converting stream, but for a stored copy given to a conversion, which
- * is read whole as a GIF to compress is. QUENDRIL_READ_FAILED and
- * QUENDRIL_WRITE_FAILED tell of a descriptor's errors; the output limit
- * bounds the bytes written. */
+ * discards it. Every call first reads the six header bytes and fails at once
+ * on an input that the mode cannot take (for compression, what is not a
+ * GIF). Compression then reads the rest of the input into memory, up to the
+ * context's input limit, since a GIF that would not get smaller is written
+ * as a copy of itself; restoring and converting stream, but for a stored
+ * copy given to a conversion, which is read whole as a GIF to compress is.
+ * Where the input can be positioned (a file), restoring and converting a QND
+ * leave its offset just after the QND's last byte, so that files back to
+ * back in one stream are read one call each; from a pipe, the bytes read
+ * ahead of that (up to 16 KiB) are consumed. Compression, and restoring a
+ * stored copy, read the input to its end. QUENDRIL_READ_FAILED and QUENDRIL_WRITE_FAILED tell of a
+ * descriptor's errors; the output limit bounds the bytes written, the input
+ * limit those read. */
 QUENDRIL_API quendril_status quendril_compress_fd(quendril_ctx* ctx, int input_fd, int output_fd,
                                                   quendril_format format);
 QUENDRIL_API quendril_status quendril_decompress_fd(quendril_ctx* ctx, int input_fd, int output_fd);

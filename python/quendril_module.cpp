@@ -6,26 +6,37 @@
 // Each conversion runs without the GIL on a context of the calling thread's
 // own, made at its first call and kept until the thread ends, so threads
 // convert at once and none waits for another's context.
+//
+// On the main thread, which alone runs Python's signal handlers, a long
+// conversion looks for them through the library's progress callback every
+// 50 ms: a handler that raises (KeyboardInterrupt for Ctrl-C) cancels the
+// conversion, and its exception is what the call raises.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <time.h>
+
+#include <cstdint>
 #include <cstring>
 
 #include "quendril.h"
 
 namespace {
 
-// What the module keeps: its exception type.
+// What the module keeps: its exception type, and the thread that runs the
+// signal handlers.
 struct ModuleState {
   PyObject* error;
+  unsigned long main_thread;
 };
 
 ModuleState* state_of(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
 
-// The calling thread's context. Its coding records (about 1 MB) are made
+// The calling thread's context. Its coding records (about 350 KB) are made
 // once per thread instead of once per call, which small files would feel.
 struct ThreadContext {
   quendril_ctx* ctx = nullptr;
+  bool busy = false;  // a call of this thread's runs on it
   ThreadContext() = default;
   ThreadContext(const ThreadContext&) = delete;
   ThreadContext& operator=(const ThreadContext&) = delete;
@@ -34,11 +45,35 @@ struct ThreadContext {
 
 thread_local ThreadContext thread_context;
 
-quendril_ctx* context_of_thread() {
-  if (thread_context.ctx == nullptr) thread_context.ctx = quendril_create();
-  if (thread_context.ctx == nullptr) PyErr_NoMemory();
-  return thread_context.ctx;
-}
+// The context of one call: the thread's own, or, for a call that a signal
+// handler makes while a call of the same thread runs (the handlers run from
+// within the conversion, see look_for_signals), one of its own: a context
+// serves one call at a time. ctx is null, with MemoryError set, when memory
+// is short.
+struct CallContext {
+  quendril_ctx* ctx = nullptr;
+  bool own = false;
+  CallContext() {
+    if (thread_context.busy) {
+      ctx = quendril_create();
+      own = true;
+    } else {
+      if (thread_context.ctx == nullptr) thread_context.ctx = quendril_create();
+      ctx = thread_context.ctx;
+      thread_context.busy = ctx != nullptr;
+    }
+    if (ctx == nullptr) PyErr_NoMemory();
+  }
+  CallContext(const CallContext&) = delete;
+  CallContext& operator=(const CallContext&) = delete;
+  ~CallContext() {
+    if (own) {
+      quendril_free(ctx);
+    } else if (ctx != nullptr) {
+      thread_context.busy = false;
+    }
+  }
+};
 
 // Raises quendril.Error with the library's message and the status's name.
 PyObject* raise_error(PyObject* module, quendril_status status, const char* message) {
@@ -77,8 +112,14 @@ bool parse_format(const char* version, quendril_format* format) {
   return false;
 }
 
-// The result of a conversion: a new bytes object, or the exception.
+// The result of a conversion: a new bytes object, or the exception (that of
+// a signal handler, where one cancelled the call).
 PyObject* take_result(PyObject* module, quendril_ctx* ctx, quendril_status status, quendril_buffer* out) {
+  if (PyErr_Occurred() != nullptr) {
+    // A handler raised after the conversion's last look: its exception wins.
+    quendril_buffer_free(out);
+    return nullptr;
+  }
   if (status != QUENDRIL_OK) return raise_failure(module, ctx, status);
   PyObject* result = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(out->data),
                                                static_cast<Py_ssize_t>(out->size));
@@ -86,30 +127,96 @@ PyObject* take_result(PyObject* module, quendril_ctx* ctx, quendril_status statu
   return result;
 }
 
-// The conversions that take one buffer and perhaps a format, run without
-// the GIL.
-enum class Mode { compress, decompress, convert };
+// A call's watch for signals, while it runs without the GIL: the thread's
+// state, given back to take the GIL for a look, and when it last looked.
+struct SignalWatch {
+  quendril_ctx* ctx;
+  PyThreadState* thread;
+  std::int64_t looked_at;
+};
 
-quendril_status run_without_gil(Mode mode, quendril_ctx* ctx, const Py_buffer& view, quendril_format format,
-                                quendril_buffer* out) {
-  quendril_status status = QUENDRIL_OK;
-  Py_BEGIN_ALLOW_THREADS
-  switch (mode) {
-    case Mode::compress: status = quendril_compress(ctx, view.buf, static_cast<size_t>(view.len), format, out); break;
-    case Mode::decompress: status = quendril_decompress(ctx, view.buf, static_cast<size_t>(view.len), out); break;
-    case Mode::convert: status = quendril_convert(ctx, view.buf, static_cast<size_t>(view.len), format, out); break;
-  }
-  Py_END_ALLOW_THREADS
+constexpr std::int64_t LOOK_EVERY_NS = 50000000;
+
+// The system's monotonic clock, as the library reads it: no C++ run-time
+// library is needed.
+std::int64_t now_ns() {
+  timespec clock{};
+  clock_gettime(CLOCK_MONOTONIC, &clock);
+  return static_cast<std::int64_t>(clock.tv_sec) * 1000000000 + clock.tv_nsec;
+}
+
+// The progress callback of a call on the main thread. A handler's exception
+// stays set on the thread for the call to raise.
+void look_for_signals(void* opaque, const quendril_progress*) {
+  auto* watch = static_cast<SignalWatch*>(opaque);
+  const std::int64_t now = now_ns();
+  if (now - watch->looked_at < LOOK_EVERY_NS) return;
+  watch->looked_at = now;
+  PyEval_RestoreThread(watch->thread);
+  const int raised = PyErr_CheckSignals();
+  watch->thread = PyEval_SaveThread();
+  if (raised < 0) quendril_cancel(watch->ctx);
+}
+
+// A call of the library without the GIL, looking for signals on the main
+// thread; gives the call's status. Called with the GIL held.
+template <typename Call>
+quendril_status run_without_gil(PyObject* module, quendril_ctx* ctx, Call call) {
+  const bool main_thread = PyThread_get_thread_ident() == state_of(module)->main_thread;
+  SignalWatch watch{ctx, nullptr, now_ns()};
+  quendril_set_progress(ctx, main_thread ? look_for_signals : nullptr, &watch);
+  watch.thread = PyEval_SaveThread();
+  const quendril_status status = call();
+  PyEval_RestoreThread(watch.thread);
+  quendril_set_progress(ctx, nullptr, nullptr);
   return status;
 }
 
-PyObject* convert_buffer(PyObject* module, Mode mode, Py_buffer* view, const char* version) {
+// The conversions that take one buffer and perhaps a format.
+enum class Mode { compress, decompress, convert };
+
+// max_output: None for no limit (but the address space), else a count of
+// bytes; the default is the library's.
+bool parse_output_limit(PyObject* given, size_t* limit) {
+  *limit = QUENDRIL_DEFAULT_OUTPUT_LIMIT;
+  if (given == nullptr) return true;
+  if (given == Py_None) {
+    *limit = static_cast<size_t>(PY_SSIZE_T_MAX);
+    return true;
+  }
+  const Py_ssize_t value = PyNumber_AsSsize_t(given, PyExc_OverflowError);
+  if (value == -1 && PyErr_Occurred() != nullptr) return false;
+  if (value < 0) {
+    PyErr_SetString(PyExc_ValueError, "max_output must not be negative");
+    return false;
+  }
+  *limit = static_cast<size_t>(value);
+  return true;
+}
+
+PyObject* convert_buffer(PyObject* module, Mode mode, Py_buffer* view, const char* version, PyObject* max_output) {
   quendril_format format = QUENDRIL_FORMAT_20;
-  quendril_ctx* ctx = nullptr;
   PyObject* result = nullptr;
-  if ((version == nullptr || parse_format(version, &format)) && (ctx = context_of_thread()) != nullptr) {
+  size_t limit = 0;
+  if ((version == nullptr || parse_format(version, &format)) && parse_output_limit(max_output, &limit)) {
+    const CallContext call;
+    quendril_ctx* ctx = call.ctx;
+    if (ctx == nullptr) {
+      PyBuffer_Release(view);
+      return nullptr;
+    }
     quendril_buffer out{nullptr, 0};
-    const quendril_status status = run_without_gil(mode, ctx, *view, format, &out);
+    quendril_set_output_limit(ctx, limit);
+    const void* data = view->buf;
+    const auto size = static_cast<size_t>(view->len);
+    const quendril_status status = run_without_gil(module, ctx, [&] {
+      switch (mode) {
+        case Mode::compress: return quendril_compress(ctx, data, size, format, &out);
+        case Mode::decompress: return quendril_decompress(ctx, data, size, &out);
+        case Mode::convert: break;
+      }
+      return quendril_convert(ctx, data, size, format, &out);
+    });
     result = take_result(module, ctx, status, &out);
   }
   PyBuffer_Release(view);
@@ -117,32 +224,37 @@ PyObject* convert_buffer(PyObject* module, Mode mode, Py_buffer* view, const cha
 }
 
 const char* const data_keywords[] = {"data", nullptr};
-const char* const data_version_keywords[] = {"data", "version", nullptr};
+const char* const decompress_keywords[] = {"data", "max_output", nullptr};
+const char* const data_version_keywords[] = {"data", "version", "max_output", nullptr};
 const char* const verify_keywords[] = {"original", "result", nullptr};
 
 PyObject* compress(PyObject* module, PyObject* args, PyObject* kwargs) {
   Py_buffer view;
   const char* version = "2.0";
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|s:compress", const_cast<char**>(data_version_keywords), &view,
-                                   &version))
+  PyObject* max_output = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|s$O:compress", const_cast<char**>(data_version_keywords), &view,
+                                   &version, &max_output))
     return nullptr;
-  return convert_buffer(module, Mode::compress, &view, version);
+  return convert_buffer(module, Mode::compress, &view, version, max_output);
 }
 
 PyObject* decompress(PyObject* module, PyObject* args, PyObject* kwargs) {
   Py_buffer view;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*:decompress", const_cast<char**>(data_keywords), &view))
+  PyObject* max_output = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$O:decompress", const_cast<char**>(decompress_keywords), &view,
+                                   &max_output))
     return nullptr;
-  return convert_buffer(module, Mode::decompress, &view, nullptr);
+  return convert_buffer(module, Mode::decompress, &view, nullptr, max_output);
 }
 
 PyObject* convert(PyObject* module, PyObject* args, PyObject* kwargs) {
   Py_buffer view;
   const char* version = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*s:convert", const_cast<char**>(data_version_keywords), &view,
-                                   &version))
+  PyObject* max_output = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*s|$O:convert", const_cast<char**>(data_version_keywords), &view,
+                                   &version, &max_output))
     return nullptr;
-  return convert_buffer(module, Mode::convert, &view, version);
+  return convert_buffer(module, Mode::convert, &view, version, max_output);
 }
 
 PyObject* verify(PyObject* module, PyObject* args, PyObject* kwargs) {
@@ -151,15 +263,17 @@ PyObject* verify(PyObject* module, PyObject* args, PyObject* kwargs) {
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*y*:verify", const_cast<char**>(verify_keywords), &original,
                                    &result))
     return nullptr;
-  quendril_ctx* ctx = context_of_thread();
+  const CallContext call;
+  quendril_ctx* ctx = call.ctx;
   PyObject* answer = nullptr;
   if (ctx != nullptr) {
-    quendril_status status = QUENDRIL_OK;
-    Py_BEGIN_ALLOW_THREADS
-    status = quendril_verify(ctx, original.buf, static_cast<size_t>(original.len), result.buf,
+    const quendril_status status = run_without_gil(module, ctx, [&] {
+      return quendril_verify(ctx, original.buf, static_cast<size_t>(original.len), result.buf,
                              static_cast<size_t>(result.len));
-    Py_END_ALLOW_THREADS
-    if (status == QUENDRIL_OK) {
+    });
+    if (PyErr_Occurred() != nullptr) {
+      // A signal handler's exception.
+    } else if (status == QUENDRIL_OK) {
       answer = Py_NewRef(Py_None);
     } else {
       raise_failure(module, ctx, status);
@@ -192,31 +306,40 @@ PyObject* identify(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyDoc_STRVAR(compress_doc,
-             "compress($module, /, data, version=\"2.0\")\n--\n\n"
+             "compress($module, /, data, version=\"2.0\", *, max_output=1073741824)\n--\n\n"
              "Compress the GIF in `data` (any bytes-like object) to the bytes of a QND file\n"
              "of format version \"2.0\" or \"1.1\". A GIF that would not get smaller comes\n"
              "back as a verbatim copy of itself (a stored copy), as with the program. Bytes\n"
-             "after the GIF's trailer are dropped. Raises quendril.Error when `data` is not\n"
-             "a GIF that the program can compress (with the program's message), ValueError\n"
-             "for another version, TypeError when `data` is not bytes-like.");
+             "after the GIF's trailer are dropped. The result is at most `max_output` bytes\n"
+             "(1 GiB unless given; None: no limit), else quendril.Error with status\n"
+             "QUENDRIL_OUTPUT_LIMIT. Raises quendril.Error when `data` is not a GIF that\n"
+             "the program can compress (with the program's message), ValueError for\n"
+             "another version, TypeError when `data` is not bytes-like. Ctrl-C interrupts\n"
+             "it with KeyboardInterrupt.");
 
 PyDoc_STRVAR(decompress_doc,
-             "decompress($module, /, data)\n--\n\n"
+             "decompress($module, /, data, *, max_output=1073741824)\n--\n\n"
              "Restore the GIF from the QND file in `data`, of either version; a stored\n"
-             "copy comes back as it is. Raises quendril.Error for damaged or cut data.");
+             "copy comes back as it is. The result is at most `max_output` bytes (1 GiB\n"
+             "unless given; None: no limit), else quendril.Error with status\n"
+             "QUENDRIL_OUTPUT_LIMIT: a damaged QND can claim far more than its size.\n"
+             "Raises quendril.Error for damaged or cut data.");
 
 PyDoc_STRVAR(convert_doc,
-             "convert($module, /, data, version)\n--\n\n"
+             "convert($module, /, data, version, *, max_output=1073741824)\n--\n\n"
              "Convert the QND file in `data` to format version \"1.1\" or \"2.0\", as the\n"
-             "program's -C1.1 and -C2.0 do. Raises quendril.Error (status\n"
-             "QUENDRIL_WRONG_KIND) for a QND of that version already.");
+             "program's -C1.1 and -C2.0 do; `max_output` as for decompress. Raises\n"
+             "quendril.Error (status QUENDRIL_WRONG_KIND) for a QND of that version\n"
+             "already.");
 
 PyDoc_STRVAR(verify_doc,
              "verify($module, /, original, result)\n--\n\n"
-             "The check the program makes with -R before it removes a file: return when\n"
-             "`result`, made by compress, decompress or convert from `original`, holds the\n"
-             "same images, descriptors, maps and blocks. Raises quendril.Error with status\n"
-             "QUENDRIL_CHECK_FAILED when it does not, or the decoding error of either.");
+             "The check the program makes with -R before it removes a file, for any two\n"
+             "of GIF, stored copy and QND: return when both hold the same screen, maps,\n"
+             "blocks, image descriptors and pixels (a GIF and the GIF restored from its\n"
+             "QND among them, whose LZW data differ). Raises quendril.Error with status\n"
+             "QUENDRIL_CHECK_FAILED when they differ, or the decoding error of either. It\n"
+             "returns nothing, so it takes no max_output.");
 
 PyDoc_STRVAR(identify_doc,
              "identify($module, /, data)\n--\n\n"
@@ -241,11 +364,29 @@ PyMethodDef module_methods[] = {
 PyDoc_STRVAR(error_doc,
              "A conversion failed. str(error) is the program's message for the file, such as\n"
              "\"image size out of range (4000x300)\"; error.status is the name of the\n"
-             "library's status, such as \"QUENDRIL_IMAGE_SIZE\".");
+             "library's status, such as \"QUENDRIL_IMAGE_SIZE\" (None for an Error made\n"
+             "by hand).");
+
+// The thread that runs Python's signal handlers: the interpreter's main one.
+bool find_main_thread(ModuleState* state) {
+  PyObject* threading = PyImport_ImportModule("threading");
+  PyObject* main = threading != nullptr ? PyObject_CallMethod(threading, "main_thread", nullptr) : nullptr;
+  PyObject* ident = main != nullptr ? PyObject_GetAttrString(main, "ident") : nullptr;
+  if (ident != nullptr) state->main_thread = PyLong_AsUnsignedLong(ident);
+  Py_XDECREF(ident);
+  Py_XDECREF(main);
+  Py_XDECREF(threading);
+  return ident != nullptr && PyErr_Occurred() == nullptr;
+}
 
 int module_exec(PyObject* module) {
   ModuleState* state = state_of(module);
-  state->error = PyErr_NewExceptionWithDoc("quendril.Error", error_doc, nullptr, nullptr);
+  if (!find_main_thread(state)) return -1;
+  // Every Error has a status, None unless a conversion raised it.
+  PyObject* attributes = Py_BuildValue("{sO}", "status", Py_None);
+  if (attributes == nullptr) return -1;
+  state->error = PyErr_NewExceptionWithDoc("quendril.Error", error_doc, nullptr, attributes);
+  Py_DECREF(attributes);
   if (state->error == nullptr) return -1;
   if (PyModule_AddObjectRef(module, "Error", state->error) < 0) return -1;
   return PyModule_AddStringConstant(module, "__version__", quendril_version_string());

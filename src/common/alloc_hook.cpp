@@ -20,6 +20,11 @@ void* alloc_hook(std::size_t size) {
 
 void release_hook(void* block) { std::free(block); }
 
+void* shrink_hook(void* block, std::size_t size) {
+  void* shrunk = std::realloc(block, size == 0 ? 1 : size);
+  return shrunk != nullptr ? shrunk : block;
+}
+
 void alloc_hook_fail_nth(std::int64_t n) { fail_countdown.store(n > 0 ? n : 0, std::memory_order_relaxed); }
 
 std::int64_t alloc_hook_calls() { return calls_made.load(std::memory_order_relaxed); }

@@ -13,6 +13,13 @@ void* alloc_hook(std::size_t size);
 // Gives back a block from alloc_hook; null is accepted and ignored.
 void release_hook(void* block);
 
+// Gives back the end of a block from alloc_hook, keeping its first `size`
+// bytes (1 or more, and no more than the block has): gives the block, moved
+// or not, to use from then on in place of `block`. It cannot fail: where the
+// allocator cannot shrink it, the block stays as it was. A large block
+// shrinks in place, without a copy.
+void* shrink_hook(void* block, std::size_t size);
+
 // Test support. alloc_hook_fail_nth(n) makes the n-th call of alloc_hook from
 // now on give null (n = 1: the very next call); every other call succeeds.
 // n <= 0 disarms it. alloc_hook_calls() counts the calls made since start-up,

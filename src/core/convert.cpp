@@ -278,8 +278,14 @@ bool convert_check(ConvertState* state, FileStream* result) {
 
 std::int32_t convert_verify(ConvertState* state, FileStream* original, FileStream* result) {
   convert_state_start(state, original, -1);
-  // A stored copy, or a stored copy restored: the same bytes.
-  if (starts_as_gif(original) && starts_as_gif(result)) return same_bytes(original, result) ? 1 : 0;
+  // A stored copy, or a stored copy restored: the same bytes, at once. A GIF
+  // restored from its QND has LZW data of its own, so two GIFs that differ
+  // are decoded and compared as any other pair.
+  if (starts_as_gif(original) && starts_as_gif(result)) {
+    if (same_bytes(original, result)) return 1;
+    if (stream_rewind(original) < 0 || stream_rewind(result) < 0)
+      return convert_fail(state, QUENDRIL_READ_FAILED, "unable to reset input file\n");
+  }
   std::uint8_t headers[2][FILE_HEADER_SIZE];
   std::uint64_t hashes[2] = {0, 0};
   std::int32_t images[2] = {0, 0};

@@ -1,5 +1,6 @@
 #include "core/convert_state.h"
 
+#include <atomic>
 #include <cstdarg>
 
 #include "common/alloc_hook.h"
@@ -33,6 +34,9 @@ ConvertState* convert_state_create() {
   }
   state->progress = nullptr;
   state->progress_opaque = nullptr;
+  state->idle_answer = 0;
+  state->idle_asked_at = 0;
+  state->cancel_requested = 0;
   convert_state_start(state, nullptr, -1);
   return state;
 }
@@ -61,12 +65,18 @@ void convert_state_start(ConvertState* state, FileStream* input, std::int64_t in
   state->moved_hash = ROUTE_CHECK_START;
   state->status = QUENDRIL_OK;
   state->message_buffer[0] = '\0';
+  state->error_number = 0;
 }
 
 void convert_state_start_walk(ConvertState* walk, const ConvertState* conversion, FileStream* input) {
   walk->codecs = conversion->codecs;
   walk->progress = nullptr;
   walk->progress_opaque = nullptr;
+  walk->idle_answer = conversion->idle_answer;
+  walk->idle_asked_at = conversion->idle_asked_at;
+  // A check's walk is short beside its conversion: it ends at once when the
+  // conversion was asked to end before it, and is not asked on its own.
+  walk->cancel_requested = convert_cancelled(const_cast<ConvertState*>(conversion)) ? 1 : 0;
   convert_state_start(walk, input, -1);
 }
 
@@ -79,9 +89,15 @@ std::int32_t convert_fail(ConvertState* state, quendril_status status, const cha
   return -1;
 }
 
+quendril_status convert_reading_status(const ConvertState* state) {
+  const std::int32_t why = state->input != nullptr ? state->input->failed : std::int32_t{STREAM_OK};
+  return why == STREAM_IO_ERROR ? QUENDRIL_READ_FAILED : why == STREAM_OVER_LIMIT ? QUENDRIL_INPUT_LIMIT : QUENDRIL_DAMAGED;
+}
+
 std::int32_t convert_fail_reading(ConvertState* state, const char* message) {
-  const bool input_failed = state->input != nullptr && state->input->failed == STREAM_IO_ERROR;
-  return convert_fail(state, input_failed ? QUENDRIL_READ_FAILED : QUENDRIL_DAMAGED, "%s", message);
+  const quendril_status status = convert_reading_status(state);
+  if (status == QUENDRIL_READ_FAILED) state->error_number = state->input->error_number;
+  return convert_fail(state, status, "%s", message);
 }
 
 std::int32_t convert_fail_writing(ConvertState* state, const char* message) {
@@ -90,5 +106,28 @@ std::int32_t convert_fail_writing(ConvertState* state, const char* message) {
                                  : why == STREAM_OVER_LIMIT  ? QUENDRIL_OUTPUT_LIMIT
                                  : why == STREAM_IO_ERROR    ? QUENDRIL_WRITE_FAILED
                                                              : QUENDRIL_DAMAGED;
+  if (status == QUENDRIL_WRITE_FAILED) state->error_number = state->output->error_number;
   return convert_fail(state, status, "%s", message);
+}
+
+void convert_cancel(ConvertState* state) {
+  std::atomic_ref<std::int32_t>(state->cancel_requested).store(1, std::memory_order_relaxed);
+}
+
+void convert_cancel_clear(ConvertState* state) {
+  std::atomic_ref<std::int32_t>(state->cancel_requested).store(0, std::memory_order_relaxed);
+}
+
+bool convert_cancelled(ConvertState* state) {
+  return std::atomic_ref<std::int32_t>(state->cancel_requested).load(std::memory_order_relaxed) != 0;
+}
+
+void convert_set_lzw_threads(ConvertState* state, std::int32_t use) {
+  if (state->codecs.lzw_helper == nullptr) return;
+  state->codecs.lzw_threads = use;
+  if (use == LZW_THREAD_NEVER) lzw_helper_stop(state->codecs.lzw_helper);
+}
+
+bool convert_lzw_thread_running(const ConvertState* state) {
+  return state->codecs.lzw_helper != nullptr && state->codecs.lzw_helper->thread_state == LZW_THREAD_RUNNING;
 }

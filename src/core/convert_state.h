@@ -123,6 +123,18 @@ struct ConvertState {
   std::int32_t route_check_on;
   std::uint64_t route_check_hash;
 
+  // Where lzw_threads is LZW_THREAD_WHEN_IDLE: whether a processor was idle
+  // when the machine was last asked, and when (steady-clock nanoseconds; 0:
+  // never). Asking reads system files, so it is done at most once a second.
+  std::int32_t idle_answer;
+  std::int64_t idle_asked_at;
+
+  // Set by another thread (or the progress callback) to end the conversion
+  // soon: the walk looks at it between blocks and rows, through
+  // convert_cancelled, and fails with QUENDRIL_CANCELLED. Only ever touched
+  // atomically; the owner of the state clears it between conversions.
+  std::int32_t cancel_requested;
+
   // Shown to the caller as the walk goes; null: nothing is shown.
   quendril_progress_fn progress;
   void* progress_opaque;
@@ -138,6 +150,9 @@ struct ConvertState {
   // closing newline.
   quendril_status status;
   char message_buffer[MESSAGE_BUFFER_SIZE];
+  // With a failure of the input's source or the output's target: the
+  // system's error number that the stream kept, or 0.
+  std::int32_t error_number;
 
   std::uint8_t header_buffer[HEADER_BUFFER_SIZE];
 };
@@ -157,6 +172,19 @@ void convert_state_start(ConvertState* state, FileStream* input, std::int64_t in
 // Starts a walk of `input` of its own on the coding records of `conversion`,
 // for the check of a result: no output, no progress shown, nothing made.
 void convert_state_start_walk(ConvertState* walk, const ConvertState* conversion, FileStream* input);
+// Sets when the state's large images take the helper thread (an
+// LzwThreadUse); LZW_THREAD_NEVER also ends a thread already started. No
+// effect in a build without the helper.
+void convert_set_lzw_threads(ConvertState* state, std::int32_t use);
+
+// Whether the state has a helper thread running now.
+bool convert_lzw_thread_running(const ConvertState* state);
+
+// Asks the conversion on `state` to end (from any thread), whether one takes
+// the state now or not; convert_cancel_clear withdraws the request.
+void convert_cancel(ConvertState* state);
+void convert_cancel_clear(ConvertState* state);
+bool convert_cancelled(ConvertState* state);
 
 // Records a failure: its status and message (printf-style, with the closing
 // newline the console shows). Always gives -1, for the caller to return.
@@ -164,11 +192,13 @@ std::int32_t convert_fail(ConvertState* state, quendril_status status, const cha
     __attribute__((format(printf, 3, 4)));
 
 // The same for a failure to read the input, told as damaged data unless the
-// input's own source reported an error, and for a failure to write the
+// input's own source reported an error (or went past its limit: a read limit
+// of the caller's, QUENDRIL_INPUT_LIMIT), and for a failure to write the
 // output, told by what the output's target reported; a write that failed
 // while the target reports nothing was refused by the output's coder for the
 // value itself, which only damaged input gives (a pixel of 2 or 3 in an
 // image of one bit per pixel, for a 2.0 output), and is told as damaged data.
 // `message` is the text itself, not a format.
 std::int32_t convert_fail_reading(ConvertState* state, const char* message);
+quendril_status convert_reading_status(const ConvertState* state);
 std::int32_t convert_fail_writing(ConvertState* state, const char* message);

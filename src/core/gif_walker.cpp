@@ -44,9 +44,11 @@ constexpr std::int32_t MAX_LZW_CODE_SIZE = 8;
 // for a pixel outside the image's bits, which the caller tells.
 constexpr std::int32_t PIXEL_OUTSIDE_BITS = -2;
 
+// A conversion asked to end (convert_cancel) stops at the next row or block.
+std::int32_t cancel_failure(ConvertState* state) { return convert_fail(state, QUENDRIL_CANCELLED, "cancelled\n"); }
+
 std::int32_t code_size_failure(ConvertState* state, std::int32_t code_size) {
-  const quendril_status status = code_size < 0 && state->input->failed == STREAM_IO_ERROR ? QUENDRIL_READ_FAILED
-                                                                                         : QUENDRIL_DAMAGED;
+  const quendril_status status = code_size < 0 ? convert_reading_status(state) : QUENDRIL_DAMAGED;
   return convert_fail(state, status, "invalid number of data bits in image (%d)\n", code_size);
 }
 
@@ -90,6 +92,7 @@ std::int32_t move_pixels(ConvertState* state, const quendril_progress& image) {
   RowsTold told{image, 0};
   tell_pixels(state, image, 0);
   for (std::int32_t row = 0; row < image.height; ++row) {
+    if (convert_cancelled(state)) return cancel_failure(state);
     const std::int32_t moved = route_move_pixels(row_size, state);
     tell_rows_written(state, &told);
     // A pixel too large for its image can only have come from a damaged
@@ -159,6 +162,7 @@ std::int32_t move_extension(ConvertState* state) {
   if (route_write_byte(label, state) < 0) return convert_fail_writing(state, "unable to write file\n");
   std::uint8_t* block = state->header_buffer;
   for (;;) {
+    if (convert_cancelled(state)) return cancel_failure(state);
     const std::int32_t size = route_read_byte(state);
     if (size < 0) return convert_fail_reading(state, "unexpected end of file\n");
     block[0] = static_cast<std::uint8_t>(size);
@@ -185,6 +189,7 @@ std::int32_t transfer_gif(ConvertState* state, std::int32_t* image_count) {
     return -1;
 
   for (;;) {
+    if (convert_cancelled(state)) return cancel_failure(state);
     const std::int32_t separator = route_read_byte(state);
     if (separator < 0) return convert_fail_reading(state, "unexpected end of file\n");
     if (route_write_byte(separator, state) < 0) return convert_fail_writing(state, "unable to write file\n");

@@ -191,6 +191,16 @@ void lzw_helper_destroy(LzwHelper* helper) {
   helper->~LzwHelper();
 }
 
+void lzw_helper_stop(LzwHelper* helper) {
+  if (helper->thread_state != LZW_THREAD_RUNNING) return;
+  post_job(helper, LZW_JOB_QUIT);
+  safe_join_thread(&helper->thread);
+  // A thread started later counts its jobs from the first again.
+  reset(helper->job);
+  reset(helper->job_done);
+  helper->thread_state = LZW_THREAD_NONE;
+}
+
 std::int32_t lzw_helper_ready(LzwHelper* helper) {
   if (helper->thread_state == LZW_THREAD_NONE) {
     const bool started = safe_start_thread(&helper->thread, run_helper, helper) == 0;

@@ -94,6 +94,10 @@ void lzw_helper_init(LzwHelper* helper, LzwState* lzw);
 // then be given back.
 void lzw_helper_destroy(LzwHelper* helper);
 
+// Ends the helper's thread, if one runs, between images; a later image that
+// uses the helper starts one again.
+void lzw_helper_stop(LzwHelper* helper);
+
 // Starts the helper's thread unless it runs already. Gives 0, or -1 when no
 // thread can be had (then the images stay on one thread).
 std::int32_t lzw_helper_ready(LzwHelper* helper);

@@ -7,17 +7,22 @@
 
 #include "common/alloc_hook.h"
 #include "core/convert.h"
+#include "lib/call_message.h"
+#include "lib/result_block.h"
 #include "stream/file_stream.h"
 
 struct quendril_ctx {
   ConvertState* state;
   std::int64_t output_limit;
-  char message[MESSAGE_BUFFER_SIZE];  // the state's message without its newline
+  std::int64_t input_limit;           // 0: none
+  CallFacts facts;                    // of the call at hand, for its message
+  char message[MESSAGE_BUFFER_SIZE];  // the state's message without its newline, or the library's
 };
 
 namespace {
 
-// The largest input a descriptor compression reads into memory.
+// The largest input a descriptor compression reads into memory without an
+// input limit.
 constexpr std::int64_t LARGEST_INPUT = std::int64_t{1} << 40;
 
 bool format_known(quendril_format format) { return format == QUENDRIL_FORMAT_11 || format == QUENDRIL_FORMAT_20; }
@@ -37,8 +42,15 @@ void clear_buffer(quendril_buffer* out) {
 }
 
 // The call's result, with the message as the caller reads it: the state's
-// text without the newline the console shows.
+// text without the newline the console shows, or the library's own text for
+// a status of its own.
 quendril_status finish(quendril_ctx* ctx, quendril_status status, const char* text) {
+  if (call_message_is_own(status)) {
+    ctx->facts.input_limit = ctx->input_limit;
+    ctx->facts.output_limit = ctx->output_limit;
+    call_message_format(ctx->message, sizeof ctx->message, status, ctx->facts);
+    return status;
+  }
   std::size_t length = std::strlen(text);
   if (length >= sizeof ctx->message) length = sizeof ctx->message - 1;
   std::memcpy(ctx->message, text, length);
@@ -48,6 +60,7 @@ quendril_status finish(quendril_ctx* ctx, quendril_status status, const char* te
 }
 
 quendril_status finish_with_state(quendril_ctx* ctx) {
+  ctx->facts.error_number = ctx->state->error_number;
   return finish(ctx, ctx->state->status, ctx->state->status == QUENDRIL_OK ? "" : ctx->state->message_buffer);
 }
 
@@ -55,25 +68,31 @@ quendril_status out_of_memory(quendril_ctx* ctx) {
   return finish(ctx, QUENDRIL_OUT_OF_MEMORY, "unable to allocate enough memory");
 }
 
-// The conversion's outputs, for the core's sink: growing blocks in memory or
-// the caller's descriptor, within the output limit. A descriptor written to
-// cannot be started again, so its sink starts once.
+// The conversion's outputs, for the core's sink, within the output limit:
+// the caller's descriptor, the caller's buffer, or growing blocks in memory.
+// A descriptor written to cannot be started again, so its sink starts once.
 struct LibrarySink {
   std::int64_t limit;
-  int descriptor;  // -1: memory
+  int descriptor;        // >= 0: the caller's descriptor
+  bool caller_memory;    // else, when set: the caller's buffer
+  std::uint8_t* block;   // the caller's buffer and its room
+  std::int64_t room;
 };
 
 FileStream* start_output(void* opaque) {
   const auto* sink = static_cast<const LibrarySink*>(opaque);
-  if (sink->descriptor < 0) return stream_on_growing_memory(sink->limit);
-  return stream_on_descriptor(sink->descriptor, 1, sink->limit);
+  if (sink->descriptor >= 0) return stream_on_descriptor(sink->descriptor, 1, sink->limit);
+  if (sink->caller_memory) return stream_on_caller_memory(sink->block, sink->room, sink->limit);
+  return stream_on_growing_memory(sink->limit);
 }
 
 void drop_output(void*, FileStream* output) { stream_close(output); }
 
+LibrarySink memory_sink(std::int64_t limit) { return {limit, -1, false, nullptr, 0}; }
+
 // Runs the conversion of the state's input into the sink. Gives the output
-// stream, or null with the state's status set; or, with *whole_first set, null
-// and nothing written, for a GIF to compress into a descriptor.
+// stream, or null with the state's status set; or, with *whole_first set,
+// null and nothing written, for a GIF to compress into a descriptor.
 FileStream* run_conversion(ConvertState* state, RunMode mode, LibrarySink* outputs, bool* whole_first) {
   const ConvertSink sink{start_output, drop_output, outputs, nullptr, QUENDRIL_OUT_OF_MEMORY,
                          outputs->descriptor >= 0};
@@ -85,24 +104,34 @@ FileStream* run_conversion(ConvertState* state, RunMode mode, LibrarySink* outpu
   return nullptr;
 }
 
-FileStream* memory_input(const void* data, std::size_t size) {
-  return stream_on_memory(static_cast<const std::uint8_t*>(data), static_cast<std::int64_t>(size));
-}
-
-// A conversion of a buffer in memory into a new buffer.
-quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t size, RunMode mode,
-                               quendril_buffer* out) {
-  FileStream* input = memory_input(data, size);
-  if (input == nullptr) return out_of_memory(ctx);
+// A conversion of a buffer in memory into an output of the sink. Gives the
+// output, or null with the state's status set.
+FileStream* convert_from_memory(quendril_ctx* ctx, const void* data, std::size_t size, RunMode mode,
+                                LibrarySink sink) {
+  FileStream* input = stream_on_memory(static_cast<const std::uint8_t*>(data), static_cast<std::int64_t>(size));
   ConvertState* state = ctx->state;
+  if (input == nullptr) {
+    convert_fail(state, QUENDRIL_OUT_OF_MEMORY, "unable to allocate enough memory\n");
+    return nullptr;
+  }
   convert_state_start(state, input, static_cast<std::int64_t>(size));
-  LibrarySink sink{ctx->output_limit, -1};
   bool whole_first = false;
   FileStream* output = run_conversion(state, mode, &sink, &whole_first);
   stream_close(input);
+  return output;
+}
+
+// A conversion of a buffer in memory into a new buffer; with `trim`, one of
+// the result's size.
+quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t size, RunMode mode,
+                               quendril_buffer* out, bool trim) {
+  FileStream* output = convert_from_memory(ctx, data, size, mode, memory_sink(ctx->output_limit));
   if (output == nullptr) return finish_with_state(ctx);
   std::int64_t length = 0;
+  stream_flush(output);
+  const std::int64_t capacity = output->memory_capacity;
   std::uint8_t* block = stream_take_memory(output, &length);
+  if (trim) block = result_block_trim(block, length, capacity);
   const std::int8_t failure = output->failed;
   stream_close(output);
   if (block == nullptr) {
@@ -114,32 +143,41 @@ quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t 
   return finish(ctx, QUENDRIL_OK, "");
 }
 
-// Reads an input into a block of its own: what is left of it, or with
-// `after_header` the whole of the state's input whose header the conversion
-// has read.
-quendril_status read_rest(quendril_ctx* ctx, FileStream* input, bool after_header, quendril_buffer* whole) {
-  FileStream* copy = stream_on_growing_memory(LARGEST_INPUT);
-  quendril_status status = QUENDRIL_OK;
-  if (copy == nullptr ||
-      (after_header ? convert_copy_whole_input(ctx->state, copy) : copy_verbatim(input, copy)) == 0)
-    status = QUENDRIL_OUT_OF_MEMORY;
-  if (input->failed != STREAM_OK) status = QUENDRIL_READ_FAILED;
-  std::int64_t length = 0;
-  if (status == QUENDRIL_OK) whole->data = stream_take_memory(copy, &length);
-  whole->size = static_cast<std::size_t>(length);
-  if (copy != nullptr) stream_close(copy);
-  if (status == QUENDRIL_READ_FAILED) return finish(ctx, status, "unable to read file");
-  if (status != QUENDRIL_OK) return out_of_memory(ctx);
-  return QUENDRIL_OK;
+// Copies the rest of `input` to `copy` a buffer at a time, looking for a
+// cancel between them. Gives the status of the copy.
+quendril_status copy_input(quendril_ctx* ctx, FileStream* input, FileStream* copy) {
+  std::uint8_t* piece = ctx->state->header_buffer;
+  constexpr std::uint32_t PIECE = HEADER_BUFFER_SIZE;
+  for (;;) {
+    if (convert_cancelled(ctx->state)) return QUENDRIL_CANCELLED;
+    const std::uint32_t got = stream_read_block(piece, PIECE, input);
+    if (got > 0 && stream_write_block(piece, got, copy) != got) return QUENDRIL_OUT_OF_MEMORY;
+    if (got < PIECE) break;
+  }
+  if (input->failed == STREAM_IO_ERROR) {
+    ctx->facts.error_number = input->error_number;
+    return QUENDRIL_READ_FAILED;
+  }
+  return input->failed == STREAM_OVER_LIMIT ? QUENDRIL_INPUT_LIMIT : QUENDRIL_OK;
 }
 
-// Reads a descriptor to its end into a block of its own.
-quendril_status read_whole(quendril_ctx* ctx, int input_fd, quendril_buffer* whole) {
-  FileStream* input = stream_on_descriptor(input_fd, 0, 0);
-  if (input == nullptr) return out_of_memory(ctx);
-  const quendril_status status = read_rest(ctx, input, false, whole);
-  stream_close(input);
-  return status;
+// Reads what is left of an input into a block of its own, behind `prefix`,
+// within the input limit.
+quendril_status read_rest(quendril_ctx* ctx, FileStream* input, const std::uint8_t* prefix, std::uint32_t prefix_size,
+                          quendril_buffer* whole) {
+  FileStream* copy = stream_on_growing_memory(ctx->input_limit > 0 ? ctx->input_limit : LARGEST_INPUT);
+  quendril_status status = QUENDRIL_OUT_OF_MEMORY;
+  if (copy != nullptr && stream_write_block(prefix, prefix_size, copy) == prefix_size)
+    status = copy_input(ctx, input, copy);
+  std::int64_t length = 0;
+  if (status == QUENDRIL_OK) {
+    whole->data = stream_take_memory(copy, &length);
+    if (whole->data == nullptr && length == 0 && copy->failed != STREAM_OK) status = QUENDRIL_OUT_OF_MEMORY;
+  }
+  whole->size = static_cast<std::size_t>(length);
+  if (copy != nullptr) stream_close(copy);
+  if (status != QUENDRIL_OK) return finish(ctx, status, "");
+  return QUENDRIL_OK;
 }
 
 // Closes an output on a descriptor once what it still buffers is written,
@@ -148,6 +186,7 @@ quendril_status read_whole(quendril_ctx* ctx, int input_fd, quendril_buffer* who
 quendril_status close_descriptor_output(quendril_ctx* ctx, FileStream* output, bool written) {
   stream_flush(output);
   const std::int8_t failure = output->failed;
+  ctx->facts.error_number = output->error_number;
   if (stream_close(output) == 0 && written) return finish(ctx, QUENDRIL_OK, "");
   const quendril_status status = failure == STREAM_OVER_LIMIT ? QUENDRIL_OUTPUT_LIMIT : QUENDRIL_WRITE_FAILED;
   return finish(ctx, status, "unable to write output file");
@@ -171,7 +210,7 @@ quendril_status write_whole(quendril_ctx* ctx, int output_fd, const quendril_buf
 // A conversion of a whole input held in memory, written to a descriptor.
 quendril_status convert_whole(quendril_ctx* ctx, quendril_buffer* whole, RunMode mode, int output_fd) {
   quendril_buffer result{nullptr, 0};
-  quendril_status status = convert_memory(ctx, whole->data, whole->size, mode, &result);
+  quendril_status status = convert_memory(ctx, whole->data, whole->size, mode, &result, false);
   quendril_buffer_free(whole);
   if (status != QUENDRIL_OK) return status;
   status = write_whole(ctx, output_fd, result);
@@ -179,25 +218,27 @@ quendril_status convert_whole(quendril_ctx* ctx, quendril_buffer* whole, RunMode
   return status;
 }
 
-// A conversion between descriptors, streamed. A stored copy given to a
-// conversion is a GIF to compress, whose result may be a stored copy again;
-// so, as in quendril_compress_fd, it is read whole first: neither a pipe nor
-// an output already written can be started again.
+// A conversion between descriptors, streamed once the header has been read.
+// A GIF to compress, and a stored copy given to a conversion, which is one
+// too, may give a stored copy of itself; so they are read whole first:
+// neither a pipe nor an output already written can be started again.
 quendril_status convert_descriptors(quendril_ctx* ctx, int input_fd, int output_fd, RunMode mode) {
-  FileStream* input = stream_on_descriptor(input_fd, 0, 0);
+  FileStream* input = stream_on_descriptor(input_fd, 0, ctx->input_limit);
   if (input == nullptr) return out_of_memory(ctx);
   ConvertState* state = ctx->state;
   convert_state_start(state, input, -1);
-  LibrarySink sink{ctx->output_limit, output_fd};
+  LibrarySink sink{ctx->output_limit, output_fd, false, nullptr, 0};
   bool whole_first = false;
   FileStream* output = run_conversion(state, mode, &sink, &whole_first);
   if (whole_first) {
+    // The six header bytes that the conversion has read, then the rest.
     quendril_buffer whole{nullptr, 0};
-    quendril_status status = read_rest(ctx, input, true, &whole);
+    quendril_status status = read_rest(ctx, input, state->input_header, FILE_HEADER_SIZE, &whole);
     stream_close(input);
     if (status == QUENDRIL_OK) status = convert_whole(ctx, &whole, mode, output_fd);
     return status;
   }
+  if (output != nullptr) stream_give_back_unread(input);
   stream_close(input);
   if (output == nullptr) return finish_with_state(ctx);
   return close_descriptor_output(ctx, output, true);
@@ -220,11 +261,16 @@ void end_call(const CallContext& call) {
   if (call.own) quendril_free(call.ctx);
 }
 
+// Every call on a context: a cancel that came before it ends it at once, and
+// the request is withdrawn as it returns.
 template <typename Convert>
 quendril_status with_context(quendril_ctx* given, Convert convert) {
   const CallContext call = context_for(given);
   if (call.ctx == nullptr) return QUENDRIL_OUT_OF_MEMORY;
-  const quendril_status status = convert(call.ctx);
+  call.ctx->facts = CallFacts{};
+  const quendril_status status =
+      convert_cancelled(call.ctx->state) ? finish(call.ctx, QUENDRIL_CANCELLED, "") : convert(call.ctx);
+  convert_cancel_clear(call.ctx->state);
   end_call(call);
   return status;
 }
@@ -239,8 +285,8 @@ quendril_status check_result(quendril_ctx* ctx, bool same) {
 // moves it.
 quendril_status verify_content(quendril_ctx* ctx, const void* original, std::size_t original_size,
                                const void* result, std::size_t result_size) {
-  FileStream* first = memory_input(original, original_size);
-  FileStream* second = memory_input(result, result_size);
+  FileStream* first = stream_on_memory(static_cast<const std::uint8_t*>(original), static_cast<std::int64_t>(original_size));
+  FileStream* second = stream_on_memory(static_cast<const std::uint8_t*>(result), static_cast<std::int64_t>(result_size));
   const bool made = first != nullptr && second != nullptr;
   const std::int32_t same = made ? convert_verify(ctx->state, first, second) : -1;
   if (first != nullptr) stream_close(first);
@@ -258,7 +304,42 @@ quendril_status memory_call(quendril_ctx* ctx, const void* data, std::size_t siz
   return with_context(ctx, [&](quendril_ctx* c) {
     if (out == nullptr || bad_input(data, size)) return bad_argument(c, "no output, or a null input with a length");
     if (!format_known(format)) return bad_argument(c, "unknown format version");
-    return convert_memory(c, data, size, mode, out);
+    return convert_memory(c, data, size, mode, out, true);
+  });
+}
+
+// A conversion into a caller's buffer: the result goes there as far as it
+// fits, and is counted to its end, so that a buffer too small is told with
+// the size the result needs.
+quendril_status convert_into(quendril_ctx* ctx, const void* data, std::size_t size, RunMode mode, void* dest,
+                             std::size_t capacity, std::size_t* result_size) {
+  auto* block = static_cast<std::uint8_t*>(dest);
+  const auto room = static_cast<std::int64_t>(capacity < static_cast<std::size_t>(INT64_MAX) ? capacity : INT64_MAX);
+  FileStream* output = convert_from_memory(ctx, data, size, mode, LibrarySink{ctx->output_limit, -1, true, block, room});
+  if (output == nullptr) return finish_with_state(ctx);
+  stream_flush(output);
+  const std::int64_t length = stream_tell(output);
+  const bool over_limit = output->failed == STREAM_OVER_LIMIT || output->used != 0;
+  stream_close(output);
+  if (over_limit) return finish(ctx, QUENDRIL_OUTPUT_LIMIT, "");
+  if (length > room) {
+    ctx->facts.needed = length;
+    ctx->facts.capacity = room;
+    *result_size = static_cast<std::size_t>(length);
+    return finish(ctx, QUENDRIL_BUFFER_TOO_SMALL, "");
+  }
+  *result_size = static_cast<std::size_t>(length);
+  return finish(ctx, QUENDRIL_OK, "");
+}
+
+quendril_status into_call(quendril_ctx* ctx, const void* data, std::size_t size, quendril_format format, RunMode mode,
+                          void* dest, std::size_t capacity, std::size_t* result_size) {
+  if (result_size != nullptr) *result_size = 0;
+  return with_context(ctx, [&](quendril_ctx* c) {
+    if (result_size == nullptr || bad_input(data, size) || bad_input(dest, capacity))
+      return bad_argument(c, "no result size, or a null buffer with a length");
+    if (!format_known(format)) return bad_argument(c, "unknown format version");
+    return convert_into(c, data, size, mode, dest, capacity, result_size);
   });
 }
 
@@ -284,6 +365,9 @@ const char* quendril_status_name(quendril_status status) {
     case QUENDRIL_OUTPUT_LIMIT: return "QUENDRIL_OUTPUT_LIMIT";
     case QUENDRIL_BAD_ARGUMENT: return "QUENDRIL_BAD_ARGUMENT";
     case QUENDRIL_CHECK_FAILED: return "QUENDRIL_CHECK_FAILED";
+    case QUENDRIL_INPUT_LIMIT: return "QUENDRIL_INPUT_LIMIT";
+    case QUENDRIL_CANCELLED: return "QUENDRIL_CANCELLED";
+    case QUENDRIL_BUFFER_TOO_SMALL: return "QUENDRIL_BUFFER_TOO_SMALL";
   }
   return "unknown status";
 }
@@ -302,6 +386,8 @@ quendril_ctx* quendril_create(void) {
     return nullptr;
   }
   ctx->output_limit = static_cast<std::int64_t>(QUENDRIL_DEFAULT_OUTPUT_LIMIT);
+  ctx->input_limit = static_cast<std::int64_t>(QUENDRIL_DEFAULT_INPUT_LIMIT);
+  ctx->facts = CallFacts{};
   ctx->message[0] = '\0';
   return ctx;
 }
@@ -318,6 +404,24 @@ void quendril_set_output_limit(quendril_ctx* ctx, size_t limit) {
   if (ctx == nullptr) return;
   const auto largest = static_cast<std::size_t>(INT64_MAX);
   ctx->output_limit = static_cast<std::int64_t>(limit < largest ? limit : largest);
+}
+
+void quendril_set_input_limit(quendril_ctx* ctx, size_t limit) {
+  if (ctx == nullptr) return;
+  const auto largest = static_cast<std::size_t>(INT64_MAX);
+  ctx->input_limit = static_cast<std::int64_t>(limit < largest ? limit : largest);
+}
+
+void quendril_set_helper_thread(quendril_ctx* ctx, quendril_helper use) {
+  if (ctx == nullptr) return;
+  const std::int32_t threads = use == QUENDRIL_HELPER_OFF      ? LZW_THREAD_NEVER
+                               : use == QUENDRIL_HELPER_ALWAYS ? LZW_THREAD_ALWAYS
+                                                               : LZW_THREAD_WHEN_IDLE;
+  convert_set_lzw_threads(ctx->state, threads);
+}
+
+void quendril_cancel(quendril_ctx* ctx) {
+  if (ctx != nullptr) convert_cancel(ctx->state);
 }
 
 void quendril_set_progress(quendril_ctx* ctx, quendril_progress_fn callback, void* opaque) {
@@ -355,13 +459,27 @@ quendril_status quendril_verify(quendril_ctx* ctx, const void* original, size_t 
   });
 }
 
+size_t quendril_compress_bound(size_t size) { return size; }
+
+quendril_status quendril_compress_into(quendril_ctx* ctx, const void* gif, size_t size, quendril_format format,
+                                       void* dest, size_t capacity, size_t* result_size) {
+  return into_call(ctx, gif, size, format, compress_mode(format), dest, capacity, result_size);
+}
+
+quendril_status quendril_decompress_into(quendril_ctx* ctx, const void* qnd, size_t size, void* dest, size_t capacity,
+                                         size_t* result_size) {
+  return into_call(ctx, qnd, size, QUENDRIL_FORMAT_20, MODE_DECOMPRESS, dest, capacity, result_size);
+}
+
+quendril_status quendril_convert_into(quendril_ctx* ctx, const void* qnd, size_t size, quendril_format format,
+                                      void* dest, size_t capacity, size_t* result_size) {
+  return into_call(ctx, qnd, size, format, convert_mode(format), dest, capacity, result_size);
+}
+
 quendril_status quendril_compress_fd(quendril_ctx* ctx, int input_fd, int output_fd, quendril_format format) {
   return with_context(ctx, [&](quendril_ctx* c) {
     if (!format_known(format)) return bad_argument(c, "unknown format version");
-    quendril_buffer whole{nullptr, 0};
-    const quendril_status status = read_whole(c, input_fd, &whole);
-    if (status != QUENDRIL_OK) return status;
-    return convert_whole(c, &whole, compress_mode(format), output_fd);
+    return convert_descriptors(c, input_fd, output_fd, compress_mode(format));
   });
 }
 

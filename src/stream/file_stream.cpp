@@ -1,5 +1,6 @@
 #include "stream/file_stream.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/alloc_hook.h"
@@ -26,6 +27,8 @@ FileStream* new_stream(std::int8_t kind, std::int32_t writing) {
   stream->writing = writing;
   stream->kind = kind;
   stream->failed = STREAM_OK;
+  stream->memory_borrowed = 0;
+  stream->error_number = 0;
   stream->descriptor = -1;
   stream->memory_source = nullptr;
   stream->memory_source_size = 0;
@@ -73,6 +76,18 @@ bool grow_block(FileStream* stream, std::int64_t more) {
   return true;
 }
 
+// A caller's block takes what fits; the rest is counted as written.
+std::int64_t write_caller_memory(FileStream* stream, const std::uint8_t* from, std::int64_t size) {
+  if (stream->file_bytes + size > stream->write_limit) {
+    stream->failed = STREAM_OVER_LIMIT;
+    return 0;
+  }
+  const std::int64_t room = stream->memory_capacity - stream->file_bytes;
+  const std::int64_t kept = room <= 0 ? 0 : room < size ? room : size;
+  if (kept > 0) std::memcpy(stream->memory_block + stream->file_bytes, from, static_cast<std::size_t>(kept));
+  return size;
+}
+
 // Up to `size` bytes from the source; 0 at its end or on an error.
 std::int64_t read_source(FileStream* stream, std::uint8_t* into, std::int64_t size) {
   switch (stream->kind) {
@@ -83,14 +98,27 @@ std::int64_t read_source(FileStream* stream, std::uint8_t* into, std::int64_t si
       return got;
     }
     case STREAM_ON_DESCRIPTOR: {
-      const std::int64_t got = safe_read_some(stream->descriptor, into, size);
+      const std::int64_t limit = stream->write_limit;
+      std::int64_t wanted = size;
+      if (limit > 0 && stream->file_bytes + wanted > limit) wanted = limit - stream->file_bytes;
+      // At the limit, one byte more tells whether the source goes on.
+      const bool probe = limit > 0 && wanted == 0;
+      const std::int64_t got = safe_read_some(stream->descriptor, into, probe ? 1 : wanted);
+      if (got >= 0 && probe && got > 0) {
+        stream->failed = STREAM_OVER_LIMIT;
+        return 0;
+      }
       if (got >= 0) return got;
       stream->failed = STREAM_IO_ERROR;
+      stream->error_number = errno;
       return 0;
     }
     default: {
       const std::size_t got = std::fread(into, 1, static_cast<std::size_t>(size), stream->file);
-      if (got == 0 && std::ferror(stream->file)) stream->failed = STREAM_IO_ERROR;
+      if (got == 0 && std::ferror(stream->file)) {
+        stream->failed = STREAM_IO_ERROR;
+        stream->error_number = errno;
+      }
       return static_cast<std::int64_t>(got);
     }
   }
@@ -100,6 +128,7 @@ std::int64_t read_source(FileStream* stream, std::uint8_t* into, std::int64_t si
 std::int64_t write_target(FileStream* stream, const std::uint8_t* from, std::int64_t size) {
   switch (stream->kind) {
     case STREAM_ON_MEMORY:
+      if (stream->memory_borrowed) return write_caller_memory(stream, from, size);
       if (!grow_block(stream, size)) return 0;
       std::memcpy(stream->memory_block + stream->file_bytes, from, static_cast<std::size_t>(size));
       return size;
@@ -108,13 +137,20 @@ std::int64_t write_target(FileStream* stream, const std::uint8_t* from, std::int
         stream->failed = STREAM_OVER_LIMIT;
         return 0;
       }
+      errno = 0;
       const std::int64_t put = safe_write_all(stream->descriptor, from, size);
-      if (put < size) stream->failed = STREAM_IO_ERROR;
+      if (put < size) {
+        stream->failed = STREAM_IO_ERROR;
+        stream->error_number = errno;
+      }
       return put;
     }
     default: {
       const std::size_t put = std::fwrite(from, 1, static_cast<std::size_t>(size), stream->file);
-      if (static_cast<std::int64_t>(put) < size) stream->failed = STREAM_IO_ERROR;
+      if (static_cast<std::int64_t>(put) < size) {
+        stream->failed = STREAM_IO_ERROR;
+        stream->error_number = errno;
+      }
       return static_cast<std::int64_t>(put);
     }
   }
@@ -157,6 +193,16 @@ FileStream* stream_on_growing_memory(std::int64_t limit) {
   return stream;
 }
 
+FileStream* stream_on_caller_memory(std::uint8_t* block, std::int64_t capacity, std::int64_t limit) {
+  FileStream* stream = new_stream(STREAM_ON_MEMORY, 1);
+  if (stream == nullptr) return nullptr;
+  stream->memory_borrowed = 1;
+  stream->memory_block = block;
+  stream->memory_capacity = block != nullptr && capacity > 0 ? capacity : 0;
+  stream->write_limit = limit > 0 ? limit : 0;
+  return stream;
+}
+
 std::uint8_t* stream_take_memory(FileStream* stream, std::int64_t* size) {
   stream_flush(stream);
   std::uint8_t* block = nullptr;
@@ -180,6 +226,11 @@ FileStream* stream_on_descriptor(std::int32_t descriptor, std::int32_t writing, 
   stream->write_limit = limit > 0 ? limit : 0;
   if (!writing) stream->descriptor_start = safe_descriptor_offset(descriptor);
   return stream;
+}
+
+std::int32_t stream_give_back_unread(FileStream* stream) {
+  if (stream->kind != STREAM_ON_DESCRIPTOR || stream->writing || stream->descriptor_start < 0) return -1;
+  return safe_seek_descriptor(stream->descriptor, stream->descriptor_start + stream_tell(stream));
 }
 
 std::int32_t stream_rewind(FileStream* stream) {
@@ -313,7 +364,7 @@ std::int32_t stream_close(FileStream* stream) {
     if (stream->used != 0) result = -1;
   }
   std::FILE* file = stream->file;
-  release_hook(stream->memory_block);
+  if (!stream->memory_borrowed) release_hook(stream->memory_block);
   release_hook(stream);
   if (file != nullptr && std::fclose(file) == -1) return -1;
   return result;

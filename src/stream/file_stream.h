@@ -53,6 +53,8 @@ struct FileStream {
                            // byte-sized store may alias anything, which costs the coder's callers reloads)
   std::int8_t kind;        // a StreamKind
   std::int8_t failed;      // a StreamFailure
+  std::int8_t memory_borrowed;  // STREAM_ON_MEMORY output: the block is the caller's (stream_on_caller_memory)
+  std::int32_t error_number;    // STREAM_IO_ERROR: the system's error number of the failed call, or 0
   std::int32_t descriptor; // STREAM_ON_DESCRIPTOR: not owned
   // STREAM_ON_MEMORY input: the caller's bytes, not owned.
   const std::uint8_t* memory_source;
@@ -61,7 +63,8 @@ struct FileStream {
   // hold; the bytes written so far are its first file_bytes.
   std::uint8_t* memory_block;
   std::int64_t memory_capacity;
-  std::int64_t write_limit;       // output on memory or a descriptor: the most bytes it may take
+  std::int64_t write_limit;       // output on memory or a descriptor: the most bytes it may take;
+                                  // input on a descriptor: the most it may give, 0 for no limit
   std::int64_t descriptor_start;  // STREAM_ON_DESCRIPTOR input: where a rewind goes back to
   // Input: while hash_source is set, every byte taken from the source since
   // the stream started (or was last rewound) goes into source_hash, the
@@ -94,6 +97,13 @@ FileStream* stream_on_memory(const std::uint8_t* data, std::int64_t size);
 // record cannot be allocated.
 FileStream* stream_on_growing_memory(std::int64_t limit);
 
+// An output stream into `capacity` bytes at `block`, which stay the caller's:
+// the bytes written go there, and those beyond the capacity are counted (by
+// stream_tell) but dropped, so that a caller learns how much room a whole
+// result needs. Up to `limit` bytes are taken in all, as with
+// stream_on_growing_memory. Gives null when the record cannot be allocated.
+FileStream* stream_on_caller_memory(std::uint8_t* block, std::int64_t capacity, std::int64_t limit);
+
 // Flushes a growing-memory stream and hands over its block (null when empty
 // or when the last flush failed), with the number of bytes in *size. The
 // block is the caller's from then on, to give back with release_hook; the
@@ -102,9 +112,17 @@ std::uint8_t* stream_take_memory(FileStream* stream, std::int64_t* size);
 
 // A stream over an open file descriptor of the caller's (which it does not
 // close), read from its current offset or written at it. An output takes at
-// most `limit` bytes (an input takes no limit), failing beyond them with
-// STREAM_OVER_LIMIT. Gives null when the record cannot be allocated.
+// most `limit` bytes, an input gives at most `limit` bytes (0: no limit),
+// failing beyond them with STREAM_OVER_LIMIT (an input finds that out by
+// reading one byte more, which is then lost). Gives null when the record
+// cannot be allocated.
 FileStream* stream_on_descriptor(std::int32_t descriptor, std::int32_t writing, std::int64_t limit);
+
+// Puts the offset of an input stream's descriptor just after the bytes the
+// stream has delivered, giving back what its buffer read ahead. Gives 0, or
+// -1 when the descriptor cannot be positioned (a pipe: the bytes read ahead
+// are then gone).
+std::int32_t stream_give_back_unread(FileStream* stream);
 
 // Starts an input stream again at its first byte, for a second read of the
 // same data. Gives 0, or -1 when its source cannot be positioned (a pipe).

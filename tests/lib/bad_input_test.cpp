@@ -249,7 +249,7 @@ TEST(LibraryBadInput, FailingDescriptorsAreTold) {
   EXPECT_NE(std::string(quendril_message(context.ctx)), "");
   EXPECT_EQ(quendril_compress_fd(context.ctx, gif, directory, QUENDRIL_FORMAT_20), QUENDRIL_WRITE_FAILED);
   EXPECT_EQ(quendril_decompress_fd(context.ctx, qnd, gif), QUENDRIL_WRITE_FAILED);
-  EXPECT_STREQ(quendril_message(context.ctx), "unable to write output file");
+  EXPECT_STREQ(quendril_message(context.ctx), "unable to write output: Bad file descriptor");
   for (int fd : {directory, gif, qnd, sink}) ::close(fd);
   EXPECT_EQ(quendril_decompress_fd(context.ctx, -1, 1), QUENDRIL_READ_FAILED);
 }

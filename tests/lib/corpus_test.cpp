@@ -97,7 +97,21 @@ TEST_P(LibraryCorpusFileTest, EveryModeGivesTheProgramsBytesAndVerifies) {
   EXPECT_EQ(verify(context.ctx, r.v11, r.restored_v11), QUENDRIL_OK);
   EXPECT_EQ(verify(context.ctx, r.v20, r.v20_to_v11), QUENDRIL_OK);
   EXPECT_EQ(verify(context.ctx, r.v11, r.v11_to_v20), QUENDRIL_OK);
+  // A storage service's own check: the GIF against the GIF restored from its
+  // QND, whose LZW data are written afresh, in either order.
+  EXPECT_EQ(verify(context.ctx, r.gif, r.restored_v20), QUENDRIL_OK);
+  EXPECT_EQ(verify(context.ctx, r.restored_v11, r.gif), QUENDRIL_OK);
   EXPECT_STREQ(quendril_message(context.ctx), "");
+  // The bound holds every compression, and a buffer of it takes the result.
+  const std::size_t bound = quendril_compress_bound(r.gif.size());
+  EXPECT_LE(r.v20.size(), bound);
+  EXPECT_LE(r.v11.size(), bound);
+  Bytes into(bound);
+  std::size_t made = 0;
+  EXPECT_EQ(quendril_compress_into(context.ctx, r.gif.data(), r.gif.size(), QUENDRIL_FORMAT_20, into.data(), bound, &made),
+            QUENDRIL_OK);
+  into.resize(made);
+  EXPECT_EQ(into, r.v20);
   // A result checked against another file's original is refused, whichever
   // kinds the two are.
   const Bytes other_gif = read_bytes(at + 1 == files.end() ? files.front() : *(at + 1));
@@ -105,6 +119,7 @@ TEST_P(LibraryCorpusFileTest, EveryModeGivesTheProgramsBytesAndVerifies) {
   const Bytes other_restored = library_run(context.ctx, Mode::decompress, other_v20).output;
   EXPECT_EQ(verify(context.ctx, r.gif, other_v20), QUENDRIL_CHECK_FAILED);
   EXPECT_EQ(verify(context.ctx, r.v11, other_restored), QUENDRIL_CHECK_FAILED);
+  EXPECT_EQ(verify(context.ctx, r.restored_v20, other_restored), QUENDRIL_CHECK_FAILED);
   EXPECT_STREQ(quendril_message(context.ctx), "unable to verify the new file");
 }
 
@@ -324,6 +339,9 @@ TEST(LibraryRasterVariantsTest, VerifyTellsAPixelThatDiffers) {
   ASSERT_NE(same.output, gif);
   EXPECT_EQ(verify(context.ctx, gif, same.output), QUENDRIL_OK);
   EXPECT_EQ(verify(context.ctx, gif, other.output), QUENDRIL_CHECK_FAILED);
+  // Two GIFs, both with LZW data of their own: one pixel apart they differ.
+  EXPECT_EQ(verify(context.ctx, gif, wide_code_size_gif(changed)), QUENDRIL_CHECK_FAILED);
+  EXPECT_EQ(verify(context.ctx, gif, library_run(context.ctx, Mode::decompress, same.output).output), QUENDRIL_OK);
   // A pixel beyond the image's 4 bits cannot be held.
   changed[137] = 16;
   const Outcome outside = expect_same_as_program(Mode::compress_20, wide_code_size_gif(changed), context.ctx);

@@ -6,6 +6,7 @@ import array
 import gc
 import mmap
 import pathlib
+import subprocess
 import sys
 import tracemalloc
 
@@ -96,6 +97,19 @@ ERROR_CASES = [
      "memoryview: underlying buffer is not C-contiguous", None),
     ("missing version", lambda: quendril.convert(QND), TypeError, "convert() missing required argument 'version' (pos 2)",
      None),
+    # max_output, a keyword of every conversion.
+    ("compress over max_output", lambda: quendril.compress(SAMPLE, max_output=len(QND) - 1), quendril.Error,
+     f"output larger than the limit of {len(QND) - 1} bytes", "QUENDRIL_OUTPUT_LIMIT"),
+    ("decompress over max_output", lambda: quendril.decompress(QND, max_output=0), quendril.Error,
+     "output larger than the limit of 0 bytes", "QUENDRIL_OUTPUT_LIMIT"),
+    ("convert over max_output", lambda: quendril.convert(QND, "1.1", max_output=10), quendril.Error,
+     "output larger than the limit of 10 bytes", "QUENDRIL_OUTPUT_LIMIT"),
+    ("negative max_output", lambda: quendril.decompress(QND, max_output=-1), ValueError,
+     "max_output must not be negative", None),
+    ("max_output not a number", lambda: quendril.decompress(QND, max_output="1"), TypeError,
+     "'str' object cannot be interpreted as an integer", None),
+    ("max_output given by position", lambda: quendril.decompress(QND, 100), TypeError,
+     "decompress() takes at most 1 positional argument (2 given)", None),
 ]
 
 
@@ -106,6 +120,36 @@ def test_errors_say_what_the_program_says(case, call, kind, message, status):
     assert type(raised.value) is kind
     assert str(raised.value) == message
     assert getattr(raised.value, "status", None) == status
+
+
+def test_max_output_bounds_each_result_at_its_edge():
+    restored = quendril.decompress(QND)
+    assert quendril.decompress(QND, max_output=len(restored)) == restored
+    assert quendril.decompress(QND, max_output=None) == restored
+    assert quendril.compress(SAMPLE, "2.0", max_output=len(QND)) == QND
+    v11 = quendril.convert(QND, "1.1")
+    assert quendril.convert(QND, "1.1", max_output=len(v11)) == v11
+    with pytest.raises(quendril.Error):
+        quendril.decompress(QND, max_output=len(restored) - 1)
+    # The limit is the call's own: the next call has the default again.
+    assert quendril.decompress(QND) == restored
+
+
+def test_an_error_made_by_hand_has_a_status():
+    assert quendril.Error("x").status is None
+    assert str(quendril.Error("x")) == "x"
+
+
+def test_the_extension_exports_only_its_init():
+    # Its calls of the library are bound inside it: a libquendril.so.1 loaded
+    # or preloaded beside it is never called instead.
+    import quendril._quendril as extension
+
+    defined = subprocess.run(["nm", "-D", "--defined-only", extension.__file__], capture_output=True, text=True, check=True)
+    assert [line.split()[-1] for line in defined.stdout.splitlines()] == ["PyInit__quendril"]
+    undefined = subprocess.run(["nm", "-D", "--undefined-only", extension.__file__], capture_output=True, text=True,
+                               check=True)
+    assert [line for line in undefined.stdout.splitlines() if "quendril" in line] == []
 
 
 # The files behind the quendril.Error cases, given to the program itself.
