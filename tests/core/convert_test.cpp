@@ -1,0 +1,207 @@
+// The conversion's two calls in-process, through a sink that records what
+// it is asked: the outputs it starts and takes back, the messages when it
+// cannot start one, the sink that starts only once, and the check of a
+// result read back.
+#include "core/convert.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "common/alloc_hook.h"
+#include "test_support/gif_builder.h"
+#include "test_support/lcg.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes read_path(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes rings_gif() { return read_path(std::filesystem::path(QUENDRIL_SOURCE_DIR) / "samples/rings.gif"); }
+
+// One pixel under a global map of 256 random colours: no model predicts the
+// map, so the coded result comes out larger than the GIF.
+Bytes incompressible_gif() {
+  Lcg random{7};
+  Bytes map(768);
+  for (std::uint8_t& byte : map) byte = static_cast<std::uint8_t>(random.next());
+  // Clear code, pixel 0, end code, in 9-bit codes.
+  return GifBuilder{}.header().screen(1, 1, 0x87).raw(map).image(1, 1, 0).lzw(8, {4, 0x00, 0x01, 0x04, 0x04, 0}).trailer().bytes;
+}
+
+// Growing blocks in memory; the start numbered `fail_at` (from 1) fails.
+struct RecordingSink {
+  std::int32_t starts = 0;
+  std::int32_t drops = 0;
+  std::int32_t fail_at = 0;
+};
+
+FileStream* start_recorded(void* opaque) {
+  auto* sink = static_cast<RecordingSink*>(opaque);
+  if (++sink->starts == sink->fail_at) return nullptr;
+  return stream_on_growing_memory(std::int64_t{1} << 30);
+}
+
+void drop_recorded(void* opaque, FileStream* output) {
+  auto* sink = static_cast<RecordingSink*>(opaque);
+  ++sink->drops;
+  stream_close(output);
+}
+
+Bytes take_output(ConvertState* state) {
+  Bytes bytes;
+  if (state->output == nullptr) return bytes;
+  std::int64_t size = 0;
+  std::uint8_t* block = stream_take_memory(state->output, &size);
+  if (block != nullptr) bytes.assign(block, block + size);
+  release_hook(block);
+  stream_close(state->output);
+  state->output = nullptr;
+  return bytes;
+}
+
+class ConvertTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(state, nullptr); }
+  void TearDown() override {
+    take_output(state);
+    if (input != nullptr) stream_close(input);
+    convert_state_release(state);
+  }
+
+  // Runs `mode` on `bytes` into the recording sink.
+  std::int32_t run(const Bytes& bytes, RunMode mode, const char* name = nullptr, std::int32_t starts_once = 0,
+                   std::int32_t hash_for_check = 0) {
+    kept = bytes;
+    if (input != nullptr) stream_close(input);
+    input = stream_on_memory(kept.data(), static_cast<std::int64_t>(kept.size()));
+    convert_state_start(state, input, static_cast<std::int64_t>(kept.size()));
+    const ConvertSink sink{start_recorded, drop_recorded, &recorded, name, QUENDRIL_WRITE_FAILED, starts_once};
+    return convert_run(state, mode, &sink, hash_for_check);
+  }
+
+  ConvertState* state = convert_state_create();
+  RecordingSink recorded;
+  Bytes kept;
+  FileStream* input = nullptr;
+};
+
+TEST_F(ConvertTest, ACodedResultTakesOneOutput) {
+  ASSERT_EQ(run(rings_gif(), MODE_COMPRESS_V20), CONVERT_DONE) << state->message_buffer;
+  EXPECT_EQ(recorded.starts, 1);
+  EXPECT_EQ(recorded.drops, 0);
+  EXPECT_EQ(state->stored, 0);
+  const Bytes qnd = take_output(state);
+  ASSERT_GE(qnd.size(), 6u);
+  EXPECT_EQ(Bytes(qnd.begin(), qnd.begin() + 3), (Bytes{'Q', 'N', 0x20}));
+  EXPECT_LT(qnd.size(), kept.size());
+}
+
+// A result larger than its GIF: the first output goes back to the sink, and
+// the second holds the GIF as it is.
+TEST_F(ConvertTest, AStoredCopyReplacesTheFirstOutput) {
+  const Bytes gif = incompressible_gif();
+  ASSERT_EQ(run(gif, MODE_COMPRESS_V11), CONVERT_DONE) << state->message_buffer;
+  EXPECT_EQ(recorded.starts, 2);
+  EXPECT_EQ(recorded.drops, 1);
+  EXPECT_EQ(state->stored, 1);
+  EXPECT_EQ(take_output(state), gif);
+}
+
+TEST_F(ConvertTest, AnOutputThatCannotStartGivesItsMessage) {
+  struct Case {
+    const Bytes gif;
+    const char* name;
+    std::int32_t fail_at;
+    const char* message;
+  };
+  const Case cases[] = {
+      {rings_gif(), "pic.qnd", 1, "unable to open output file pic.qnd\n"},
+      {rings_gif(), nullptr, 1, "unable to open output file\n"},
+      {incompressible_gif(), "pic.qnd", 2, "unable to reset output file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    recorded = RecordingSink{};
+    recorded.fail_at = c.fail_at;
+    EXPECT_EQ(run(c.gif, MODE_COMPRESS_V20, c.name), -1);
+    EXPECT_STREQ(state->message_buffer, c.message);
+    EXPECT_EQ(state->status, QUENDRIL_WRITE_FAILED);
+    EXPECT_EQ(state->output, nullptr);
+    EXPECT_EQ(recorded.drops, c.fail_at - 1);
+  }
+}
+
+// A sink that starts once is never asked for a GIF to compress, whose result
+// might become a stored copy; the caller then holds the input whole. Other
+// inputs run as usual.
+TEST_F(ConvertTest, ASinkThatStartsOnceGetsNoGifToCompress) {
+  const Bytes gif = rings_gif();
+  for (RunMode mode : {MODE_COMPRESS_V20, MODE_COMPRESS_V11, MODE_CONVERT_V11}) {
+    SCOPED_TRACE(mode);
+    recorded = RecordingSink{};
+    ASSERT_EQ(run(gif, mode, nullptr, 1), CONVERT_WHOLE_INPUT_FIRST);
+    EXPECT_EQ(recorded.starts, 0);
+    FileStream* copy = stream_on_growing_memory(std::int64_t{1} << 30);
+    ASSERT_EQ(convert_copy_whole_input(state, copy), 1);
+    std::int64_t size = 0;
+    std::uint8_t* block = stream_take_memory(copy, &size);
+    EXPECT_TRUE(Bytes(block, block + size) == gif);
+    release_hook(block);
+    stream_close(copy);
+  }
+  ASSERT_EQ(run(gif, MODE_COMPRESS_V20), CONVERT_DONE);
+  const Bytes qnd = take_output(state);
+  recorded = RecordingSink{};
+  EXPECT_EQ(run(qnd, MODE_DECOMPRESS, nullptr, 1), CONVERT_DONE) << state->message_buffer;
+  EXPECT_EQ(recorded.starts, 1);
+}
+
+// The -R check of what was just made, coded or stored: the result as made
+// passes; one flipped byte fails it, in the header or early in the content
+// (where every later byte depends on it).
+TEST_F(ConvertTest, TheCheckPassesTheResultAsMadeAndNoOther) {
+  for (const Bytes& gif : {rings_gif(), incompressible_gif()}) {
+    recorded = RecordingSink{};
+    ASSERT_EQ(run(gif, MODE_COMPRESS_V20, nullptr, 0, 1), CONVERT_DONE) << state->message_buffer;
+    const Bytes result = take_output(state);
+    SCOPED_TRACE(state->stored ? "stored" : "coded");
+    for (std::size_t flip : {std::size_t{2}, std::size_t{3}, std::size_t{7}, result.size()}) {
+      Bytes read_back = result;
+      if (flip < read_back.size()) read_back[flip] ^= 0x10;
+      FileStream* check = stream_on_memory(read_back.data(), static_cast<std::int64_t>(read_back.size()));
+      EXPECT_EQ(convert_check(state, check), flip == result.size()) << "flipped at " << flip;
+      stream_close(check);
+    }
+  }
+}
+
+// The check of a pair: a result against its own original, or another's.
+TEST_F(ConvertTest, AResultVerifiesAgainstItsOwnOriginalOnly) {
+  const Bytes gif = rings_gif();
+  ASSERT_EQ(run(gif, MODE_COMPRESS_V20), CONVERT_DONE);
+  const Bytes qnd = take_output(state);
+  const Bytes other = incompressible_gif();
+  struct Case {
+    const Bytes* original;
+    const Bytes* result;
+    std::int32_t same;
+  };
+  for (const Case& c : {Case{&gif, &qnd, 1}, Case{&other, &qnd, 0}, Case{&gif, &gif, 1}, Case{&gif, &other, 0}}) {
+    FileStream* original = stream_on_memory(c.original->data(), static_cast<std::int64_t>(c.original->size()));
+    FileStream* result = stream_on_memory(c.result->data(), static_cast<std::int64_t>(c.result->size()));
+    EXPECT_EQ(convert_verify(state, original, result), c.same);
+    stream_close(original);
+    stream_close(result);
+  }
+}
+
+}  // namespace
