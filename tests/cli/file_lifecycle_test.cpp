@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "test_support/child_process.h"
+#include "test_support/console_outcome.h"
 #include "test_support/fat_mount.h"
 #include "test_support/gif_builder.h"
 #include "test_support/quendril_run.h"
@@ -66,19 +67,12 @@ void write_path(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-Names names_in(const std::string& directory) {
-  Names names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The result or failure line of the last file on the console.
-std::string last_outcome(const std::string& shown) {
-  const std::size_t at = shown.rfind("\n\t");
-  if (at == std::string::npos) return "";
-  const std::size_t end = shown.find('\n', at + 2);
-  return shown.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+// The result or failure line of the last file on the console, without its
+// newline.
+std::string outcome_line(const std::string& shown) {
+  std::string line = last_outcome(shown);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
 }
 
 // A GIF that codes smaller (a comment of one letter), and one that does not
@@ -146,12 +140,25 @@ struct Outcome {
 
 bool holds_content(const Bytes& bytes, const Mode& m) { return bytes == m.input || bytes == m.output; }
 
+// A rewritten old file is kept under its own name or where the console says,
+// and the file counts as failed.
+template <typename Dir>
+void expect_kept_where_said(const Dir& dir, const Mode& m, const Outcome& o, const Bytes& rewritten) {
+  bool found = false;
+  for (const std::string& name : dir.list()) {
+    if (dir.read_file(name) != rewritten) continue;
+    found = found || name == m.input_name || outcome_line(o.console).find(name) != std::string::npos;
+  }
+  EXPECT_TRUE(found) << o.console;
+  EXPECT_EQ(o.status, 1) << o.console;
+}
+
 // The invariant. `contents` are the contents that must survive (the input's,
 // as it was or converted); a killed run may leave them under a partial,
 // private or backup name, which the manual lists.
 template <typename Dir>
 void check_survival(const Dir& dir, const Mode& m, const Outcome& o, const std::vector<Bytes>& contents) {
-  const std::string outcome = last_outcome(o.console);
+  const std::string outcome = outcome_line(o.console);
   for (const Bytes& content : contents) {
     bool found = false;
     for (const std::string& name : dir.list()) {
@@ -380,13 +387,7 @@ TEST_P(EveryCall, EveryContentSurvivesUnderANameTheConsoleGives) {
             on_stop);
         if (spoiled && contents[0] == rewritten) {
           // The rewritten old file is kept under its name or where the console says.
-          bool found = false;
-          for (const std::string& name : dir.list()) {
-            if (dir.read_file(name) != rewritten) continue;
-            found = found || name == m.input_name || last_outcome(o.console).find(name) != std::string::npos;
-          }
-          EXPECT_TRUE(found) << o.console;
-          EXPECT_EQ(o.status, 1) << o.console;
+          expect_kept_where_said(dir, m, o, rewritten);
         } else {
           check_survival(dir, m, o, contents);
         }
@@ -494,9 +495,9 @@ TEST_P(Raced, TheContentSurvivesEveryRound) {
     // A run that completed had removed its old file before the watcher
     // acted: what the watcher then did to the new file is no longer the
     // run's. One that removed it after is what the probe found.
-    if (o.status == 0 && last_outcome(o.console).rfind("completed", 0) == 0 && c.with_remove) {
+    if (o.status == 0 && outcome_line(o.console).rfind("completed", 0) == 0 && c.with_remove) {
       EXPECT_EQ(said.rfind("acted before", 0), std::string::npos)
-          << "the old file was there when the watcher acted, and the run removed it: " << last_outcome(o.console);
+          << "the old file was there when the watcher acted, and the run removed it: " << outcome_line(o.console);
       ++late;
       continue;
     }
@@ -537,7 +538,7 @@ TEST(FileLifecycle, RemoveKeepsAGifWhoseBytesAfterTheTrailerAreNotHeld) {
   dir.write_file("p.gif", gif);
   const Outcome o = run_plain(dir, side, {"-R"}, "p.gif");
   EXPECT_EQ(o.status, 1);
-  const std::string outcome = last_outcome(o.console);
+  const std::string outcome = outcome_line(o.console);
   EXPECT_NE(outcome.find(", but old file kept: 5 bytes after the GIF trailer, not in the new file"),
             std::string::npos)
       << outcome;
@@ -679,13 +680,7 @@ TEST_P(OnFuse, ASameSizeRewriteOfTheInputKeepsIt) {
       if (!rewrote) continue;
       ++rounds;
       // The rewritten file is under a name the console gives.
-      bool found = false;
-      for (const std::string& name : dir.list()) {
-        if (dir.read_file(name) != rewritten) continue;
-        found = found || name == m.input_name || last_outcome(o.console).find(name) != std::string::npos;
-      }
-      EXPECT_TRUE(found) << o.console;
-      EXPECT_EQ(o.status, 1) << o.console;
+      expect_kept_where_said(dir, m, o, rewritten);
     }
     dir.empty();
     dir.write_file(m.input_name, m.input);
@@ -744,7 +739,7 @@ TEST(FileLifecycle, SmallerThingsSayWhatHappened) {
     const std::string base(253, 'n');
     dir.write_file(base, converted(small_gif(), {}, "m.gif", "m.qnd"));
     const ProgramResult result = run_quendril(dir, {"-C1.1", base});
-    EXPECT_EQ(last_outcome(result.output), "name too long for backup file " + base + ".bak")
+    EXPECT_EQ(outcome_line(result.output), "name too long for backup file " + base + ".bak")
         << result.output;
   }
   {
@@ -768,7 +763,7 @@ TEST(FileLifecycle, SmallerThingsSayWhatHappened) {
                                     {{"QSHIM_KIND", "fchmod"}, {"QSHIM_NTH", "1"}, {"QSHIM_ACTION", "eio"}},
                                     [] { return false; });
     EXPECT_EQ(o.status, 1) << o.console;
-    EXPECT_NE(last_outcome(o.console).find(", but old file kept: its mode and times could not be given to the new file"),
+    EXPECT_NE(outcome_line(o.console).find(", but old file kept: its mode and times could not be given to the new file"),
               std::string::npos)
         << o.console;
     EXPECT_EQ(dir.read_file("p.gif"), small_gif());
@@ -817,7 +812,7 @@ TEST(FileLifecycle, FailedPublicationsAndRemovalsSayWhereEachFileIs) {
                                       dir.write_file("p.qnd", Bytes{'n', 'e', 'w'});
                                       return false;
                                     });
-    EXPECT_EQ(last_outcome(o.console), "will not overwrite existing output file p.qnd; old file kept as p.bak");
+    EXPECT_EQ(outcome_line(o.console), "will not overwrite existing output file p.qnd; old file kept as p.bak");
     EXPECT_EQ(dir.read_file("p.bak"), m.input);
     EXPECT_EQ(dir.read_file("p.qnd"), (Bytes{'n', 'e', 'w'}));
     EXPECT_EQ(dir.list(), (Names{"p.bak", "p.qnd"}));
@@ -829,7 +824,7 @@ TEST(FileLifecycle, FailedPublicationsAndRemovalsSayWhereEachFileIs) {
     const Outcome o = run_with_shim(dir, side, plain,
                                     {{"QSHIM_KIND", "rename"}, {"QSHIM_NTH", "2"}, {"QSHIM_ACTION", "eio-on"}},
                                     [] { return false; });
-    EXPECT_EQ(last_outcome(o.console), "unable to rename output file to p.qnd; old file kept as p.bak");
+    EXPECT_EQ(outcome_line(o.console), "unable to rename output file to p.qnd; old file kept as p.bak");
     EXPECT_EQ(dir.list(), Names{"p.bak"});
     check_survival(dir, plain, o, {m.input});
   }
@@ -842,7 +837,7 @@ TEST(FileLifecycle, FailedPublicationsAndRemovalsSayWhereEachFileIs) {
     const Outcome o = run_with_shim(dir, side, m,
                                     {{"QSHIM_KIND", "rename,unlink"}, {"QSHIM_NTH", "4"}, {"QSHIM_ACTION", "eio-on"}},
                                     [] { return false; });
-    const std::string outcome = last_outcome(o.console);
+    const std::string outcome = outcome_line(o.console);
     EXPECT_EQ(outcome.rfind("completed, 1 image (", 0), 0u) << outcome;
     const std::size_t at = outcome.find(", but unable to remove p.bak (left as p.bak.removing-");
     ASSERT_NE(at, std::string::npos) << outcome;
@@ -885,7 +880,7 @@ TEST(FileLifecycle, OnFatEveryFailedCallLeavesTheContentWhereTheConsoleSays) {
             check_survival(dir, m, o, {m.input});
             for (const std::string& name : dir.list()) {
               if (name == m.output_name && dir.read_file(name).empty()) {
-                ADD_FAILURE() << "an empty reservation under " << name << ": " << last_outcome(o.console);
+                ADD_FAILURE() << "an empty reservation under " << name << ": " << outcome_line(o.console);
               }
             }
             ++cases;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/console_outcome.h"
 #include "test_support/child_process.h"
 #include "test_support/fat_mount.h"
 #include "test_support/gif_builder.h"
@@ -567,21 +568,6 @@ Bytes qnd_of(const Bytes& gif) {
   dir.write_file("q.gif", gif);
   EXPECT_EQ(run_quendril(dir, {"q"}).status, 0);
   return dir.read_file("q.qnd");
-}
-
-Names names_in(const std::string& directory) {
-  Names names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The result or failure line of the last file on the console.
-std::string last_outcome(const std::string& shown) {
-  const std::size_t at = shown.rfind("\n\t");
-  if (at == std::string::npos) return "";
-  const std::size_t end = shown.find('\n', at + 2);
-  return shown.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 1);
 }
 
 // A guard against a run that hangs: gives its status, or -2 after it was

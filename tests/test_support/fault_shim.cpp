@@ -104,52 +104,39 @@ __attribute__((destructor)) void tell_count() {
 #define SHIM_FAIL(kind, value) \
   if (fails(kind)) return value
 
+// The mode that open and its kin take after their flags, only when they may
+// create a file.
+#define SHIM_TAKE_MODE(flags, mode)                                      \
+  mode_t mode = 0;                                                       \
+  if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) { \
+    va_list list;                                                        \
+    va_start(list, flags);                                               \
+    mode = static_cast<mode_t>(va_arg(list, int));                       \
+    va_end(list);                                                        \
+  }
+
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list list;
-    va_start(list, flags);
-    mode = static_cast<mode_t>(va_arg(list, int));
-    va_end(list);
-  }
+  SHIM_TAKE_MODE(flags, mode);
   SHIM_FAIL("open", -1);
   return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list list;
-    va_start(list, flags);
-    mode = static_cast<mode_t>(va_arg(list, int));
-    va_end(list);
-  }
+  SHIM_TAKE_MODE(flags, mode);
   SHIM_FAIL("open", -1);
   return next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
 }
 
 int openat(int directory, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list list;
-    va_start(list, flags);
-    mode = static_cast<mode_t>(va_arg(list, int));
-    va_end(list);
-  }
+  SHIM_TAKE_MODE(flags, mode);
   SHIM_FAIL("open", -1);
   return next<int (*)(int, const char*, int, ...)>("openat")(directory, path, flags, mode);
 }
 
 int openat64(int directory, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list list;
-    va_start(list, flags);
-    mode = static_cast<mode_t>(va_arg(list, int));
-    va_end(list);
-  }
+  SHIM_TAKE_MODE(flags, mode);
   SHIM_FAIL("open", -1);
   return next<int (*)(int, const char*, int, ...)>("openat64")(directory, path, flags, mode);
 }
