@@ -25,16 +25,19 @@
 // as their distance from low for the same reason: the target is taken from
 // that distance, and the doublings shift it without the 32768 that they take
 // from low and from the coded bits alike.
+//
+// The encoder holds low inside `unsent`, a window on the coded bits as one
+// binary number, with the follow bits as carries (see arith_encode).
 struct ArithCoder {
-  FileStream* stream;  // bound by the last begin; not owned
-  std::int32_t low;    // lower end of the code interval, inclusive, 0..65535
-  std::int32_t width;  // high - low + 1, where high is the upper end, inclusive, low..65535
-  union {
-    std::int32_t pending;  // encoding: follow bits waiting to be written
-    std::int32_t offset;   // decoding: the 16 coded bits aligned with the interval, minus low
-  };
+  FileStream* stream;   // bound by the last begin; not owned
+  std::int32_t low;     // decoding: lower end of the code interval, inclusive, 0..65535
+  std::int32_t width;   // high - low + 1, where high is the upper end, inclusive, low..65535
+  std::int32_t offset;  // decoding: the 16 coded bits aligned with the interval, minus low
+  std::int32_t unsent_bits;  // encoding: coded bits held in `unsent` above its 16 low bits
+  std::uint64_t unsent;      // encoding: those bits, newest lowest, then low and its carry bit (bit 15)
+  std::int32_t send_at;      // encoding: unsent_bits that make a step hand bits to the stream
+  std::int32_t parked;       // encoding: follow bits parked out of `unsent`, 0 when none
 };
-
 // The upper end of the code interval, inclusive.
 inline std::int32_t arith_high(const ArithCoder* coder) { return coder->low + coder->width - 1; }
 
@@ -197,24 +200,90 @@ inline bool arith_needs_no_doubling(std::int32_t low, std::int32_t high) {
   return ((((low_bits ^ high_bits) >> 15) & ~((low_bits & ~high_bits) >> 14)) & 1) != 0;
 }
 
-// Out-of-line half of arith_encode: the step's narrowed interval (given as
-// its ends, which travel in registers) needs doublings, which move bits to
-// the stream.
-std::int32_t arith_encode_doubling(ArithCoder* coder, std::int32_t low, std::int32_t high);
+// Encoding with carries. The follow bits of the test loop are a carry in
+// disguise: a bit b that settles n follow bits comes out as b and then n
+// times NOT b, 0111..1 or 1000..0, the same bits before and after adding 1
+// at their last place. So the encoder holds the coded bits as one binary
+// number (`unsent`) whose 16 lowest bits line up with the interval: low, plus
+// 32768 while follow bits wait. A half step doubles low, minus 32768 when it
+// settles a 1; a quarter step doubles low - 16384, which is 2 * low plus
+// 32768 modulo 65536; so in the number every doubling is a plain shift by
+// one, the bit shifted out of bit 15 being the coded bit, or, for a follow
+// bit, the bit that a later carry may still turn over. A step thus adds its
+// cut to the number (a carry runs up through the waiting 0111..1) and shifts
+// it by its doublings, whatever their kinds, with no test on them and no
+// bits to write. The bits above the 16 are final once no carry can reach
+// them: all of them while bit 15 is clear (no follow bit waits, and low +
+// width stays within 65536), else those above the lowest 0 (the waiting run
+// is that 0, shifted out of bit 15 by the first quarter step, and the 1s
+// that each later one shifted out).
+//
+// Between steps, in the encoding state:
+// - unsent: bits 0..14 low, bit 15 set while follow bits wait, above them the
+//   `unsent_bits` coded bits not yet handed to the stream, the newest lowest;
+// - when follow bits waited in a run too long to hold (`parked`, rare): that
+//   run, 0 then parked - 1 1s, comes before them, the held bits are all 1s,
+//   and a carry that reaches it shows as the bit above the held ones.
+
+// The lower end of the encoder's interval, inclusive.
+inline std::int32_t arith_encoder_low(const ArithCoder* coder) {
+  return static_cast<std::int32_t>(coder->unsent & 0x7FFFu);
+}
+
+// The upper end of the encoder's interval, inclusive.
+inline std::int32_t arith_encoder_high(const ArithCoder* coder) { return arith_encoder_low(coder) + coder->width - 1; }
+
+// The follow bits waiting, as the test loop counts them (for checks; not on
+// the coding path).
+std::int32_t arith_encoder_pending(const ArithCoder* coder);
+
+// Bits held at most before a step hands the final ones to the stream. A
+// step adds at most 16, so the bits held, the 16 of the interval and a carry
+// stay within 64.
+inline constexpr std::int32_t ARITH_SEND_BITS = 32;
+
+// Out-of-line half of arith_encode: the step's result, `unsent` holding
+// `unsent_bits` coded bits and the new interval of width `width`, holds
+// enough bits to hand the final ones to the stream, or comes near the end
+// of the stream's buffer.
+std::int32_t arith_encode_sending(ArithCoder* coder, std::uint64_t unsent, std::int32_t unsent_bits,
+                                  std::int32_t width);
+
+// The rest of a step once it is narrowed: low moved up by `cut`, leaving an
+// interval of `width` (at least 1, within the interval before). Gives 0, or
+// -1 as arith_encode does.
+inline std::int32_t arith_encode_narrowed(ArithCoder* coder, std::int32_t cut, std::int32_t width) {
+  const std::int32_t low = arith_encoder_low(coder) + cut;
+  const ArithRenormalisation r = arith_renormalisation(low, low + width - 1);
+  const std::uint64_t unsent = ((coder->unsent + static_cast<std::uint32_t>(cut)) << 16) >> r.kept;
+  const std::int32_t unsent_bits = coder->unsent_bits + arith_doublings(r);
+  const auto new_width = static_cast<std::int32_t>(arith_shifted(width, r));
+  if (unsent_bits >= coder->send_at) return arith_encode_sending(coder, unsent, unsent_bits, new_width);
+  coder->unsent = unsent;
+  coder->unsent_bits = unsent_bits;
+  coder->width = new_width;
+  return 0;
+}
 
 // Codes one outcome owning [cum_low, cum_high) of `total`. Gives 0, or -1
 // when the stream cannot take a bit (its full buffer could not be written to
-// the file); low and width then keep their values from before the call, but
-// the coder is of no further use and the file is to be abandoned.
+// the file); the coder then keeps its state from before the call, but it is
+// of no further use and the file is to be abandoned. A step whose bits would
+// reach the end of the stream's buffer hands them over at once, so that a
+// failure is told by the same step as when every bit is written as it
+// settles.
 inline std::int32_t arith_encode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
-  const ArithNarrowed narrowed = arith_narrow(coder, cum_low, cum_high, total);
-  if (!arith_needs_no_doubling(narrowed.low, narrowed.high)) {
-    return arith_encode_doubling(coder, narrowed.low, narrowed.high);
-  }
-  coder->low = narrowed.low;
-  coder->width = narrowed.high - narrowed.low + 1;
-  return 0;
+  assert(total >= 1 && total <= ARITH_MAX_TOTAL);
+  assert(cum_low >= 0 && cum_low < cum_high && cum_high <= total);
+  const auto width = static_cast<std::uint64_t>(static_cast<std::uint32_t>(coder->width));
+  const std::int32_t cut = arith_share(width, cum_low, total);
+  return arith_encode_narrowed(coder, cut, arith_share(width, cum_high, total) - cut);
 }
+
+// Hands every bit settled so far to the stream, as a step does when it holds
+// enough of them: the stream then holds what the test loop would have
+// written by now. Gives 0, or -1 when the stream cannot take a bit.
+std::int32_t arith_encode_flush(ArithCoder* coder);
 
 // Writes the closing bits (2 that settle the interval, then 14 zero bits)
 // and completes the stream's current byte with 0 bits. Gives 0, or -1 at the

@@ -155,11 +155,13 @@ void expect_exact_indexes(const Model* model) {
 }
 
 // The model's coder stands where the reference coder stands: same interval,
-// same pending bits, same number of bits written.
+// same pending bits, same number of bits written and held.
 inline void expect_same_coder_state(const ArithCoder& model_coder, const ArithCoder& reference) {
-  EXPECT_EQ(model_coder.low, reference.low);
-  EXPECT_EQ(arith_high(&model_coder), arith_high(&reference));
-  EXPECT_EQ(model_coder.pending, reference.pending);
+  EXPECT_EQ(arith_encoder_low(&model_coder), arith_encoder_low(&reference));
+  EXPECT_EQ(arith_encoder_high(&model_coder), arith_encoder_high(&reference));
+  EXPECT_EQ(arith_encoder_pending(&model_coder), arith_encoder_pending(&reference));
+  EXPECT_EQ(model_coder.unsent_bits, reference.unsent_bits);
+  EXPECT_EQ(model_coder.unsent, reference.unsent);
   EXPECT_EQ(model_coder.stream->used, reference.stream->used);
   EXPECT_EQ(model_coder.stream->bit_index, reference.stream->bit_index);
 }
