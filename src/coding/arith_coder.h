@@ -265,6 +265,34 @@ inline std::int32_t arith_encode_narrowed(ArithCoder* coder, std::int32_t cut, s
   return 0;
 }
 
+// arith_encode_narrowed for a step that mostly makes no doubling (the likely
+// outcome of a skewed decision keeps most of the interval): such a step only
+// moves low, behind a test that follows the outcome coded and is predicted
+// about as well. It cannot carry into the held bits: a carry would need the
+// narrowed interval in the upper half, which doubles.
+inline std::int32_t arith_encode_narrowed_mostly_kept(ArithCoder* coder, std::int32_t cut, std::int32_t width) {
+  const std::int32_t low = arith_encoder_low(coder) + cut;
+  if (!arith_needs_no_doubling(low, low + width - 1)) return arith_encode_narrowed(coder, cut, width);
+  coder->unsent += static_cast<std::uint32_t>(cut);
+  coder->width = width;
+  return 0;
+}
+
+// A binary decision: outcome 0 owns [0, count0) of `total`, outcome 1
+// [count0, total) (the outcome 0 or 1, its share not empty). The same step as
+// arith_encode of that interval, with one share instead of two: width *
+// total / total is the width, and width * 0 / total is 0.
+inline std::int32_t arith_encode_decision(ArithCoder* coder, std::int32_t outcome, std::int32_t count0,
+                                          std::int32_t total) {
+  assert(outcome == 0 || outcome == 1);
+  assert(count0 >= 0 && count0 <= total && total <= ARITH_MAX_TOTAL);
+  const std::int32_t split =
+      arith_share(static_cast<std::uint64_t>(static_cast<std::uint32_t>(coder->width)), count0, total);
+  const std::int32_t cut = outcome != 0 ? split : 0;
+  const std::int32_t width = outcome != 0 ? coder->width - split : split;
+  return arith_encode_narrowed_mostly_kept(coder, cut, width);
+}
+
 // Codes one outcome owning [cum_low, cum_high) of `total`. Gives 0, or -1
 // when the stream cannot take a bit (its full buffer could not be written to
 // the file); the coder then keeps its state from before the call, but it is
