@@ -32,6 +32,15 @@ inline std::uint32_t bit_reverse32(std::uint32_t x) {
          (static_cast<std::uint32_t>(table[(x >> 16) & 0xFFu]) << 8) | table[x >> 24];
 }
 
+// The 64 bits of x in the opposite order: bytes swapped, then the halves,
+// quarters and bits of every byte.
+inline std::uint64_t bit_reverse64(std::uint64_t x) {
+  x = __builtin_bswap64(x);
+  x = ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((x & 0x0F0F0F0F0F0F0F0FULL) << 4);
+  x = ((x >> 2) & 0x3333333333333333ULL) | ((x & 0x3333333333333333ULL) << 2);
+  return ((x >> 1) & 0x5555555555555555ULL) | ((x & 0x5555555555555555ULL) << 1);
+}
+
 // The `count` lowest bits of `bits`, the highest first.
 std::int32_t send_high_first(FileStream* stream, std::uint64_t bits, std::int32_t count) {
   while (count > 0) {
@@ -119,6 +128,25 @@ std::int32_t arith_begin_encode(ArithCoder* coder, FileStream* stream) {
 
 std::int32_t arith_encode_sending(ArithCoder* coder, std::uint64_t unsent, std::int32_t unsent_bits,
                                   std::int32_t width) {
+  if (coder->parked == 0 && coder->stream->used <= STREAM_BUFFER_SIZE - 8) {
+    // The common case: no run parked, and room for the two writes of up to
+    // 47 bits without a flush.
+    const std::uint64_t held = unsent >> 16;
+    const std::int32_t waiting = (unsent & ARITH_CARRY_MAY_COME) != 0 ? std::countr_one(held) + 1 : 0;
+    if (waiting < ARITH_PARK_BITS) {
+      const std::int32_t settled = unsent_bits - waiting;
+      // The settled bits, the oldest in bit 0 (shifted twice: `settled` may be 0).
+      const std::uint64_t bits = (bit_reverse64(held >> waiting) >> 1) >> (63 - settled);
+      const std::int32_t first = settled < STREAM_MAX_BIT_RUN ? settled : STREAM_MAX_BIT_RUN;
+      stream_write_bits_in_buffer(coder->stream, static_cast<std::uint32_t>(bits) & ((1u << first) - 1), first);
+      stream_write_bits_in_buffer(coder->stream, static_cast<std::uint32_t>(bits >> first), settled - first);
+      coder->unsent = unsent & low_mask(16 + waiting);
+      coder->unsent_bits = waiting;
+      coder->width = width;
+      coder->send_at = send_at(coder);
+      return 0;
+    }
+  }
   Unsent u{unsent, unsent_bits, coder->parked};
   if (send_final_bits(coder->stream, &u) < 0) return -1;
   if (u.count >= ARITH_PARK_BITS) {
