@@ -62,9 +62,10 @@ inline constexpr std::int32_t ARITH_MAX_TOTAL = 16384;
 // n / d = (n * m) >> s with s = 31 + ceil(log2 d) and m = floor(2^s / d) + 1
 // (Granlund and Montgomery, "Division by invariant integers using
 // multiplication", 1994: m * d - 2^s is at most d, so at most 2^(s - 31)).
-// m < 2^32, so n * m fits in 64 bits. The models' totals are at most 2048;
-// a larger total takes the divide instruction.
-inline constexpr std::int32_t ARITH_RECIPROCAL_TOTALS = 2048;
+// m < 2^32, so n * m fits in 64 bits. Every total a step may use has its
+// entry, so no step tests for the divide instruction (the models' totals
+// are at most 2048, and only their entries are ever read).
+inline constexpr std::int32_t ARITH_RECIPROCAL_TOTALS = ARITH_MAX_TOTAL;
 
 struct ArithReciprocals {
   std::uint32_t multiplier[ARITH_RECIPROCAL_TOTALS + 1];
@@ -104,10 +105,10 @@ struct ArithNarrowed {
 
 // width * count / total, truncated: one multiplication after the width is
 // known, since count * multiplier does not wait for it ((width * count) *
-// multiplier and width * (count * multiplier) are the same product, below
-// 2^16 * 2^11 * 2^32).
+// multiplier and width * (count * multiplier) are the same product, at most
+// 2^16 * 2^14 * 2^32).
 inline std::int32_t arith_share(std::uint64_t width, std::int32_t count, std::int32_t total) {
-  if (total > ARITH_RECIPROCAL_TOTALS) return static_cast<std::int32_t>(width) * count / total;
+  assert(total >= 1 && total <= ARITH_RECIPROCAL_TOTALS);
   const std::uint64_t multiplier = arith_reciprocals.multiplier[total];
   const std::uint64_t scaled_count = static_cast<std::uint32_t>(count) * multiplier;
   return static_cast<std::int32_t>((width * scaled_count) >> arith_reciprocals.shift[total]);
