@@ -103,15 +103,18 @@ std::int32_t send_final_bits(FileStream* stream, Unsent* u) {
   return 0;
 }
 
-// The bits held that send the next step's to the stream: ARITH_SEND_BITS,
-// fewer when the stream's buffer has less room than that, so that the step
-// whose bits reach past it hands them over itself; every step's while a run
-// is parked, whose bits may settle in any step.
+// The bits held that send the next step's to the stream: ARITH_SEND_BITS
+// while the stream's buffer has room for ARITH_SURE_ROOM_BITS (see
+// arith_encoder_sure_of_room), fewer when it has less, and at most one more
+// than its room, so that the step whose bits reach past it hands them over
+// itself; every step's while a run is parked, whose bits may settle in any
+// step.
 std::int32_t send_at(const ArithCoder* coder) {
   if (coder->parked > 0) return 1;
   const FileStream* stream = coder->stream;
   const std::int32_t room = (STREAM_BUFFER_SIZE - stream->used) * 8 - stream->bit_index;
-  return room < ARITH_SEND_BITS ? room + 1 : ARITH_SEND_BITS;
+  if (room >= ARITH_SURE_ROOM_BITS) return ARITH_SEND_BITS;
+  return room < ARITH_SEND_BITS - 1 ? room + 1 : ARITH_SEND_BITS - 1;
 }
 
 }  // namespace

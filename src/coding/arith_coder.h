@@ -243,6 +243,19 @@ std::int32_t arith_encoder_pending(const ArithCoder* coder);
 // stay within 64.
 inline constexpr std::int32_t ARITH_SEND_BITS = 32;
 
+// Whether the next two steps cannot fail: no run is parked and the stream's
+// buffer takes ARITH_SURE_ROOM_BITS more bits, so whatever the steps hand
+// over fits without writing the buffer out. Between hand-overs nothing else
+// writes to the stream, and every bit the two steps can hand over is a bit
+// held now (fewer than ARITH_SEND_BITS) or one of their doublings (at most
+// 16 each). A model may then count a byte before coding it (see
+// byte_steps_encode) and still leave the statistics untouched whenever a
+// step fails.
+inline constexpr std::int32_t ARITH_SURE_ROOM_BITS = 64;
+static_assert(ARITH_SEND_BITS - 1 + 2 * 16 <= ARITH_SURE_ROOM_BITS, "two steps' bits fit the room");
+
+inline bool arith_encoder_sure_of_room(const ArithCoder* coder) { return coder->send_at == ARITH_SEND_BITS; }
+
 // Out-of-line half of arith_encode: the step's result, `unsent` holding
 // `unsent_bits` coded bits and the new interval of width `width`, holds
 // enough bits to hand the final ones to the stream, or comes near the end

@@ -44,6 +44,13 @@ inline void byte_steps_learn(std::int32_t byte, std::int32_t hit, SuccessorList*
 // and the pair's new counts are made from the counts read: the coder's
 // stores could alias them for all the compiler knows, and would make it
 // read them again after every step.
+//
+// Where the coder is sure of its room (arith_encoder_sure_of_room) the byte
+// is counted before its steps rather than after them. The next byte mostly
+// reads what this one counts (the same list after a repeated byte, the same
+// pair), its sums read the counts a word at a time, and a load that a
+// narrower store in flight covers in part waits until that store has left
+// the processor: behind the coder's steps, when they come first.
 inline std::int32_t byte_steps_encode(std::int32_t byte, std::int32_t* pair, SuccessorList* list,
                                       SuccessorIndex* index, SymbolWindow* window, ArithCoder* coder) {
   if (!symbol_is_byte(byte)) return -1;
@@ -64,10 +71,17 @@ inline std::int32_t byte_steps_encode(std::int32_t byte, std::int32_t* pair, Suc
     total = window_total(window);
   }
   if ((hit != 0 ? count1 : count0) <= 0) return -1;
+  const bool counted_first = arith_encoder_sure_of_room(coder);
+  if (counted_first) {
+    count_pair_store_counted(pair, count0, count1, hit);
+    byte_steps_learn(byte, hit, list, index, window);
+  }
   if (arith_encode_decision(coder, hit, count0, count0 + count1) < 0) return -1;
   if (!whole_list && arith_encode(coder, low, high, total) < 0) return -1;
-  count_pair_store_counted(pair, count0, count1, hit);
-  byte_steps_learn(byte, hit, list, index, window);
+  if (!counted_first) {
+    count_pair_store_counted(pair, count0, count1, hit);
+    byte_steps_learn(byte, hit, list, index, window);
+  }
   return hit;
 }
 

@@ -446,7 +446,9 @@ TEST_F(ArithCoderFullDevice, EncodeFailsWhenTheBufferCannotBeFlushed) {
 TEST_F(ArithCoderFullDevice, FinishFailsWhenTheBufferCannotBeFlushed) {
   // One bit per step until a single byte of the buffer is left, fewer than
   // the 16 closing bits need.
-  while (out->used < STREAM_BUFFER_SIZE - 1) ASSERT_EQ(arith_encode(&coder, 0, 1, 2), 0);
+  for (std::int32_t i = 0; i < (STREAM_BUFFER_SIZE - 1) * 8; ++i) ASSERT_EQ(arith_encode(&coder, 0, 1, 2), 0);
+  ASSERT_EQ(arith_encode_flush(&coder), 0);
+  ASSERT_EQ(out->used, STREAM_BUFFER_SIZE - 1);
   ASSERT_EQ(out->bit_index, 0);
   EXPECT_EQ(arith_finish_encode(&coder), -1);
 }

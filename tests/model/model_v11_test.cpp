@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -105,6 +106,11 @@ TEST_F(ModelV11Test, ByteOutsideTheByteRangeChangesNothing) {
   expect_refused(Version::v11, v11, values({7, 7, 9, 7}),
                  {256, -1, 1000, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()},
                  values({9, 7}));
+}
+
+TEST_F(ModelV11Test, AByteWhoseBitsCannotBeWrittenCountsNothing) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not available here";
+  expect_a_failed_write_counts_nothing(Version::v11, v11);
 }
 
 TEST_F(ModelV11Test, VariedFilesOneAfterAnotherComeBackUnchanged) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -228,6 +229,11 @@ TEST_F(ModelV20Test, OutcomeWithoutACountIsRefusedBeforeAnyOutput) {
   EXPECT_EQ(out->used, 0);
   EXPECT_EQ(out->bit_index, 0);
   stream_close(out);
+}
+
+TEST_F(ModelV20Test, AByteWhoseBitsCannotBeWrittenCountsNothing) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not available here";
+  expect_a_failed_write_counts_nothing(Version::v20, v20);
 }
 
 TEST_F(ModelV20Test, VariedFilesOneAfterAnotherComeBackUnchanged) {
