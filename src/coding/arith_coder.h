@@ -9,7 +9,10 @@
 // by all encode steps. The finish writes 2 more bits and then 14 zero bits, and
 // the last byte is padded with 0 bits, so the data take (16 + D + 7) / 8 bytes.
 // The decoder reads 16 bits at its begin and one per doubling: it reads every
-// bit that was written and never one beyond.
+// bit that was written and never one beyond. The encoder hands its bits to
+// the stream in groups, so between steps the stream may hold fewer bits than
+// are settled (arith_encode_flush brings it level); the finish writes them
+// all, and a full stream fails the same step as it would bit by bit.
 #pragma once
 
 #include <bit>
@@ -27,7 +30,8 @@
 // from low and from the coded bits alike.
 //
 // The encoder holds low inside `unsent`, a window on the coded bits as one
-// binary number, with the follow bits as carries (see arith_encode).
+// binary number, with the follow bits as carries ("Encoding with carries",
+// below).
 struct ArithCoder {
   FileStream* stream;   // bound by the last begin; not owned
   std::int32_t low;     // decoding: lower end of the code interval, inclusive, 0..65535
