@@ -20,41 +20,63 @@ namespace {
 
 constexpr std::size_t DATA_SIZE = 4u << 20;
 
-// Indexed-colour rows (gradients with dithering noise), text as in comment
-// and application blocks, long runs, and incompressible bytes.
+// The kinds of data a GIF carries, as the mixed data below take them in
+// turns and the single-kind benchmarks take them alone.
+enum class Kind { kRows, kText, kRuns, kNoise };
+
+// Appends `n` bytes of `kind`: indexed-colour rows (gradients with dithering
+// noise), text as in comment and application blocks, long runs, or
+// incompressible bytes.
+void append_segment(Kind kind, std::uint32_t n, Lcg& rng, std::vector<std::uint8_t>& bytes) {
+  static const char* const words[] = {"colour", "image ", "the ", "GIF89a", "NETSCAPE2.0", "frame ",
+                                      "of ",    "and ",   "\n",   "pixel ", "transparent ", "loop "};
+  if (kind == Kind::kRows) {
+    const std::uint32_t width = 64 + rng.below(400);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t x = i % width, y = i / width;
+      bytes.push_back(static_cast<std::uint8_t>((x / 9 + y / 13 + (rng.below(5) == 0 ? 1 : 0)) % 32));
+    }
+  } else if (kind == Kind::kText) {
+    for (std::uint32_t i = 0; i < n;) {
+      for (const char* w = words[rng.below(12)]; *w != 0 && i < n; ++w, ++i) bytes.push_back(static_cast<std::uint8_t>(*w));
+    }
+  } else if (kind == Kind::kRuns) {
+    for (std::uint32_t i = 0; i < n;) {
+      const auto b = static_cast<std::uint8_t>(rng.below(256));
+      for (std::uint32_t run = 20 + rng.below(400); run > 0 && i < n; --run, ++i) bytes.push_back(b);
+    }
+  } else {
+    for (std::uint32_t i = 0; i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(rng.below(256)));
+  }
+}
+
+// The four kinds in segments of 4 to 64 KiB: rows 7 in 20, text 5, runs 4,
+// noise 4.
 const std::vector<std::uint8_t>& mixed_data() {
   static const std::vector<std::uint8_t> data = [] {
-    static const char* const words[] = {"colour", "image ", "the ", "GIF89a", "NETSCAPE2.0", "frame ",
-                                        "of ",    "and ",   "\n",   "pixel ", "transparent ", "loop "};
     Lcg rng{12345};
     std::vector<std::uint8_t> bytes;
     bytes.reserve(DATA_SIZE);
     while (bytes.size() < DATA_SIZE) {
-      const std::uint32_t kind = rng.below(20);
+      const std::uint32_t roll = rng.below(20);
       const std::uint32_t n = 4096 + rng.below(60000);
-      if (kind < 7) {
-        const std::uint32_t width = 64 + rng.below(400);
-        for (std::uint32_t i = 0; i < n; ++i) {
-          const std::uint32_t x = i % width, y = i / width;
-          bytes.push_back(static_cast<std::uint8_t>((x / 9 + y / 13 + (rng.below(5) == 0 ? 1 : 0)) % 32));
-        }
-      } else if (kind < 12) {
-        for (std::uint32_t i = 0; i < n;) {
-          for (const char* w = words[rng.below(12)]; *w != 0 && i < n; ++w, ++i) bytes.push_back(static_cast<std::uint8_t>(*w));
-        }
-      } else if (kind < 16) {
-        for (std::uint32_t i = 0; i < n;) {
-          const auto b = static_cast<std::uint8_t>(rng.below(256));
-          for (std::uint32_t run = 20 + rng.below(400); run > 0 && i < n; --run, ++i) bytes.push_back(b);
-        }
-      } else {
-        for (std::uint32_t i = 0; i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(rng.below(256)));
-      }
+      append_segment(roll < 7 ? Kind::kRows : roll < 12 ? Kind::kText : roll < 16 ? Kind::kRuns : Kind::kNoise, n, rng,
+                     bytes);
     }
     bytes.resize(DATA_SIZE);
     return bytes;
   }();
   return data;
+}
+
+// 4 MiB of one kind, in segments of 4 to 64 KiB.
+std::vector<std::uint8_t> single_kind_data(Kind kind) {
+  Lcg rng{54321};
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(DATA_SIZE);
+  while (bytes.size() < DATA_SIZE) append_segment(kind, 4096 + rng.below(60000), rng, bytes);
+  bytes.resize(DATA_SIZE);
+  return bytes;
 }
 
 std::string scratch_path(const char* tag) {
@@ -110,8 +132,7 @@ bool decode_file(Model* model, const std::string& path, const std::vector<std::u
 }
 
 template <typename Model>
-void BM_Encode(benchmark::State& state) {
-  const std::vector<std::uint8_t>& data = mixed_data();
+void encode_benchmark(benchmark::State& state, const std::vector<std::uint8_t>& data) {
   Model* model = Ops<Model>::create();
   const std::string path = scratch_path("encode");
   for (auto _ : state) {
@@ -123,6 +144,17 @@ void BM_Encode(benchmark::State& state) {
   stream_close(coded);
   std::remove(path.c_str());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+template <typename Model>
+void BM_Encode(benchmark::State& state) {
+  encode_benchmark<Model>(state, mixed_data());
+}
+
+// One kind of data alone, to see which costs what (argument: the Kind).
+template <typename Model>
+void BM_EncodeKind(benchmark::State& state) {
+  encode_benchmark<Model>(state, single_kind_data(static_cast<Kind>(state.range(0))));
 }
 
 template <typename Model>
@@ -142,5 +174,8 @@ BENCHMARK(BM_Encode<ModelV20>)->Name("ModelV20/encode")->Unit(benchmark::kMillis
 BENCHMARK(BM_Decode<ModelV20>)->Name("ModelV20/decode")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode<ModelV11>)->Name("ModelV11/encode")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode<ModelV11>)->Name("ModelV11/decode")->Unit(benchmark::kMillisecond);
+// Arguments 0..3: rows, text, runs, noise.
+BENCHMARK(BM_EncodeKind<ModelV20>)->Name("ModelV20/encode_kind")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeKind<ModelV11>)->Name("ModelV11/encode_kind")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,16 +1,7 @@
 #include "coding/arith_coder.h"
 
-// Writes `bit`, then resolves every waiting follow bit as its opposite: a
-// pending bit records a straddle of the middle half, whose direction is only
-// known once the interval finally falls into one half.
-static std::int32_t arith_emit_bit(ArithCoder* coder, std::int32_t bit) {
-  if (stream_write_bit(coder->stream, bit) < 0) return -1;
-  while (coder->pending > 0) {
-    if (stream_write_bit(coder->stream, bit ^ 1) < 0) return -1;
-    --coder->pending;
-  }
-  return 0;
-}
+#include <bit>
+#include <cassert>
 
 // The start that both directions share: `stream` bound, its bit access
 // starting at the next whole byte, and the full code interval [0, 65535].
@@ -21,108 +12,190 @@ static void arith_begin(ArithCoder* coder, FileStream* stream) {
   coder->width = ARITH_TOP_VALUE + 1;
 }
 
-std::int32_t arith_begin_encode(ArithCoder* coder, FileStream* stream) {
-  if (stream == nullptr) return -1;
-  arith_begin(coder, stream);
-  coder->pending = 0;
-  return 0;
-}
-
 namespace {
 
-// The 16 bits of x in the opposite order: the stream takes the first bit into
+// Bit 15 of `unsent`: follow bits wait, and a carry may still come.
+constexpr std::uint64_t ARITH_CARRY_MAY_COME = 0x8000;
+
+// A waiting run of follow bits this long is parked out of `unsent`.
+constexpr std::int32_t ARITH_PARK_BITS = 16;
+
+// The n lowest bits set (n up to 64).
+inline std::uint64_t low_mask(std::int32_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+
+// The 32 bits of x in the opposite order: the stream takes the first bit into
 // bit 0, and the coder's first bit is its most significant one.
-inline std::uint32_t bit_reverse16(std::uint32_t x) {
+inline std::uint32_t bit_reverse32(std::uint32_t x) {
   const auto& table = stream_byte_reversal.reversed;
-  return (static_cast<std::uint32_t>(table[x & 0xFFu]) << 8) | table[(x >> 8) & 0xFFu];
+  return (static_cast<std::uint32_t>(table[x & 0xFFu]) << 24) |
+         (static_cast<std::uint32_t>(table[(x >> 8) & 0xFFu]) << 16) |
+         (static_cast<std::uint32_t>(table[(x >> 16) & 0xFFu]) << 8) | table[x >> 24];
 }
 
-// Out of the common path: the first settled bit, then more follow bits than
-// fit in one write (its opposite, any number of them), then the other
-// settled bits.
-std::int32_t arith_emit_long_follow_run(ArithCoder* coder, std::uint32_t settled, std::int32_t count) {
-  const std::uint32_t first = settled & 1;
-  if (stream_write_bits(coder->stream, first, 1) < 0) return -1;
-  const std::uint32_t follow = first ^ 1;
-  while (coder->pending > 0) {
-    const std::int32_t run = coder->pending < STREAM_MAX_BIT_RUN ? coder->pending : STREAM_MAX_BIT_RUN;
-    if (stream_write_bits(coder->stream, follow != 0 ? (1u << run) - 1 : 0u, run) < 0) return -1;
-    coder->pending -= run;
+// The 64 bits of x in the opposite order: bytes swapped, then the halves,
+// quarters and bits of every byte.
+inline std::uint64_t bit_reverse64(std::uint64_t x) {
+  x = __builtin_bswap64(x);
+  x = ((x >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((x & 0x0F0F0F0F0F0F0F0FULL) << 4);
+  x = ((x >> 2) & 0x3333333333333333ULL) | ((x & 0x3333333333333333ULL) << 2);
+  return ((x >> 1) & 0x5555555555555555ULL) | ((x & 0x5555555555555555ULL) << 1);
+}
+
+// The `count` lowest bits of `bits`, the highest first.
+std::int32_t send_high_first(FileStream* stream, std::uint64_t bits, std::int32_t count) {
+  while (count > 0) {
+    const std::int32_t run = count < STREAM_MAX_BIT_RUN ? count : STREAM_MAX_BIT_RUN;
+    count -= run;
+    const auto piece = static_cast<std::uint32_t>(bits >> count) & ((1u << run) - 1);
+    if (stream_write_bits(stream, bit_reverse32(piece) >> (32 - run), run) < 0) return -1;
   }
-  return stream_write_bits(coder->stream, settled >> 1, count - 1);
+  return 0;
 }
 
-// The bits of a step, put together without tests on them: the first settled
-// bit, the follow bits waiting (none when there are none) and the other
-// settled bits; a step that settles no bit writes nothing and keeps its
-// follow bits waiting. Whether a step settles bits, and how many follow, is
-// as good as random, and a branch on it would be mispredicted half of the
-// time.
-struct EncodeBits {
-  std::uint32_t settled;        // the k settled bits, the first in bit 0
-  std::int32_t follows;         // follow bits that go out now
-  std::int32_t count;           // bits written in all, or more than one write takes
-  std::int32_t pending_after;   // follow bits waiting after the step
+// `first`, then `length` - 1 times its opposite: a run of follow bits, settled.
+std::int32_t send_run(FileStream* stream, std::uint32_t first, std::int32_t length) {
+  if (stream_write_bits(stream, first, 1) < 0) return -1;
+  const std::uint32_t follow = first ^ 1u;
+  for (std::int32_t left = length - 1; left > 0;) {
+    const std::int32_t run = left < STREAM_MAX_BIT_RUN ? left : STREAM_MAX_BIT_RUN;
+    if (stream_write_bits(stream, follow != 0 ? (1u << run) - 1 : 0u, run) < 0) return -1;
+    left -= run;
+  }
+  return 0;
+}
+
+// The encoder's bits not yet handed over, as a step leaves them.
+struct Unsent {
+  std::uint64_t bits;   // as ArithCoder::unsent
+  std::int32_t count;   // as ArithCoder::unsent_bits
+  std::int32_t parked;  // as ArithCoder::parked
 };
 
-inline EncodeBits arith_encode_bits(const ArithCoder* coder, std::int32_t low, ArithRenormalisation r) {
-  const std::uint32_t settled = bit_reverse16(static_cast<std::uint32_t>(low)) & ((1u << r.half_steps) - 1);
-  // The follow bits that go out now: all that wait once a bit is settled.
-  const std::int32_t follows = coder->pending & -static_cast<std::int32_t>(r.half_steps > 0);
-  const std::int32_t quarter_steps = arith_doublings(r) - r.half_steps;
-  return {settled, follows, r.half_steps + follows, coder->pending - follows + quarter_steps};
-}
-
-inline std::uint32_t arith_packed_bits(EncodeBits b) {
-  const std::uint32_t first = b.settled & 1;
-  const std::uint32_t follow = ((1u << b.follows) - 1) & (0u - (first ^ 1u));
-  return first | (follow << 1) | ((b.settled >> 1) << (b.follows + 1));
-}
-
-// The step where the stream may have to write its buffer out first, or with
-// more follow bits than one write takes. Kept apart, so that the common step
-// needs none of the registers and stack these paths take.
-[[gnu::noinline]] std::int32_t arith_encode_doubling_at_boundary(ArithCoder* coder, ArithNarrowed narrowed) {
-  const ArithRenormalisation r = arith_renormalisation(narrowed.low, narrowed.high);
-  const EncodeBits b = arith_encode_bits(coder, narrowed.low, r);
-  if (b.count <= STREAM_MAX_BIT_RUN) {
-    if (stream_write_bits(coder->stream, arith_packed_bits(b), b.count) < 0) return -1;
-  } else if (arith_emit_long_follow_run(coder, b.settled, r.half_steps) < 0) {
-    return -1;
+// Hands every final bit of `u` to the stream, in order, keeping only the
+// waiting run that a carry may still turn over (see arith_encode). Gives 0,
+// or -1 at the first bit that the stream cannot take.
+std::int32_t send_final_bits(FileStream* stream, Unsent* u) {
+  if (u->parked > 0) {
+    const std::uint64_t held = (u->bits >> 16) & low_mask(u->count);
+    if (((u->bits >> (16 + u->count)) & 1) != 0) {
+      // A carry ran through the held 1s into the run: 0111..1 became 1000..0.
+      if (send_run(stream, 1, u->parked) < 0) return -1;
+      u->bits &= low_mask(16 + u->count);
+    } else if ((u->bits & ARITH_CARRY_MAY_COME) == 0 || held != low_mask(u->count)) {
+      // No carry can reach the run any more: none may come, or a 0 below it
+      // would stop it.
+      if (send_run(stream, 0, u->parked) < 0) return -1;
+    } else {
+      // Still 1s down to the interval: the held bits lengthen the run.
+      u->parked += u->count;
+      u->count = 0;
+      u->bits &= 0xFFFFu;
+      return 0;
+    }
+    u->parked = 0;
   }
-  coder->pending = b.pending_after;
-  arith_store_doubled(coder, narrowed, r);
+  const std::uint64_t held = u->bits >> 16;
+  const std::int32_t waiting = (u->bits & ARITH_CARRY_MAY_COME) != 0 ? std::countr_one(held) + 1 : 0;
+  assert(waiting <= u->count);
+  if (send_high_first(stream, held >> waiting, u->count - waiting) < 0) return -1;
+  u->count = waiting;
+  u->bits &= low_mask(16 + waiting);
   return 0;
+}
+
+// The bits held that send the next step's to the stream: ARITH_SEND_BITS
+// while the stream's buffer has room for ARITH_SURE_ROOM_BITS (see
+// arith_encoder_sure_of_room), fewer when it has less, and at most one more
+// than its room, so that the step whose bits reach past it hands them over
+// itself; every step's while a run is parked, whose bits may settle in any
+// step.
+std::int32_t send_at(const ArithCoder* coder) {
+  if (coder->parked > 0) return 1;
+  const FileStream* stream = coder->stream;
+  const std::int32_t room = (STREAM_BUFFER_SIZE - stream->used) * 8 - stream->bit_index;
+  if (room >= ARITH_SURE_ROOM_BITS) return ARITH_SEND_BITS;
+  return room < ARITH_SEND_BITS - 1 ? room + 1 : ARITH_SEND_BITS - 1;
 }
 
 }  // namespace
 
-// Works on the narrowed interval and stores it only once the step is
-// complete, so a failed write leaves the interval as it was before the call.
-std::int32_t arith_encode_doubling(ArithCoder* coder, std::int32_t low, std::int32_t high) {
-  const ArithNarrowed narrowed{low, high, 0};
-  const ArithRenormalisation r = arith_renormalisation(narrowed.low, narrowed.high);
-  const EncodeBits b = arith_encode_bits(coder, narrowed.low, r);
-  if (b.count > STREAM_MAX_BIT_RUN || !stream_bits_fit_for_write(coder->stream)) {
-    return arith_encode_doubling_at_boundary(coder, narrowed);
-  }
-  stream_write_bits_in_buffer(coder->stream, arith_packed_bits(b), b.count);
-  coder->pending = b.pending_after;
-  arith_store_doubled(coder, narrowed, r);
+std::int32_t arith_begin_encode(ArithCoder* coder, FileStream* stream) {
+  if (stream == nullptr) return -1;
+  arith_begin(coder, stream);
+  coder->unsent = 0;
+  coder->unsent_bits = 0;
+  coder->parked = 0;
+  coder->send_at = send_at(coder);
   return 0;
+}
+
+std::int32_t arith_encode_sending(ArithCoder* coder, std::uint64_t unsent, std::int32_t unsent_bits,
+                                  std::int32_t width) {
+  if (coder->parked == 0 && coder->stream->used <= STREAM_BUFFER_SIZE - 8) {
+    // The common case: no run parked, and room for the two writes of up to
+    // 47 bits without a flush.
+    const std::uint64_t held = unsent >> 16;
+    const std::int32_t waiting = (unsent & ARITH_CARRY_MAY_COME) != 0 ? std::countr_one(held) + 1 : 0;
+    if (waiting < ARITH_PARK_BITS) {
+      const std::int32_t settled = unsent_bits - waiting;
+      // The settled bits, the oldest in bit 0 (shifted twice: `settled` may be 0).
+      const std::uint64_t bits = (bit_reverse64(held >> waiting) >> 1) >> (63 - settled);
+      const std::int32_t first = settled < STREAM_MAX_BIT_RUN ? settled : STREAM_MAX_BIT_RUN;
+      stream_write_bits_in_buffer(coder->stream, static_cast<std::uint32_t>(bits) & ((1u << first) - 1), first);
+      stream_write_bits_in_buffer(coder->stream, static_cast<std::uint32_t>(bits >> first), settled - first);
+      coder->unsent = unsent & low_mask(16 + waiting);
+      coder->unsent_bits = waiting;
+      coder->width = width;
+      coder->send_at = send_at(coder);
+      return 0;
+    }
+  }
+  Unsent u{unsent, unsent_bits, coder->parked};
+  if (send_final_bits(coder->stream, &u) < 0) return -1;
+  if (u.count >= ARITH_PARK_BITS) {
+    // The held bits are the waiting run, 0 and then 1s: counted instead.
+    u.parked = u.count;
+    u.count = 0;
+    u.bits &= 0xFFFFu;
+  }
+  coder->unsent = u.bits;
+  coder->unsent_bits = u.count;
+  coder->parked = u.parked;
+  coder->width = width;
+  coder->send_at = send_at(coder);
+  return 0;
+}
+
+std::int32_t arith_encode_flush(ArithCoder* coder) {
+  return arith_encode_sending(coder, coder->unsent, coder->unsent_bits, coder->width);
+}
+
+std::int32_t arith_encoder_pending(const ArithCoder* coder) {
+  if ((coder->unsent & ARITH_CARRY_MAY_COME) == 0) return 0;
+  const std::uint64_t held = (coder->unsent >> 16) & low_mask(coder->unsent_bits);
+  const bool carried = ((coder->unsent >> (16 + coder->unsent_bits)) & 1) != 0;
+  if (coder->parked > 0 && !carried && held == low_mask(coder->unsent_bits)) {
+    return coder->parked + coder->unsent_bits;
+  }
+  return std::countr_one(held) + 1;
 }
 
 // One more follow bit than is waiting: two bits (the chosen one and its
 // opposite) pin down a quarter that lies inside the final interval, whatever
 // bits the decoder reads after them; the 14 zero bits are those bits, so the
-// decoder's last doubling still finds data.
+// decoder's last doubling still finds data. The final bits held go first;
+// what then waits is a run of follow bits.
 std::int32_t arith_finish_encode(ArithCoder* coder) {
-  ++coder->pending;
-  if (arith_emit_bit(coder, coder->low >= ARITH_FIRST_QUARTER ? 1 : 0) < 0) return -1;
+  FileStream* stream = coder->stream;
+  Unsent u{coder->unsent, coder->unsent_bits, coder->parked};
+  if (send_final_bits(stream, &u) < 0) return -1;
+  const std::int32_t follows = u.parked + u.count + 1;
+  const std::uint32_t bit = (u.bits & 0x7FFFu) >= ARITH_FIRST_QUARTER ? 1 : 0;
+  if (send_run(stream, bit, follows + 1) < 0) return -1;
   for (std::int32_t i = 0; i < ARITH_END_PADDING_BITS; ++i) {
-    if (stream_write_bit(coder->stream, 0) < 0) return -1;
+    if (stream_write_bit(stream, 0) < 0) return -1;
   }
-  stream_bit_finish(coder->stream);
+  stream_bit_finish(stream);
   return 0;
 }
 

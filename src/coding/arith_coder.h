@@ -9,7 +9,10 @@
 // by all encode steps. The finish writes 2 more bits and then 14 zero bits, and
 // the last byte is padded with 0 bits, so the data take (16 + D + 7) / 8 bytes.
 // The decoder reads 16 bits at its begin and one per doubling: it reads every
-// bit that was written and never one beyond.
+// bit that was written and never one beyond. The encoder hands its bits to
+// the stream in groups, so between steps the stream may hold fewer bits than
+// are settled (arith_encode_flush brings it level); the finish writes them
+// all, and a full stream fails the same step as it would bit by bit.
 #pragma once
 
 #include <bit>
@@ -25,16 +28,20 @@
 // as their distance from low for the same reason: the target is taken from
 // that distance, and the doublings shift it without the 32768 that they take
 // from low and from the coded bits alike.
+//
+// The encoder holds low inside `unsent`, a window on the coded bits as one
+// binary number, with the follow bits as carries ("Encoding with carries",
+// below).
 struct ArithCoder {
-  FileStream* stream;  // bound by the last begin; not owned
-  std::int32_t low;    // lower end of the code interval, inclusive, 0..65535
-  std::int32_t width;  // high - low + 1, where high is the upper end, inclusive, low..65535
-  union {
-    std::int32_t pending;  // encoding: follow bits waiting to be written
-    std::int32_t offset;   // decoding: the 16 coded bits aligned with the interval, minus low
-  };
+  FileStream* stream;   // bound by the last begin; not owned
+  std::int32_t low;     // decoding: lower end of the code interval, inclusive, 0..65535
+  std::int32_t width;   // high - low + 1, where high is the upper end, inclusive, low..65535
+  std::int32_t offset;  // decoding: the 16 coded bits aligned with the interval, minus low
+  std::int32_t unsent_bits;  // encoding: coded bits held in `unsent` above its 16 low bits
+  std::uint64_t unsent;      // encoding: those bits, newest lowest, then low and its carry bit (bit 15)
+  std::int32_t send_at;      // encoding: unsent_bits that make a step hand bits to the stream
+  std::int32_t parked;       // encoding: follow bits parked out of `unsent`, 0 when none
 };
-
 // The upper end of the code interval, inclusive.
 inline std::int32_t arith_high(const ArithCoder* coder) { return coder->low + coder->width - 1; }
 
@@ -59,9 +66,10 @@ inline constexpr std::int32_t ARITH_MAX_TOTAL = 16384;
 // n / d = (n * m) >> s with s = 31 + ceil(log2 d) and m = floor(2^s / d) + 1
 // (Granlund and Montgomery, "Division by invariant integers using
 // multiplication", 1994: m * d - 2^s is at most d, so at most 2^(s - 31)).
-// m < 2^32, so n * m fits in 64 bits. The models' totals are at most 2048;
-// a larger total takes the divide instruction.
-inline constexpr std::int32_t ARITH_RECIPROCAL_TOTALS = 2048;
+// m < 2^32, so n * m fits in 64 bits. Every total a step may use has its
+// entry, so no step tests for the divide instruction (the models' totals
+// are at most 2048, and only their entries are ever read).
+inline constexpr std::int32_t ARITH_RECIPROCAL_TOTALS = ARITH_MAX_TOTAL;
 
 struct ArithReciprocals {
   std::uint32_t multiplier[ARITH_RECIPROCAL_TOTALS + 1];
@@ -101,10 +109,10 @@ struct ArithNarrowed {
 
 // width * count / total, truncated: one multiplication after the width is
 // known, since count * multiplier does not wait for it ((width * count) *
-// multiplier and width * (count * multiplier) are the same product, below
-// 2^16 * 2^11 * 2^32).
+// multiplier and width * (count * multiplier) are the same product, at most
+// 2^16 * 2^14 * 2^32).
 inline std::int32_t arith_share(std::uint64_t width, std::int32_t count, std::int32_t total) {
-  if (total > ARITH_RECIPROCAL_TOTALS) return static_cast<std::int32_t>(width) * count / total;
+  assert(total >= 1 && total <= ARITH_RECIPROCAL_TOTALS);
   const std::uint64_t multiplier = arith_reciprocals.multiplier[total];
   const std::uint64_t scaled_count = static_cast<std::uint32_t>(count) * multiplier;
   return static_cast<std::int32_t>((width * scaled_count) >> arith_reciprocals.shift[total]);
@@ -197,24 +205,131 @@ inline bool arith_needs_no_doubling(std::int32_t low, std::int32_t high) {
   return ((((low_bits ^ high_bits) >> 15) & ~((low_bits & ~high_bits) >> 14)) & 1) != 0;
 }
 
-// Out-of-line half of arith_encode: the step's narrowed interval (given as
-// its ends, which travel in registers) needs doublings, which move bits to
-// the stream.
-std::int32_t arith_encode_doubling(ArithCoder* coder, std::int32_t low, std::int32_t high);
+// Encoding with carries. The follow bits of the test loop are a carry in
+// disguise: a bit b that settles n follow bits comes out as b and then n
+// times NOT b, 0111..1 or 1000..0, the same bits before and after adding 1
+// at their last place. So the encoder holds the coded bits as one binary
+// number (`unsent`) whose 16 lowest bits line up with the interval: low, plus
+// 32768 while follow bits wait. A half step doubles low, minus 32768 when it
+// settles a 1; a quarter step doubles low - 16384, which is 2 * low plus
+// 32768 modulo 65536; so in the number every doubling is a plain shift by
+// one, the bit shifted out of bit 15 being the coded bit, or, for a follow
+// bit, the bit that a later carry may still turn over. A step thus adds its
+// cut to the number (a carry runs up through the waiting 0111..1) and shifts
+// it by its doublings, whatever their kinds, with no test on them and no
+// bits to write. The bits above the 16 are final once no carry can reach
+// them: all of them while bit 15 is clear (no follow bit waits, and low +
+// width stays within 65536), else those above the lowest 0 (the waiting run
+// is that 0, shifted out of bit 15 by the first quarter step, and the 1s
+// that each later one shifted out).
+//
+// Between steps, in the encoding state:
+// - unsent: bits 0..14 low, bit 15 set while follow bits wait, above them the
+//   `unsent_bits` coded bits not yet handed to the stream, the newest lowest;
+// - when follow bits waited in a run too long to hold (`parked`, rare): that
+//   run, 0 then parked - 1 1s, comes before them, the held bits are all 1s,
+//   and a carry that reaches it shows as the bit above the held ones.
+
+// The lower end of the encoder's interval, inclusive.
+inline std::int32_t arith_encoder_low(const ArithCoder* coder) {
+  return static_cast<std::int32_t>(coder->unsent & 0x7FFFu);
+}
+
+// The upper end of the encoder's interval, inclusive.
+inline std::int32_t arith_encoder_high(const ArithCoder* coder) { return arith_encoder_low(coder) + coder->width - 1; }
+
+// The follow bits waiting, as the test loop counts them (for checks; not on
+// the coding path).
+std::int32_t arith_encoder_pending(const ArithCoder* coder);
+
+// Bits held at most before a step hands the final ones to the stream. A
+// step adds at most 16, so the bits held, the 16 of the interval and a carry
+// stay within 64.
+inline constexpr std::int32_t ARITH_SEND_BITS = 32;
+
+// Whether the next two steps cannot fail: no run is parked and the stream's
+// buffer takes ARITH_SURE_ROOM_BITS more bits, so whatever the steps hand
+// over fits without writing the buffer out. Between hand-overs nothing else
+// writes to the stream, and every bit the two steps can hand over is a bit
+// held now (fewer than ARITH_SEND_BITS) or one of their doublings (at most
+// 16 each). A model may then count a byte before coding it (see
+// byte_steps_encode) and still leave the statistics untouched whenever a
+// step fails.
+inline constexpr std::int32_t ARITH_SURE_ROOM_BITS = 64;
+static_assert(ARITH_SEND_BITS - 1 + 2 * 16 <= ARITH_SURE_ROOM_BITS, "two steps' bits fit the room");
+
+inline bool arith_encoder_sure_of_room(const ArithCoder* coder) { return coder->send_at == ARITH_SEND_BITS; }
+
+// Out-of-line half of arith_encode: the step's result, `unsent` holding
+// `unsent_bits` coded bits and the new interval of width `width`, holds
+// enough bits to hand the final ones to the stream, or comes near the end
+// of the stream's buffer.
+std::int32_t arith_encode_sending(ArithCoder* coder, std::uint64_t unsent, std::int32_t unsent_bits,
+                                  std::int32_t width);
+
+// The rest of a step once it is narrowed: low moved up by `cut`, leaving an
+// interval of `width` (at least 1, within the interval before). Gives 0, or
+// -1 as arith_encode does.
+inline std::int32_t arith_encode_narrowed(ArithCoder* coder, std::int32_t cut, std::int32_t width) {
+  const std::int32_t low = arith_encoder_low(coder) + cut;
+  const ArithRenormalisation r = arith_renormalisation(low, low + width - 1);
+  const std::uint64_t unsent = ((coder->unsent + static_cast<std::uint32_t>(cut)) << 16) >> r.kept;
+  const std::int32_t unsent_bits = coder->unsent_bits + arith_doublings(r);
+  const auto new_width = static_cast<std::int32_t>(arith_shifted(width, r));
+  if (unsent_bits >= coder->send_at) return arith_encode_sending(coder, unsent, unsent_bits, new_width);
+  coder->unsent = unsent;
+  coder->unsent_bits = unsent_bits;
+  coder->width = new_width;
+  return 0;
+}
+
+// arith_encode_narrowed for a step that mostly makes no doubling (the likely
+// outcome of a skewed decision keeps most of the interval): such a step only
+// moves low, behind a test that follows the outcome coded and is predicted
+// about as well. It cannot carry into the held bits: a carry would need the
+// narrowed interval in the upper half, which doubles.
+inline std::int32_t arith_encode_narrowed_mostly_kept(ArithCoder* coder, std::int32_t cut, std::int32_t width) {
+  const std::int32_t low = arith_encoder_low(coder) + cut;
+  if (!arith_needs_no_doubling(low, low + width - 1)) return arith_encode_narrowed(coder, cut, width);
+  coder->unsent += static_cast<std::uint32_t>(cut);
+  coder->width = width;
+  return 0;
+}
+
+// A binary decision: outcome 0 owns [0, count0) of `total`, outcome 1
+// [count0, total) (the outcome 0 or 1, its share not empty). The same step as
+// arith_encode of that interval, with one share instead of two: width *
+// total / total is the width, and width * 0 / total is 0.
+inline std::int32_t arith_encode_decision(ArithCoder* coder, std::int32_t outcome, std::int32_t count0,
+                                          std::int32_t total) {
+  assert(outcome == 0 || outcome == 1);
+  assert(count0 >= 0 && count0 <= total && total <= ARITH_MAX_TOTAL);
+  const std::int32_t split =
+      arith_share(static_cast<std::uint64_t>(static_cast<std::uint32_t>(coder->width)), count0, total);
+  const std::int32_t cut = outcome != 0 ? split : 0;
+  const std::int32_t width = outcome != 0 ? coder->width - split : split;
+  return arith_encode_narrowed_mostly_kept(coder, cut, width);
+}
 
 // Codes one outcome owning [cum_low, cum_high) of `total`. Gives 0, or -1
 // when the stream cannot take a bit (its full buffer could not be written to
-// the file); low and width then keep their values from before the call, but
-// the coder is of no further use and the file is to be abandoned.
+// the file); the coder then keeps its state from before the call, but it is
+// of no further use and the file is to be abandoned. A step whose bits would
+// reach the end of the stream's buffer hands them over at once, so that a
+// failure is told by the same step as when every bit is written as it
+// settles.
 inline std::int32_t arith_encode(ArithCoder* coder, std::int32_t cum_low, std::int32_t cum_high, std::int32_t total) {
-  const ArithNarrowed narrowed = arith_narrow(coder, cum_low, cum_high, total);
-  if (!arith_needs_no_doubling(narrowed.low, narrowed.high)) {
-    return arith_encode_doubling(coder, narrowed.low, narrowed.high);
-  }
-  coder->low = narrowed.low;
-  coder->width = narrowed.high - narrowed.low + 1;
-  return 0;
+  assert(total >= 1 && total <= ARITH_MAX_TOTAL);
+  assert(cum_low >= 0 && cum_low < cum_high && cum_high <= total);
+  const auto width = static_cast<std::uint64_t>(static_cast<std::uint32_t>(coder->width));
+  const std::int32_t cut = arith_share(width, cum_low, total);
+  return arith_encode_narrowed(coder, cut, arith_share(width, cum_high, total) - cut);
 }
+
+// Hands every bit settled so far to the stream, as a step does when it holds
+// enough of them: the stream then holds what the test loop would have
+// written by now. Gives 0, or -1 when the stream cannot take a bit.
+std::int32_t arith_encode_flush(ArithCoder* coder);
 
 // Writes the closing bits (2 that settle the interval, then 14 zero bits)
 // and completes the stream's current byte with 0 bits. Gives 0, or -1 at the

@@ -43,6 +43,22 @@ inline void freq_tree_add(std::int32_t symbol, std::int32_t delta, FreqTree* tre
   }
 }
 
+// Moves one count from the leaf of `from` to the leaf of `to` (both 0..n-1;
+// the caller keeps every leaf >= 0), as freq_tree_add of -1 and then of +1
+// would, without touching the root, whose total stays.
+inline void freq_tree_move(std::int32_t from, std::int32_t to, FreqTree* tree, std::int32_t n) {
+  assert(from >= 0 && from < n && to >= 0 && to < n && tree->counts[from] >= 1);
+  std::int32_t* layer = tree->counts;
+  while (n > 1) {
+    --layer[from];
+    ++layer[to];
+    layer += n;
+    n /= 2;
+    from /= 2;
+    to /= 2;
+  }
+}
+
 // The sum of the counts of the symbols 0 .. symbol - 1 (0 for symbol 0), for
 // symbol in 0..n-1. Climbing from the leaf, every time the node is a right
 // child its left sibling's whole subtree lies below the symbol; the sibling

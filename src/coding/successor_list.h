@@ -165,8 +165,10 @@ inline std::uint64_t successors_counts_word(const std::int8_t* counts) {
 // Every hit encoded asks for one, at an entry that is as good as random, so
 // a walk up to the entry would end mispredicted most times. The counts are
 // summed eight per word instead, each word masked to the entries before the
-// entry: the first two words always (most lists hold at most 16 entries), any
-// further ones while they start before the entry. Lane j of word k stands
+// entry: the first two words always (most lists hold at most 16 entries), and
+// any further word that holds entries in use. A word past the entry adds
+// nothing, but the number of words then follows the list's size, which
+// changes slowly, rather than the entry, whose loop end was mispredicted. Lane j of word k stands
 // for entry 8k + j, and (entry | 0x80) - (8k + j + 1) keeps bit 7 exactly
 // when 8k + j < entry, every lane on its own since entry and 8k + j + 1 stay
 // below 128. The counts in use add up to at most 80, so the lanes of the
@@ -185,7 +187,7 @@ inline std::int32_t successors_interval(const SuccessorList* list, std::int32_t 
   };
   add_word(0);
   add_word(8);
-  for (std::int32_t base = 16; base < entry; base += 8) add_word(base);
+  for (std::int32_t base = 16; base < list->distinct; base += 8) add_word(base);
   const auto sum = static_cast<std::int32_t>((lanes * ones) >> 56);
   *low = sum;
   *high = sum + list->counts[entry];

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "coding/byte_symbol.h"
 #include "coding/freq_tree.h"
 
 inline constexpr std::int32_t WINDOW_CAPACITY = 1792;
@@ -30,11 +31,33 @@ void window_reset(SymbolWindow* window);
 // Counts `symbol` (0..255) as the newest of the window; once 1792 are held,
 // the oldest is taken out first (also when it is the same value). Gives 0, or
 // -1 for a symbol outside 0..255 (negative ones included), changing nothing.
-std::int32_t window_add(SymbolWindow* window, std::int32_t symbol);
+// Inline, as window_lookup: the encoder calls both for every byte after a
+// miss, with the tree's size a constant that unrolls its walks. Once the
+// window is full the oldest symbol's count moves to the new one, and the
+// total stays.
+inline std::int32_t window_add(SymbolWindow* window, std::int32_t symbol) {
+  if (!symbol_is_byte(symbol)) return -1;
+  if (window->fill == WINDOW_CAPACITY) {
+    freq_tree_move(window->ring[window->next], symbol, &window->tree, FREQ_TREE_LEAVES);
+  } else {
+    ++window->fill;
+    freq_tree_add(symbol, 1, &window->tree, FREQ_TREE_LEAVES);
+  }
+  window->ring[window->next] = static_cast<std::uint8_t>(symbol);
+  if (++window->next == WINDOW_CAPACITY) window->next = 0;
+  return 0;
+}
 
 // The count of `symbol` (at least 1) with its interval in *low, *high.
 // Gives 0 for a symbol outside 0..255, and then writes neither output.
-std::int32_t window_lookup(const SymbolWindow* window, std::int32_t symbol, std::int32_t* low, std::int32_t* high);
+inline std::int32_t window_lookup(const SymbolWindow* window, std::int32_t symbol, std::int32_t* low,
+                                  std::int32_t* high) {
+  if (!symbol_is_byte(symbol)) return 0;
+  const std::int32_t count = window->tree.counts[symbol];
+  *low = freq_tree_prefix(symbol, &window->tree, FREQ_TREE_LEAVES);
+  *high = *low + count;
+  return count;
+}
 
 // The symbol whose interval [*low, *high) holds `target`. Gives -1 when the
 // target is negative or not below the total (only damaged coded data leads

@@ -26,14 +26,36 @@ inline bool byte_steps_owns_whole_list(std::int32_t hit, const SuccessorList* li
   return hit != 0 && list->distinct == 1;
 }
 
+// Counts a coded byte (0..255): always in `list` (keeping its `index`), and
+// in `window` after a miss.
+inline void byte_steps_learn(std::int32_t byte, std::int32_t hit, SuccessorList* list, SuccessorIndex* index,
+                             SymbolWindow* window) {
+  successors_add_indexed(list, index, byte);
+  if (hit == 0) window_add(window, byte);
+}
+
 // Codes `byte` with the escape decision of `pair` and then within `list`
-// (whose index is `index`) or `window`, counting nothing. Gives the byte's
-// entry in `list` (below list->distinct for a hit, SUCCESSOR_NOT_HELD for a
+// (whose index is `index`) or `window`, and counts it: in the pair, and as
+// byte_steps_learn does. Gives the escape outcome (1 for a hit, 0 for a
 // miss), or -1: for a byte outside 0..255 (checked before anything is
-// written) and when the coder cannot write.
-inline std::int32_t byte_steps_encode(std::int32_t byte, const std::int32_t* pair, const SuccessorList* list,
-                                      const SuccessorIndex* index, const SymbolWindow* window, ArithCoder* coder) {
+// written) and when the coder cannot write (then nothing is counted).
+//
+// Everything the two coding steps need is read before the first of them,
+// and the pair's new counts are made from the counts read: the coder's
+// stores could alias them for all the compiler knows, and would make it
+// read them again after every step.
+//
+// Where the coder is sure of its room (arith_encoder_sure_of_room) the byte
+// is counted before its steps rather than after them. The next byte mostly
+// reads what this one counts (the same list after a repeated byte, the same
+// pair), its sums read the counts a word at a time, and a load that a
+// narrower store in flight covers in part waits until that store has left
+// the processor: behind the coder's steps, when they come first.
+inline std::int32_t byte_steps_encode(std::int32_t byte, std::int32_t* pair, SuccessorList* list,
+                                      SuccessorIndex* index, SymbolWindow* window, ArithCoder* coder) {
   if (!symbol_is_byte(byte)) return -1;
+  const std::int32_t count0 = pair[0];
+  const std::int32_t count1 = pair[1];
   std::int32_t low = 0;
   std::int32_t high = 0;
   std::int32_t total = list->fill;
@@ -48,17 +70,19 @@ inline std::int32_t byte_steps_encode(std::int32_t byte, const std::int32_t* pai
     window_lookup(window, byte, &low, &high);
     total = window_total(window);
   }
-  if (count_pair_encode(hit, pair, coder) < 0) return -1;
+  if ((hit != 0 ? count1 : count0) <= 0) return -1;
+  const bool counted_first = arith_encoder_sure_of_room(coder);
+  if (counted_first) {
+    count_pair_store_counted(pair, count0, count1, hit);
+    byte_steps_learn(byte, hit, list, index, window);
+  }
+  if (arith_encode_decision(coder, hit, count0, count0 + count1) < 0) return -1;
   if (!whole_list && arith_encode(coder, low, high, total) < 0) return -1;
-  return entry;
-}
-
-// Counts a coded byte (0..255): always in `list` (keeping its `index`), and
-// in `window` after a miss.
-inline void byte_steps_learn(std::int32_t byte, std::int32_t hit, SuccessorList* list, SuccessorIndex* index,
-                             SymbolWindow* window) {
-  successors_add_indexed(list, index, byte);
-  if (hit == 0) window_add(window, byte);
+  if (!counted_first) {
+    count_pair_store_counted(pair, count0, count1, hit);
+    byte_steps_learn(byte, hit, list, index, window);
+  }
+  return hit;
 }
 
 // Decodes the byte that follows an escape outcome `hit` and counts it as

@@ -34,6 +34,22 @@ inline void count_pair_reset(std::int32_t* pair) {
   pair[1] = COUNT_PAIR_START;
 }
 
+// count_pair_update of a pair whose counts the caller has already read,
+// `count0` and `count1`: after a coding step they need not be read again.
+inline void count_pair_store_counted(std::int32_t* pair, std::int32_t count0, std::int32_t count1,
+                                     std::int32_t outcome) {
+  assert(outcome == 0 || outcome == 1);
+  assert(count0 + count1 <= COUNT_PAIR_LIMIT);
+  count0 += outcome ^ 1;
+  count1 += outcome;
+  if (count0 + count1 > COUNT_PAIR_LIMIT) {
+    count0 = (count0 + 1) / 2;
+    count1 = (count1 + 1) / 2;
+  }
+  pair[0] = count0;
+  pair[1] = count1;
+}
+
 // Counts one more `outcome` (0 or 1, which the caller guarantees) in `pair`.
 // When the sum passes COUNT_PAIR_LIMIT (it reaches 513 exactly, since it was
 // at most 512 before) both counts are halved, rounding up so that neither can
@@ -43,16 +59,7 @@ inline void count_pair_reset(std::int32_t* pair) {
 // spans a store still in flight (the compiler reads the two counts as one
 // word) would have to wait for that store to reach the cache.
 inline void count_pair_update(std::int32_t* pair, std::int32_t outcome) {
-  assert(outcome == 0 || outcome == 1);
-  assert(pair[0] + pair[1] <= COUNT_PAIR_LIMIT);
-  std::int32_t count0 = pair[0] + (outcome ^ 1);
-  std::int32_t count1 = pair[1] + outcome;
-  if (count0 + count1 > COUNT_PAIR_LIMIT) {
-    count0 = (count0 + 1) / 2;
-    count1 = (count1 + 1) / 2;
-  }
-  pair[0] = count0;
-  pair[1] = count1;
+  count_pair_store_counted(pair, pair[0], pair[1], outcome);
 }
 
 // Codes `outcome` (0 or 1, which the caller guarantees) with `pair`, without
@@ -62,8 +69,7 @@ inline void count_pair_update(std::int32_t* pair, std::int32_t outcome) {
 inline std::int32_t count_pair_encode(std::int32_t outcome, const std::int32_t* pair, ArithCoder* coder) {
   assert(outcome == 0 || outcome == 1);
   if (pair[outcome] <= 0) return -1;
-  const std::int32_t cum_low = outcome == 0 ? 0 : pair[0];
-  return arith_encode(coder, cum_low, cum_low + pair[outcome], pair[0] + pair[1]);
+  return arith_encode_decision(coder, outcome, pair[0], pair[0] + pair[1]);
 }
 
 // Decodes one outcome of `pair`, without counting it. Gives 0 or 1, or -1

@@ -55,21 +55,19 @@ std::int32_t model11_begin_encode(ModelV11* model, FileStream* output);
 std::int32_t model11_begin_decode(ModelV11* model, FileStream* input);
 
 // Both directions of the byte step, side by side and inline for the reason
-// the version 2.0 model's are. Either side counts the escape pair as soon as
-// the outcome is known, before the lists.
+// the version 2.0 model's are. The decoder counts the escape pair as soon as
+// the outcome is known, before the lists; the encoder once both steps are
+// coded, before the lists.
 
 // Codes `byte` (byte first, model second, like the standard library's
 // character output), which must be 0..255. Gives 0, or -1: for a value out of
 // range (then before any output and with no statistic changed), and when the
 // coder cannot write.
 inline std::int32_t model11_encode_byte(std::int32_t byte, ModelV11* model) {
-  SuccessorList* list = &model->successors[model->prev_byte];
-  SuccessorIndex* index = &model->successor_index[model->prev_byte];
-  const std::int32_t entry = byte_steps_encode(byte, model->escape_counts, list, index, &model->window, &model->coder);
-  if (entry < 0) return -1;
-  const std::int32_t hit = entry < list->distinct ? 1 : 0;
-  count_pair_update(model->escape_counts, hit);
-  byte_steps_learn(byte, hit, list, index, &model->window);
+  const std::int32_t hit =
+      byte_steps_encode(byte, model->escape_counts, &model->successors[model->prev_byte],
+                        &model->successor_index[model->prev_byte], &model->window, &model->coder);
+  if (hit < 0) return -1;
   model->prev_byte = byte;
   return 0;
 }

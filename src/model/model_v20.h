@@ -102,9 +102,10 @@ std::int32_t model20_decode_pixel(ModelV20* model);
 
 // Byte mode, both directions. They are inline: the routing calls one of them
 // for every byte and pixel, and a call would save and restore registers
-// around each. Either side counts the escape pair as soon as the outcome is
-// known; the pair, the list and the window are independent, so the order of
-// their updates does not change what the next byte sees.
+// around each. The decoder counts the escape pair as soon as the outcome is
+// known, the encoder once both steps are coded; the pair, the list and the
+// window are independent, so the order of their updates does not change what
+// the next byte sees.
 
 // Codes `byte` (byte first, model second, like the standard library's
 // character output). In byte mode the value must be 0..255; in bit mode it is
@@ -114,14 +115,10 @@ std::int32_t model20_decode_pixel(ModelV20* model);
 // when the coder cannot write (the byte's statistics are then not updated).
 inline std::int32_t model20_encode_byte(std::int32_t byte, ModelV20* model) {
   if (model20_in_bit_mode(model)) return model20_encode_pixel(byte, model);
-  std::int32_t* pair = model->escape_counts[model->hit_history];
-  SuccessorList* list = &model->successors[model->prev_byte];
-  SuccessorIndex* index = &model->successor_index[model->prev_byte];
-  const std::int32_t entry = byte_steps_encode(byte, pair, list, index, &model->window, &model->coder);
-  if (entry < 0) return -1;
-  const std::int32_t hit = entry < list->distinct ? 1 : 0;
-  count_pair_update(pair, hit);
-  byte_steps_learn(byte, hit, list, index, &model->window);
+  const std::int32_t hit =
+      byte_steps_encode(byte, model->escape_counts[model->hit_history], &model->successors[model->prev_byte],
+                        &model->successor_index[model->prev_byte], &model->window, &model->coder);
+  if (hit < 0) return -1;
   model20_next_context(model, byte, hit);
   return 0;
 }

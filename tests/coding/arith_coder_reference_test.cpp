@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -183,10 +184,11 @@ void expect_same_as_bit_loop(const std::vector<Step>& steps, const std::string& 
   for (const Step& step : steps) {
     ASSERT_EQ(arith_encode(&coder, step.cum_low, step.cum_high, step.total), 0);
     reference.encode(step);
-    ASSERT_EQ(coder.low, reference.low);
-    ASSERT_EQ(arith_high(&coder), reference.high);
-    ASSERT_EQ(coder.pending, reference.pending);
-    if (most_pending != nullptr && coder.pending > *most_pending) *most_pending = coder.pending;
+    ASSERT_EQ(arith_encoder_low(&coder), reference.low);
+    ASSERT_EQ(arith_encoder_high(&coder), reference.high);
+    const std::int32_t pending = arith_encoder_pending(&coder);
+    ASSERT_EQ(pending, reference.pending);
+    if (most_pending != nullptr && pending > *most_pending) *most_pending = pending;
   }
   ASSERT_EQ(arith_finish_encode(&coder), 0);
   ASSERT_EQ(stream_close(out), 0);
@@ -246,6 +248,71 @@ TEST(ArithCoderReference, LongRunsOfFollowBitsMatchTheBitLoop) {
   std::int32_t most_pending = 0;
   expect_same_as_bit_loop(steps, dir.path("coded"), 20, &most_pending);
   EXPECT_GT(most_pending, 2 * STREAM_MAX_BIT_RUN);
+}
+
+// Steps with runs of follow bits of every length up to `longest` (settled
+// alternately by a carry and without one), then random steps; repeated.
+std::vector<Step> steps_with_follow_runs(std::uint32_t seed, std::int32_t longest, std::size_t n) {
+  Lcg rng{seed};
+  std::vector<Step> steps;
+  ReferenceEncoder planner;
+  while (steps.size() < n) {
+    const auto run = static_cast<std::int32_t>(rng.below(static_cast<std::uint32_t>(longest) + 1));
+    for (std::int32_t i = 0; i < run; ++i) {
+      const std::int32_t width = planner.high - planner.low + 1;
+      const std::int32_t cum = ((32768 - planner.low) * 2048) / width;
+      steps.push_back({cum, cum + 1, 2048});
+      planner.encode(steps.back());
+    }
+    steps.push_back(rng.below(2) == 0 ? Step{0, 1, 3} : Step{2, 3, 3});
+    planner.encode(steps.back());
+    for (const Step& step : model_like_steps(rng.next(), rng.below(40))) {
+      steps.push_back(step);
+      planner.encode(step);
+    }
+  }
+  return steps;
+}
+
+TEST(ArithCoderReference, FollowRunsOfEveryLengthMatchTheBitLoop) {
+  TempDir dir;
+  std::int32_t most_pending = 0;
+  expect_same_as_bit_loop(steps_with_follow_runs(4, 80, 200000), dir.path("coded"), 2 * STREAM_BUFFER_SIZE,
+                          &most_pending);
+  EXPECT_GE(most_pending, 70);
+}
+
+// The coder holds settled bits back and hands them to the stream in groups;
+// still, when the stream's buffer cannot be written out, the step that fails
+// is the one whose bits the bit loop would have had to write past the full
+// buffer: on /dev/full, the first step after which the loop has written
+// more bits than the buffer holds.
+TEST(ArithCoderReference, AFullOutputFailsAtTheSameStepAsTheBitLoop) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not available here";
+  const std::size_t buffer_bits = 8u * STREAM_BUFFER_SIZE;
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::vector<Step> steps =
+        seed % 2 == 0 ? model_like_steps(seed, 300000) : steps_with_follow_runs(seed, 60, 300000);
+    ReferenceEncoder reference;
+    std::size_t failing = steps.size();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      reference.encode(steps[i]);
+      if (reference.bits.size() > buffer_bits) {
+        failing = i;
+        break;
+      }
+    }
+    ASSERT_LT(failing, steps.size());
+    FileStream* out = stream_open("/dev/full", 1);
+    ASSERT_NE(out, nullptr);
+    ArithCoder coder{};
+    ASSERT_EQ(arith_begin_encode(&coder, out), 0);
+    std::size_t i = 0;
+    while (i < steps.size() && arith_encode(&coder, steps[i].cum_low, steps[i].cum_high, steps[i].total) == 0) ++i;
+    EXPECT_EQ(i, failing);
+    stream_close(out);
+  }
 }
 
 class ArithCoderReferenceTest : public ::testing::TestWithParam<std::uint32_t> {

@@ -49,7 +49,8 @@ class ArithCoderTest : public ::testing::Test {
     ArithCoder coder;
     EXPECT_EQ(arith_begin_encode(&coder, out), 0);
     for (const Step& step : steps) EXPECT_EQ(arith_encode(&coder, step.cum_low, step.cum_high, step.total), 0);
-    const std::int64_t doublings = bits_written(out) + coder.pending;
+    EXPECT_EQ(arith_encode_flush(&coder), 0);
+    const std::int64_t doublings = bits_written(out) + arith_encoder_pending(&coder);
     EXPECT_EQ(arith_finish_encode(&coder), 0);
     EXPECT_EQ(stream_close(out), 0);
     return doublings;
@@ -83,15 +84,16 @@ TEST_F(ArithCoderTest, FourStepsOfTotalThreeGiveCC0000) {
   ASSERT_NE(out, nullptr);
   ArithCoder coder;
   ASSERT_EQ(arith_begin_encode(&coder, out), 0);
-  EXPECT_EQ(coder.low, 0);
-  EXPECT_EQ(arith_high(&coder), 65535);
-  EXPECT_EQ(coder.pending, 0);
+  EXPECT_EQ(arith_encoder_low(&coder), 0);
+  EXPECT_EQ(arith_encoder_high(&coder), 65535);
+  EXPECT_EQ(arith_encoder_pending(&coder), 0);
   for (const Expected& e : table) {
     SCOPED_TRACE(e.bits);
     ASSERT_EQ(arith_encode(&coder, e.step.cum_low, e.step.cum_high, e.step.total), 0);
-    EXPECT_EQ(coder.low, e.low);
-    EXPECT_EQ(arith_high(&coder), e.high);
-    EXPECT_EQ(coder.pending, e.pending);
+    EXPECT_EQ(arith_encoder_low(&coder), e.low);
+    EXPECT_EQ(arith_encoder_high(&coder), e.high);
+    EXPECT_EQ(arith_encoder_pending(&coder), e.pending);
+    ASSERT_EQ(arith_encode_flush(&coder), 0);
     const std::string expected_bits = e.bits;
     ASSERT_EQ(bits_written(out), static_cast<std::int64_t>(expected_bits.size()));
     EXPECT_EQ(bits_as_text(out, bits_written(out)), expected_bits);
@@ -142,13 +144,15 @@ TEST_F(ArithCoderTest, FullIntervalStepWritesNothing) {
   for (int round = 0; round < 2; ++round) {
     for (const std::int32_t total : {1, 3, 2048, 16384}) {
       SCOPED_TRACE(total);
-      const std::int32_t low = coder.low;
-      const std::int32_t high = arith_high(&coder);
+      const std::int32_t low = arith_encoder_low(&coder);
+      const std::int32_t high = arith_encoder_high(&coder);
+      ASSERT_EQ(arith_encode_flush(&coder), 0);
       const std::int64_t bits = bits_written(out);
       ASSERT_EQ(arith_encode(&coder, 0, total, total), 0);
-      EXPECT_EQ(coder.low, low);
-      EXPECT_EQ(arith_high(&coder), high);
-      EXPECT_EQ(coder.pending, 0);
+      EXPECT_EQ(arith_encoder_low(&coder), low);
+      EXPECT_EQ(arith_encoder_high(&coder), high);
+      EXPECT_EQ(arith_encoder_pending(&coder), 0);
+      ASSERT_EQ(arith_encode_flush(&coder), 0);
       EXPECT_EQ(bits_written(out), bits);
     }
     ASSERT_EQ(arith_encode(&coder, 1, 2, 3), 0);
@@ -157,9 +161,10 @@ TEST_F(ArithCoderTest, FullIntervalStepWritesNothing) {
   stream_close(out);
 }
 
-// Each renormalisation test right at its bound, through a whole-total step
-// (which leaves the interval as set): what the encoder emits and how many
-// bits the decoder then takes must agree.
+// Each renormalisation test right at its bound, through a step narrowed to
+// the interval from the whole range (or, decoding, a whole-total step, which
+// leaves the interval as set): what the encoder emits and how many bits the
+// decoder then takes must agree.
 TEST_F(ArithCoderTest, RenormalisationBoundsAreExact) {
   const struct {
     std::int32_t low, high;
@@ -186,12 +191,11 @@ TEST_F(ArithCoderTest, RenormalisationBoundsAreExact) {
     ASSERT_NE(out, nullptr);
     ArithCoder coder;
     ASSERT_EQ(arith_begin_encode(&coder, out), 0);
-    coder.low = c.low;
-    coder.width = c.high - c.low + 1;
-    ASSERT_EQ(arith_encode(&coder, 0, 5, 5), 0);
-    EXPECT_EQ(coder.low, c.new_low);
-    EXPECT_EQ(arith_high(&coder), c.new_high);
-    EXPECT_EQ(coder.pending, pending);
+    ASSERT_EQ(arith_encode_narrowed(&coder, c.low, c.high - c.low + 1), 0);
+    EXPECT_EQ(arith_encoder_low(&coder), c.new_low);
+    EXPECT_EQ(arith_encoder_high(&coder), c.new_high);
+    EXPECT_EQ(arith_encoder_pending(&coder), pending);
+    ASSERT_EQ(arith_encode_flush(&coder), 0);
     EXPECT_EQ(bits_as_text(out, bits_written(out)), bits);
     stream_close(out);
 
@@ -215,13 +219,17 @@ TEST_F(ArithCoderTest, BeginWithoutStreamFailsAndChangesNothing) {
   coder.stream = reinterpret_cast<FileStream*>(&coder);
   coder.low = 7;
   coder.width = 3;
-  coder.pending = 3;
+  coder.offset = 3;
+  coder.unsent = 5;
+  coder.unsent_bits = 2;
   EXPECT_EQ(arith_begin_encode(&coder, nullptr), -1);
   EXPECT_EQ(arith_begin_decode(&coder, nullptr), -1);
   EXPECT_EQ(coder.stream, reinterpret_cast<FileStream*>(&coder));
   EXPECT_EQ(coder.low, 7);
   EXPECT_EQ(coder.width, 3);
-  EXPECT_EQ(coder.pending, 3);
+  EXPECT_EQ(coder.offset, 3);
+  EXPECT_EQ(coder.unsent, 5u);
+  EXPECT_EQ(coder.unsent_bits, 2);
 }
 
 // The begin needs 16 bits: one byte left is not enough, two are.
@@ -421,13 +429,13 @@ TEST_F(ArithCoderFullDevice, EncodeFailsWhenTheBufferCannotBeFlushed) {
   const std::vector<Step> steps = make_steps(Shape::kSingleCount, 21, 20000, 16384);
   std::size_t i = 0;
   for (; i < steps.size(); ++i) {
-    const std::int32_t low = coder.low;
-    const std::int32_t high = arith_high(&coder);
+    const std::int32_t low = arith_encoder_low(&coder);
+    const std::int32_t high = arith_encoder_high(&coder);
     const std::int32_t result = arith_encode(&coder, steps[i].cum_low, steps[i].cum_high, steps[i].total);
     if (result != 0) {
       EXPECT_EQ(result, -1);
-      EXPECT_EQ(coder.low, low);
-      EXPECT_EQ(arith_high(&coder), high);
+      EXPECT_EQ(arith_encoder_low(&coder), low);
+      EXPECT_EQ(arith_encoder_high(&coder), high);
       break;
     }
   }
@@ -438,7 +446,9 @@ TEST_F(ArithCoderFullDevice, EncodeFailsWhenTheBufferCannotBeFlushed) {
 TEST_F(ArithCoderFullDevice, FinishFailsWhenTheBufferCannotBeFlushed) {
   // One bit per step until a single byte of the buffer is left, fewer than
   // the 16 closing bits need.
-  while (out->used < STREAM_BUFFER_SIZE - 1) ASSERT_EQ(arith_encode(&coder, 0, 1, 2), 0);
+  for (std::int32_t i = 0; i < (STREAM_BUFFER_SIZE - 1) * 8; ++i) ASSERT_EQ(arith_encode(&coder, 0, 1, 2), 0);
+  ASSERT_EQ(arith_encode_flush(&coder), 0);
+  ASSERT_EQ(out->used, STREAM_BUFFER_SIZE - 1);
   ASSERT_EQ(out->bit_index, 0);
   EXPECT_EQ(arith_finish_encode(&coder), -1);
 }

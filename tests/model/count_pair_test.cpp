@@ -34,8 +34,8 @@ TEST(CountPairTest, OutcomeWithoutACountIsNotCoded) {
   ASSERT_EQ(arith_begin_encode(&coder, out), 0);
   const std::int32_t pair[2] = {0, 3};
   EXPECT_EQ(count_pair_encode(0, pair, &coder), -1);
-  EXPECT_EQ(coder.low, 0);
-  EXPECT_EQ(arith_high(&coder), 65535);
+  EXPECT_EQ(arith_encoder_low(&coder), 0);
+  EXPECT_EQ(arith_encoder_high(&coder), 65535);
   EXPECT_EQ(count_pair_encode(1, pair, &coder), 0);  // the whole total: no bit yet
   EXPECT_EQ(out->used, 0);
   EXPECT_EQ(out->bit_index, 0);

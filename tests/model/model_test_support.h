@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -155,11 +156,13 @@ void expect_exact_indexes(const Model* model) {
 }
 
 // The model's coder stands where the reference coder stands: same interval,
-// same pending bits, same number of bits written.
+// same pending bits, same number of bits written and held.
 inline void expect_same_coder_state(const ArithCoder& model_coder, const ArithCoder& reference) {
-  EXPECT_EQ(model_coder.low, reference.low);
-  EXPECT_EQ(arith_high(&model_coder), arith_high(&reference));
-  EXPECT_EQ(model_coder.pending, reference.pending);
+  EXPECT_EQ(arith_encoder_low(&model_coder), arith_encoder_low(&reference));
+  EXPECT_EQ(arith_encoder_high(&model_coder), arith_encoder_high(&reference));
+  EXPECT_EQ(arith_encoder_pending(&model_coder), arith_encoder_pending(&reference));
+  EXPECT_EQ(model_coder.unsent_bits, reference.unsent_bits);
+  EXPECT_EQ(model_coder.unsent, reference.unsent);
   EXPECT_EQ(model_coder.stream->used, reference.stream->used);
   EXPECT_EQ(model_coder.stream->bit_index, reference.stream->bit_index);
 }
@@ -228,6 +231,39 @@ class ModelTest : public ::testing::Test {
     EXPECT_EQ(finish_encode(version), 0);
     EXPECT_EQ(stream_close(out), 0);
     return dir.read_file(name);
+  }
+
+  // Everything a model counts: its record and lists but its coder, which a
+  // step before the failing one may have moved on.
+  template <typename Model>
+  static std::vector<std::uint8_t> statistics(const Model* model) {
+    std::vector<std::uint8_t> bytes = snapshot(model);
+    std::memset(bytes.data() + offsetof(Model, coder), 0, sizeof(ArithCoder));
+    return bytes;
+  }
+
+  // Encodes a busy mix of bytes into /dev/full, whose first buffer write
+  // fails: the byte whose bits find the buffer full must give -1 and leave
+  // the statistics as they were, also where the model counts a byte before
+  // its steps.
+  template <typename Model>
+  void expect_a_failed_write_counts_nothing(Version version, Model* model) {
+    FileStream* out = stream_open("/dev/full", 1);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(begin_encode(version, out), 0);
+    std::mt19937 random(7);
+    bool failed = false;
+    for (int i = 0; i < 200000 && !failed; ++i) {
+      const auto byte = static_cast<std::int32_t>(i % 3 == 0 ? random() % 256 : random() % 8);
+      const bool near_the_end = out->used >= STREAM_BUFFER_SIZE - 16;
+      const std::vector<std::uint8_t> before = near_the_end ? statistics(model) : std::vector<std::uint8_t>{};
+      if (encode_call(version, {Call::kValue, byte}) == 0) continue;
+      failed = true;
+      ASSERT_TRUE(near_the_end) << "byte " << i;
+      EXPECT_TRUE(statistics(model) == before) << "byte " << i;
+    }
+    EXPECT_TRUE(failed);
+    stream_close(out);
   }
 
   struct Decoded {

@@ -1,11 +1,13 @@
 // What both models promise alike, one table row per version: bytes outside
-// 0..255 are refused without a trace, files coded one after another decode
+// 0..255 are refused without a trace, a byte whose bits cannot be written
+// counts nothing, files coded one after another decode
 // in any order, damaged or cut data fail, the begins want a stream and two
 // coded bytes, and creation fails cleanly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -47,6 +49,11 @@ TEST_P(ModelVersionTest, ByteOutsideTheByteRangeChangesNothing) {
                    {256, -1, 1000, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()},
                    values({9, 7}));
   });
+}
+
+TEST_P(ModelVersionTest, AByteWhoseBitsCannotBeWrittenCountsNothing) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "/dev/full is not available here";
+  with_model([&](auto* model) { expect_a_failed_write_counts_nothing(GetParam().version, model); });
 }
 
 TEST_P(ModelVersionTest, VariedFilesOneAfterAnotherComeBackUnchanged) {
