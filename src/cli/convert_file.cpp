@@ -11,7 +11,8 @@
 #include "core/convert.h"
 #include "stream/file_stream.h"
 #include "quendril.h"
-#include "stream/safe_files.h"
+#include "cli/safe_files.h"
+#include "cli/signals.h"
 
 std::int32_t convert_failures = 0;
 

@@ -10,7 +10,7 @@
 #include "cli/log.h"
 #include "cli/options.h"
 #include "core/convert_state.h"
-#include "stream/safe_files.h"
+#include "cli/signals.h"
 
 namespace {
 

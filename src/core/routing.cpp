@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "core/lzw_helper.h"
+#include "system/processors.h"
 #include "lzw/lzw_decoder.h"
 #include "lzw/lzw_encoder.h"
 #include "lzw/lzw_state.h"
@@ -43,7 +44,7 @@ bool lzw_goes_to_helper(ConvertState* state, std::int64_t pixels) {
   if (state->codecs.lzw_helper == nullptr || state->codecs.lzw_threads == LZW_THREAD_NEVER || pixels < state->codecs.lzw_thread_min_pixels ||
       (state->input_coder == CODER_GIF) == (state->output_coder == CODER_GIF))
     return false;
-  if (state->codecs.lzw_threads == LZW_THREAD_WHEN_IDLE && safe_idle_processors() == 0) return false;
+  if (state->codecs.lzw_threads == LZW_THREAD_WHEN_IDLE && system_idle_processors() == 0) return false;
   return lzw_helper_ready(state->codecs.lzw_helper) == 0;
 }
 

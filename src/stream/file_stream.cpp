@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "common/alloc_hook.h"
-#include "stream/safe_files.h"
+#include "stream/content_hash.h"
+#include "system/descriptor_io.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ namespace {
 // the same as after a refill that obtained nothing.
 void start_empty(FileStream* stream) {
   stream->file_bytes = 0;
-  stream->source_hash = SAFE_HASH_START;
+  stream->source_hash = CONTENT_HASH_START;
   stream->read_pos = stream->writing ? 0 : 1;
   stream->used = stream->writing ? 0 : 1;
   stream->bit_index = 0;
@@ -83,7 +84,7 @@ std::int64_t read_source(FileStream* stream, std::uint8_t* into, std::int64_t si
       return got;
     }
     case STREAM_ON_DESCRIPTOR: {
-      const std::int64_t got = safe_read_some(stream->descriptor, into, size);
+      const std::int64_t got = descriptor_read_some(stream->descriptor, into, size);
       if (got >= 0) return got;
       stream->failed = STREAM_IO_ERROR;
       return 0;
@@ -108,7 +109,7 @@ std::int64_t write_target(FileStream* stream, const std::uint8_t* from, std::int
         stream->failed = STREAM_OVER_LIMIT;
         return 0;
       }
-      const std::int64_t put = safe_write_all(stream->descriptor, from, size);
+      const std::int64_t put = descriptor_write_all(stream->descriptor, from, size);
       if (put < size) stream->failed = STREAM_IO_ERROR;
       return put;
     }
@@ -178,14 +179,14 @@ FileStream* stream_on_descriptor(std::int32_t descriptor, std::int32_t writing, 
   if (stream == nullptr) return nullptr;
   stream->descriptor = descriptor;
   stream->write_limit = limit > 0 ? limit : 0;
-  if (!writing) stream->descriptor_start = safe_descriptor_offset(descriptor);
+  if (!writing) stream->descriptor_start = descriptor_offset(descriptor);
   return stream;
 }
 
 std::int32_t stream_rewind(FileStream* stream) {
   if (stream->kind == STREAM_ON_FILE && std::fseek(stream->file, 0, SEEK_SET) != 0) return -1;
   if (stream->kind == STREAM_ON_DESCRIPTOR &&
-      (stream->descriptor_start < 0 || safe_seek_descriptor(stream->descriptor, stream->descriptor_start) != 0))
+      (stream->descriptor_start < 0 || descriptor_seek(stream->descriptor, stream->descriptor_start) != 0))
     return -1;
   start_empty(stream);
   return 0;
@@ -196,7 +197,7 @@ void stream_refill(FileStream* stream) {
   const std::int64_t got = read_source(stream, stream->buffer, STREAM_BUFFER_SIZE);
   stream->used = static_cast<std::int32_t>(got);
   stream->file_bytes += got;
-  if (stream->hash_source && got > 0) stream->source_hash = safe_hash_bytes(stream->source_hash, stream->buffer, got);
+  if (stream->hash_source && got > 0) stream->source_hash = content_hash_bytes(stream->source_hash, stream->buffer, got);
   if (got == 0) {
     stream->used = 1;
     stream->read_pos = 1;

@@ -1,7 +1,6 @@
 // File safety: the operating-system calls that keep a conversion from losing,
-// overwriting, exposing or half-writing a file. This is the program's only
-// module that goes beyond the standard library (POSIX, and renameat2 on
-// Linux where the file system has it).
+// overwriting, exposing or half-writing a file: POSIX, and renameat2 on Linux where the file system
+// has it. They are the program's alone, since the library publishes no file.
 //
 // The rules it serves:
 // - an output is written under a partial name beside its final name and is
@@ -17,11 +16,8 @@
 //   directory, a FIFO, a symbolic link, dangling or not) is taken;
 // - only regular files are read, so a second read of the same input (the
 //   stored copy, the -R check) sees the same bytes, and no read blocks;
-// - on SIGINT, SIGTERM, SIGHUP and SIGPIPE the partial output is removed, a
-//   line tells of the interruption, and the program ends by the signal;
-//   SIGXFSZ is ignored, so a write past a file-size limit just fails;
-// - the log is appended to only when it is a regular file that is none of
-//   the files the run converts or makes, and no write to it ever waits.
+// - on SIGINT, SIGTERM, SIGHUP and SIGPIPE the partial output is removed
+//   (cli/signals.h says the rest).
 #pragma once
 
 #include <cstddef>
@@ -41,15 +37,6 @@ struct FileFacts {
   std::uint64_t device, inode;
   std::int64_t change_seconds, change_nanoseconds;
 };
-
-// A 64-bit FNV-1a hash of bytes, continued from `hash` (SAFE_HASH_START for
-// the first bytes). -R hashes what it read of each file with it, to compare
-// the file with what it holds when read again.
-inline constexpr std::uint64_t SAFE_HASH_START = 0xCBF29CE484222325u;
-inline std::uint64_t safe_hash_bytes(std::uint64_t hash, const std::uint8_t* data, std::int64_t size) {
-  for (std::int64_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001B3u;
-  return hash;
-}
 
 // Results of safe_open_input besides a file.
 inline constexpr std::int32_t SAFE_UNABLE_TO_OPEN = -1;
@@ -167,7 +154,7 @@ const char* safe_taken_name();
 
 // 1 when the file taken away, read again through its private name, is the
 // input (device, inode and size) and its first `bytes` bytes give `hash`
-// (what the conversion read of it, in safe_hash_bytes): a check of the
+// (what the conversion read of it, in content_hash_bytes): a check of the
 // content that holds on every file system, even where a write changes no
 // time. 0 otherwise, or when it cannot be read.
 std::int32_t safe_taken_holds(const FileFacts* facts, std::int64_t bytes, std::uint64_t hash);
@@ -192,94 +179,6 @@ std::int32_t safe_copy_facts(std::FILE* file, const FileFacts* facts);
 std::int32_t safe_sync_file(std::FILE* file);
 std::int32_t safe_sync_directory();
 
-// The signals are held back while a file changes names, so that an
-// interruption finds either the old state or the new one. Holds nest: the
-// signals come through at the release that matches the first hold.
-void safe_hold_signals();
-void safe_release_signals();
-
-// A hold from the publication of a file's output until its report is
-// written, so that the report tells what is on the disk. safe_reported ends
-// it, if there is one; a signal that waited then comes between two files.
-void safe_hold_until_reported();
-void safe_reported();
-
-// Installs the interruption handling described above. `log_file` (or null)
-// receives the interruption line too.
-void safe_install_signal_handlers(const char* log_file);
-
-// Tells the interruption handler whether a file's line is open on the console
-// and in the log, so that its interruption line completes that line.
-void safe_note_file_in_progress(std::int32_t in_progress);
-
-// Plain reads and writes on a caller's open file descriptor, for the streams
-// that work on one. Interrupted calls are made again.
-//
-// safe_read_some reads up to `size` bytes: gives the count, 0 at the end of
-// the data, -1 on an error. safe_write_all writes `size` bytes and gives how
-// many were written before an error (all of them on success).
-// safe_descriptor_offset gives the descriptor's file offset, or -1 where it
-// has none (a pipe, a socket); safe_seek_descriptor moves it back to `offset`
-// and gives 0, or -1.
-std::int64_t safe_read_some(std::int32_t descriptor, std::uint8_t* buffer, std::int64_t size);
-std::int64_t safe_write_all(std::int32_t descriptor, const std::uint8_t* data, std::int64_t size);
-std::int64_t safe_descriptor_offset(std::int32_t descriptor);
-std::int32_t safe_seek_descriptor(std::int32_t descriptor, std::int64_t offset);
-
-// The log must never be one of the run's files, whatever names lead to it.
-// safe_guard_log takes room for the files of a run of `files` names (0, or -1
-// when memory is short: the log is then never written);
-// safe_guard_log_from adds the file under `name`, when there is one. From
-// then on every input opened and every output made is added too.
-std::int32_t safe_guard_log(std::int32_t files);
-void safe_guard_log_from(const char* name);
-
-// Appends `length` bytes of `text` to the log `name`, which is opened for
-// this call alone without ever waiting (a FIFO is never waited on) and never
-// created through a symbolic link. Does nothing when it cannot be opened, is
-// no regular file, or is one of the run's files, or is a symbolic link that
-// the kernel's protected-symlinks rule would refuse to follow (in a sticky
-// directory writable by all, owned by neither the process's user nor the
-// directory's owner), whatever the system's setting. Gives 0, or -1 when the
-// text could not be written whole (a file system that refuses appends, a
-// full disk) or the system failed to open the log (an I/O error, a full or
-// read-only file system).
-std::int32_t safe_append_log(const char* name, const char* text, std::size_t length);
-
-// A helper thread of the conversion. It starts with the interruption signals
-// above blocked, so that their handler runs on a thread of the program's own
-// and never on a helper in the middle of its work; SIGPIPE alone, which the
-// system aims at the thread whose write failed, stays open on it. safe_start_thread gives 0, or -1 when
-// the system cannot start another thread (the caller then works on alone);
-// safe_join_thread waits for a started thread's function to return. The
-// record must stay in place while the thread runs.
-struct SafeThread {
-  std::uint64_t handle;
-  void (*run)(void*);
-  void* argument;
-};
-std::int32_t safe_start_thread(SafeThread* thread, void (*run)(void*), void* argument);
-void safe_join_thread(SafeThread* thread);
-
-// A place where one thread of a conversion sleeps until another wakes it: a
-// mutex and a condition variable, in storage of the caller's (the program
-// loads no C++ runtime library, whose std::mutex and std::condition_variable
-// would bring one in). safe_sleep_wait is called with the lock held, gives
-// it up while it sleeps and holds it again when it returns, which may be
-// without a wake: the caller looks again at what it waits for.
-struct SafeSleep {
-  std::uint64_t storage[16];
-};
-void safe_sleep_init(SafeSleep* sleep);
-void safe_sleep_destroy(SafeSleep* sleep);
-void safe_sleep_lock(SafeSleep* sleep);
-void safe_sleep_unlock(SafeSleep* sleep);
-void safe_sleep_wait(SafeSleep* sleep);
-void safe_sleep_wake(SafeSleep* sleep);
-
-// How many of the machine's processors have nothing to run at this moment,
-// as far as the system tells: on Linux the processors online less the
-// threads that can run (the caller's own included), from /proc/loadavg; 0
-// when every processor is taken, -1 when the system does not tell. A
-// second thread of a conversion only helps where this is above 0.
-std::int32_t safe_idle_processors();
+// For the interruption handler alone (async-signal-safe): removes the
+// partial file, if there is one.
+void safe_remove_partial_now();

@@ -1,7 +1,6 @@
-#include "stream/safe_files.h"
+#include "cli/safe_files.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -11,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/alloc_hook.h"
+#include "cli/log_guard.h"
+#include "cli/signals.h"
+#include "stream/content_hash.h"
 
 namespace {
 
@@ -50,37 +51,6 @@ struct stat kept_output_facts {};
 std::uint64_t kept_output_hash = 0;
 std::int64_t kept_output_bytes = -1;
 
-volatile sig_atomic_t file_in_progress = 0;
-const char* volatile interruption_log = nullptr;
-std::int32_t hold_depth = 0;
-bool held_for_report = false;
-
-// The files the log must not be: device and inode of each input and output
-// of the run. The log the last append went to is the only one the signal
-// handler writes to.
-struct FileId {
-  std::uint64_t device, inode;
-};
-FileId* guarded = nullptr;
-std::int32_t guarded_count = 0;
-std::int32_t guarded_room = 0;
-bool guard_broken = false;  // memory short or room used up: no log at all
-FileId log_id{};
-volatile sig_atomic_t log_id_known = 0;
-
-constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-sigset_t handled_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : HANDLED_SIGNALS) sigaddset(&set, signal_number);
-  return set;
-}
-
-// A different suffix on every call of every process, without a library
-// random source: the names need not be secret, only new, since every one is
-// taken with O_EXCL or RENAME_NOREPLACE and a taken name just means another
-// try.
 std::uint64_t next_suffix_seed() {
   static std::uint64_t state = 0;
   timespec now{};
@@ -276,168 +246,6 @@ std::int32_t put_back(const char* to, const char* from) {
   return move_new(file_directory, to, from) == 0 ? SAFE_CHANGED : SAFE_CHANGED_ASIDE;
 }
 
-// A file met twice is simply listed twice: the room allows for it.
-void guard_add(std::uint64_t device, std::uint64_t inode) {
-  if (guarded == nullptr || guard_broken) return;
-  if (guarded_count == guarded_room) {
-    guard_broken = true;
-    return;
-  }
-  guarded[guarded_count++] = FileId{device, inode};
-}
-
-void guard_add_open(int fd) {
-  struct stat info {};
-  if (guarded != nullptr && fstat(fd, &info) == 0) {
-    guard_add(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
-  }
-}
-
-// The log found at the last append and how many of the run's files it was
-// compared with then: the same log is compared only with the files added
-// since, so that a run of many files stays linear.
-FileId checked_log{};
-std::int32_t checked_upto = 0;
-
-bool log_allowed(const struct stat& info) {
-  if (!S_ISREG(info.st_mode)) return false;
-  if (guarded == nullptr) return true;
-  if (guard_broken) return false;
-  const bool same_log = same_id(info, checked_log.device, checked_log.inode);
-  for (std::int32_t i = same_log ? checked_upto : 0; i < guarded_count; ++i) {
-    if (same_id(info, guarded[i].device, guarded[i].inode)) return false;
-  }
-  checked_log = FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-  checked_upto = guarded_count;
-  return true;
-}
-
-// O_NONBLOCK: a FIFO without a reader fails at once instead of waiting.
-constexpr int LOG_FLAGS = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-// The log is created only where nothing exists: O_EXCL never follows a
-// symbolic link, so a link to a file yet to be made stays dangling.
-// The kernel's protected-symlinks rule (fs.protected_symlinks = 1), applied
-// whatever the setting: a symbolic link in a sticky directory that all may
-// write to is followed only when it belongs to the process's user or to the
-// directory's owner. Another user's link in /tmp never leads the log into a
-// file of ours.
-bool link_may_be_followed(const char* name) {
-  struct stat link {};
-  if (lstat(name, &link) != 0 || !S_ISLNK(link.st_mode)) return true;
-  const char* slash = std::strrchr(name, '/');
-  char directory[PATH_SIZE];
-  const std::size_t prefix = slash != nullptr ? static_cast<std::size_t>(slash - name) : 0;
-  if (slash == nullptr) {
-    std::strcpy(directory, ".");
-  } else if (prefix == 0) {
-    std::strcpy(directory, "/");
-  } else {
-    if (prefix + 1 > sizeof directory) return false;
-    std::memcpy(directory, name, prefix);
-    directory[prefix] = '\0';
-  }
-  struct stat folder {};
-  if (stat(directory, &folder) != 0) return false;
-  const bool sticky_and_open = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  return !sticky_and_open || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
-}
-
-int open_log(const char* name) {
-  for (std::int32_t attempt = 0; attempt < 2; ++attempt) {
-    // A link is looked at before it is followed; the rule's owners cannot be
-    // changed by others in a sticky directory, so the look stays true.
-    int fd = open(name, LOG_FLAGS | O_NOFOLLOW);
-    if (fd < 0 && errno == ELOOP) {
-      if (!link_may_be_followed(name)) {
-        errno = EACCES;
-        return -1;
-      }
-      fd = open(name, LOG_FLAGS);
-    }
-    if (fd >= 0 || errno != ENOENT) return fd;
-    const int made = open(name, LOG_FLAGS | O_CREAT | O_EXCL, 0666);
-    if (made >= 0 || errno != EEXIST) return made;
-  }
-  return -1;
-}
-
-// Handler text is put together by hand: formatted output is not safe in a
-// signal handler.
-void append_text(char* buffer, std::size_t size, std::size_t* length, const char* text) {
-  while (*text != '\0' && *length + 1 < size) buffer[(*length)++] = *text++;
-  buffer[*length] = '\0';
-}
-
-const char* signal_name(int signal_number) {
-  switch (signal_number) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGPIPE: return "SIGPIPE";
-    default: return "a signal";
-  }
-}
-
-bool write_all(int fd, const char* text, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(fd, text, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-// The handler writes only to the log that the last append checked, found
-// again by name without waiting and without creating anything.
-void tell_log_of_interruption(const char* line, std::size_t length) {
-  const char* log = interruption_log;
-  if (log == nullptr || !log_id_known) return;
-  const int fd = open(log, LOG_FLAGS);
-  if (fd < 0) return;
-  struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && same_id(info, log_id.device, log_id.inode)) {
-    write_all(fd, line, length);
-  }
-  close(fd);
-}
-
-void tell_of_interruption(int signal_number) {
-  const bool in_file = file_in_progress != 0;
-  char line[128];
-  std::size_t length = 0;
-  append_text(line, sizeof line, &length, in_file ? "\n\tinterrupted by " : "\ninterrupted by ");
-  append_text(line, sizeof line, &length, signal_name(signal_number));
-  append_text(line, sizeof line, &length, "\n");
-  // With SIGPIPE the console may be the closed pipe itself.
-  if (write(STDOUT_FILENO, line, length) != static_cast<ssize_t>(length)) write_all(STDERR_FILENO, line, length);
-
-  // The log's file line has no result yet; this completes it.
-  length = 0;
-  append_text(line, sizeof line, &length, in_file ? " failed - interrupted by " : "interrupted by ");
-  append_text(line, sizeof line, &length, signal_name(signal_number));
-  append_text(line, sizeof line, &length, "\n");
-  tell_log_of_interruption(line, length);
-}
-
-void on_interruption(int signal_number) {
-  const int saved_errno = errno;
-  if (partial_live) {
-    unlinkat(file_directory, partial_base, 0);
-    partial_live = 0;
-  }
-  tell_of_interruption(signal_number);
-  // Ended by the signal itself, so the caller sees 128 + its number.
-  signal(signal_number, SIG_DFL);
-  sigset_t just_this;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, signal_number);
-  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-  raise(signal_number);
-  errno = saved_errno;
-}
 
 void set_facts(const struct stat& info, FileFacts* facts) {
   facts->mode = static_cast<std::uint32_t>(info.st_mode & 07777);
@@ -520,7 +328,7 @@ std::FILE* safe_open_input(const char* name, FileFacts* facts, std::int32_t* why
   safe_hold_signals();
   file_directory = directory;
   safe_release_signals();
-  guard_add(facts->device, facts->inode);
+  log_guard_add(facts->device, facts->inode);
   return file;
 }
 
@@ -560,7 +368,7 @@ std::FILE* safe_create_partial(const char* final_name) {
       return nullptr;
     }
     make_path(partial_base, partial_path);
-    guard_add_open(fd);
+    log_guard_add_open(fd);
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
       close(fd);
@@ -684,14 +492,14 @@ namespace {
 // The first `bytes` bytes of the open `fd`, read from its start, give `hash`.
 bool descriptor_holds(int fd, std::int64_t bytes, std::uint64_t hash) {
   std::uint8_t buffer[16384];
-  std::uint64_t found = SAFE_HASH_START;
+  std::uint64_t found = CONTENT_HASH_START;
   std::int64_t at = 0;
   while (at < bytes) {
     const std::int64_t want = bytes - at < static_cast<std::int64_t>(sizeof buffer) ? bytes - at : sizeof buffer;
     const ssize_t got = pread(fd, buffer, static_cast<std::size_t>(want), static_cast<off_t>(at));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
-    found = safe_hash_bytes(found, buffer, got);
+    found = content_hash_bytes(found, buffer, got);
     at += got;
   }
   return found == hash;
@@ -842,198 +650,9 @@ std::int32_t safe_sync_directory() {
   return fsync(file_directory) == 0 ? 0 : -1;
 }
 
-void safe_hold_signals() {
-  if (hold_depth++ > 0) return;
-  const sigset_t set = handled_set();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-}
-
-void safe_release_signals() {
-  if (--hold_depth > 0) return;
-  const sigset_t set = handled_set();
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-void safe_hold_until_reported() {
-  if (held_for_report) return;
-  held_for_report = true;
-  safe_hold_signals();
-}
-
-void safe_reported() {
-  if (!held_for_report) return;
-  held_for_report = false;
-  // The file's lines are complete: a signal that waited for them belongs to
-  // no file.
-  file_in_progress = 0;
-  safe_release_signals();
-}
-
-void safe_install_signal_handlers(const char* log_file) {
-  interruption_log = log_file;
-  struct sigaction action {};
-  action.sa_handler = on_interruption;
-  action.sa_mask = handled_set();
-  action.sa_flags = 0;
-  for (int signal_number : HANDLED_SIGNALS) {
-    // A signal ignored by whoever started the program (nohup) stays ignored.
-    struct sigaction before {};
-    if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    sigaction(signal_number, &action, nullptr);
+void safe_remove_partial_now() {
+  if (partial_live) {
+    unlinkat(file_directory, partial_base, 0);
+    partial_live = 0;
   }
-  signal(SIGXFSZ, SIG_IGN);
-}
-
-void safe_note_file_in_progress(std::int32_t in_progress) { file_in_progress = in_progress; }
-
-std::int64_t safe_read_some(std::int32_t descriptor, std::uint8_t* buffer, std::int64_t size) {
-  for (;;) {
-    const ssize_t got = read(descriptor, buffer, static_cast<std::size_t>(size));
-    if (got >= 0) return got;
-    if (errno != EINTR) return -1;
-  }
-}
-
-std::int64_t safe_write_all(std::int32_t descriptor, const std::uint8_t* data, std::int64_t size) {
-  std::int64_t written = 0;
-  while (written < size) {
-    const ssize_t put = write(descriptor, data + written, static_cast<std::size_t>(size - written));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    written += put;
-  }
-  return written;
-}
-
-std::int64_t safe_descriptor_offset(std::int32_t descriptor) { return lseek(descriptor, 0, SEEK_CUR); }
-
-std::int32_t safe_seek_descriptor(std::int32_t descriptor, std::int64_t offset) {
-  return lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ? 0 : -1;
-}
-
-std::int32_t safe_guard_log(std::int32_t files) {
-  // Each file adds three at the start (its name, output and backup names),
-  // then its input again and at most two partial outputs (the coded one and
-  // the stored copy).
-  const std::int64_t room = static_cast<std::int64_t>(files) * 6 + 8;
-  guarded = static_cast<FileId*>(alloc_hook(static_cast<std::size_t>(room) * sizeof(FileId)));
-  if (guarded == nullptr) {
-    guard_broken = true;
-    return -1;
-  }
-  guarded_room = static_cast<std::int32_t>(room);
-  return 0;
-}
-
-void safe_guard_log_from(const char* name) {
-  struct stat info {};
-  if (stat(name, &info) == 0) guard_add(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
-}
-
-std::int32_t safe_append_log(const char* name, const char* text, std::size_t length) {
-  if (guard_broken) return 0;
-  const int fd = open_log(name);
-  // A log that is refused or not there stays silent, as the manual says; a
-  // log that the system fails to open is a log that misses lines.
-  if (fd < 0) return errno == EIO || errno == ENOSPC || errno == EDQUOT || errno == EROFS ? -1 : 0;
-  struct stat info {};
-  bool written = true;
-  if (fstat(fd, &info) != 0) {
-    written = false;
-  } else if (log_allowed(info)) {
-    safe_hold_signals();
-    log_id = FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-    log_id_known = 1;
-    safe_release_signals();
-    written = write_all(fd, text, length);
-  }
-  if (close(fd) != 0 && errno != EINTR) written = false;
-  return written ? 0 : -1;
-}
-
-namespace {
-
-void* run_thread(void* record) {
-  const SafeThread* thread = static_cast<const SafeThread*>(record);
-  thread->run(thread->argument);
-  return nullptr;
-}
-
-}  // namespace
-
-std::int32_t safe_start_thread(SafeThread* thread, void (*run)(void*), void* argument) {
-  static_assert(sizeof(pthread_t) <= sizeof thread->handle, "a thread's handle fits the record");
-  thread->run = run;
-  thread->argument = argument;
-  // A new thread inherits the signal mask of the one that makes it: blocked
-  // here, the signals are blocked on the helper from its first instruction.
-  // Not SIGPIPE: the system sends it to the thread whose write found the
-  // pipe closed, and a helper that writes must meet it as the program's own
-  // thread would (the handler, or the default action where none is set).
-  sigset_t handled = handled_set();
-  sigdelset(&handled, SIGPIPE);
-  sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &handled, &before);
-  pthread_t made{};
-  const int failed = pthread_create(&made, nullptr, run_thread, thread);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (failed != 0) return -1;
-  thread->handle = static_cast<std::uint64_t>(made);
-  return 0;
-}
-
-void safe_join_thread(SafeThread* thread) { pthread_join(static_cast<pthread_t>(thread->handle), nullptr); }
-
-namespace {
-
-struct SleepParts {
-  pthread_mutex_t mutex;
-  pthread_cond_t wake;
-};
-
-SleepParts* parts_of(SafeSleep* sleep) {
-  static_assert(sizeof(SleepParts) <= sizeof sleep->storage, "the mutex and condition fit the record");
-  static_assert(alignof(SleepParts) <= alignof(std::uint64_t), "the record's storage is aligned for them");
-  return reinterpret_cast<SleepParts*>(sleep->storage);
-}
-
-}  // namespace
-
-void safe_sleep_init(SafeSleep* sleep) {
-  SleepParts* parts = parts_of(sleep);
-  pthread_mutex_init(&parts->mutex, nullptr);
-  pthread_cond_init(&parts->wake, nullptr);
-}
-
-void safe_sleep_destroy(SafeSleep* sleep) {
-  SleepParts* parts = parts_of(sleep);
-  pthread_cond_destroy(&parts->wake);
-  pthread_mutex_destroy(&parts->mutex);
-}
-
-void safe_sleep_lock(SafeSleep* sleep) { pthread_mutex_lock(&parts_of(sleep)->mutex); }
-void safe_sleep_unlock(SafeSleep* sleep) { pthread_mutex_unlock(&parts_of(sleep)->mutex); }
-void safe_sleep_wait(SafeSleep* sleep) { pthread_cond_wait(&parts_of(sleep)->wake, &parts_of(sleep)->mutex); }
-void safe_sleep_wake(SafeSleep* sleep) { pthread_cond_broadcast(&parts_of(sleep)->wake); }
-
-std::int32_t safe_idle_processors() {
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  if (online <= 0) return -1;
-  const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
-  char text[128];
-  const ssize_t got = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (got <= 0) return -1;
-  text[got] = '\0';
-  // "0.61 0.52 0.48 3/1234 5678": the fourth field is the threads that can
-  // run now, then the threads there are.
-  const char* slash = std::strchr(text, '/');
-  if (slash == nullptr) return -1;
-  const char* digits = slash;
-  while (digits > text && digits[-1] >= '0' && digits[-1] <= '9') --digits;
-  if (digits == slash) return -1;
-  long runnable = 0;
-  for (const char* at = digits; at < slash; ++at) runnable = runnable * 10 + (*at - '0');
-  return online > runnable ? static_cast<std::int32_t>(online - runnable) : 0;
 }
