@@ -82,6 +82,24 @@ void log_line(const char* text) {
   if (length > 0) append(escaped, length);
 }
 
+void log_line_now(const char* text) {
+  if (opt_log_file == nullptr) return;
+  char escaped[ESCAPED_SIZE];
+  std::size_t length = 0;
+  for (const char* at = text; *at != '\0'; ++at) {
+    if (length + 4 > sizeof escaped) {
+      log_guard_tell_interruption(opt_log_file, escaped, length);
+      length = 0;
+    }
+    if (*at == '\n' && at[1] == '\0') {
+      escaped[length++] = '\n';
+    } else {
+      length += escape_byte(static_cast<unsigned char>(*at), escaped + length);
+    }
+  }
+  if (length > 0) log_guard_tell_interruption(opt_log_file, escaped, length);
+}
+
 void log_keep_apart(std::int32_t count, char** names) {
   if (opt_log_file == nullptr || log_guard_room(count) != 0) return;
   for (std::int32_t i = 0; i < count; ++i) {

@@ -1,19 +1,41 @@
 #include "cli/log_guard.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <cstring>
 
-#include "cli/signals.h"
 #include "common/alloc_hook.h"
+#include "system/thread_sleep.h"
 
 namespace {
 
 constexpr std::size_t PATH_SIZE = 4096 + 32;
+
+sigset_t handled_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, signal_number);
+  return set;
+}
+
+// The workers of a run add their files while the console's writer appends.
+ThreadSleep guard_lock;
+bool guard_lock_made = false;
+
+struct GuardLocked {
+  GuardLocked() {
+    if (guard_lock_made) thread_sleep_lock(&guard_lock);
+  }
+  ~GuardLocked() {
+    if (guard_lock_made) thread_sleep_unlock(&guard_lock);
+  }
+};
 
 // The files the log must not be: device and inode of each input and output
 // of the run. The log the last append went to is the only one the signal
@@ -47,6 +69,7 @@ bool write_all(int fd, const char* text, std::size_t length) {
 
 // A file met twice is simply listed twice: the room allows for it.
 void log_guard_add(std::uint64_t device, std::uint64_t inode) {
+  const GuardLocked locked;
   if (guarded == nullptr || guard_broken) return;
   if (guarded_count == guarded_room) {
     guard_broken = true;
@@ -137,6 +160,10 @@ int open_log(const char* name) {
 }  // namespace
 
 std::int32_t log_guard_room(std::int32_t files) {
+  if (!guard_lock_made) {
+    thread_sleep_init(&guard_lock);
+    guard_lock_made = true;
+  }
   // Each file adds three at the start (its name, output and backup names),
   // then its input again and at most two partial outputs (the coded one and
   // the stored copy).
@@ -165,11 +192,15 @@ std::int32_t log_guard_append(const char* name, const char* text, std::size_t le
   bool written = true;
   if (fstat(fd, &info) != 0) {
     written = false;
-  } else if (log_allowed(info)) {
-    safe_hold_signals();
+  } else if (const GuardLocked locked; log_allowed(info)) {
+    // Blocked on this thread, the handler never finds the record half
+    // written; on another thread, the writer's hold is busy meanwhile.
+    const sigset_t set = handled_set();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &set, &before);
     log_id = FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
     log_id_known = 1;
-    safe_release_signals();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     written = write_all(fd, text, length);
   }
   if (close(fd) != 0 && errno != EINTR) written = false;

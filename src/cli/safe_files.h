@@ -38,6 +38,17 @@ struct FileFacts {
   std::int64_t change_seconds, change_nanoseconds;
 };
 
+// One conversion's file safety: its directory, its partial file, the old file
+// taken away by -R and the descriptor of the checked output. A run over
+// many files has one per worker, each with its own hold (cli/signals.h), so
+// that an interruption removes the partial file of every conversion in
+// flight. safe_file_create gives null when memory is short;
+// safe_file_destroy ends the file in hand first.
+struct SafeFile;
+SafeFile* safe_file_create();
+void safe_file_destroy(SafeFile* f);
+struct SignalHold* safe_file_hold(SafeFile* f);
+
 // Results of safe_open_input besides a file.
 inline constexpr std::int32_t SAFE_UNABLE_TO_OPEN = -1;
 inline constexpr std::int32_t SAFE_NOT_REGULAR = -2;
@@ -60,10 +71,10 @@ inline constexpr std::int32_t SAFE_CHANGED_ASIDE = -3;
 // names given later are taken as names in that directory (their directory
 // part is not looked at). When the directory cannot be opened the input is
 // still given; the output then cannot be made.
-std::FILE* safe_open_input(const char* name, FileFacts* facts, std::int32_t* why);
+std::FILE* safe_open_input(SafeFile* f, const char* name, FileFacts* facts, std::int32_t* why);
 
 // Closes the directory of the file just converted.
-void safe_end_file();
+void safe_end_file(SafeFile* f);
 
 // 1 when something exists under `name`, of whatever kind and permissions, or
 // when that cannot be told; 0 only when the name is certainly free;
@@ -78,21 +89,21 @@ std::int32_t safe_name_taken(const char* name);
 // kept as fits (never half a UTF-8 character). The name is remembered, so
 // that an interruption removes the file, until safe_publish_partial or
 // safe_remove_partial. Gives null when the file cannot be made.
-std::FILE* safe_create_partial(const char* final_name);
+std::FILE* safe_create_partial(SafeFile* f, const char* final_name);
 
 // A path of the partial file made last, while it is remembered; else null.
 // It leads through the file's open directory where the system allows, so it
 // holds even when the directory has been renamed.
-const char* safe_partial_name();
+const char* safe_partial_name(SafeFile* f);
 
 // Removes the partial file and forgets its name. Gives 0, or -1 when it
 // could not be removed; its path in the file's directory then goes to
 // *left, when given.
-std::int32_t safe_remove_partial(const char** left = nullptr);
+std::int32_t safe_remove_partial(SafeFile* f, const char** left = nullptr);
 
 // Forgets the partial file's name without removing it: the file stays, under
 // the path given back, as a conversion's only copy of what it read.
-const char* safe_keep_partial();
+const char* safe_keep_partial(SafeFile* f);
 
 // Gives the partial file its final name by a move that never replaces a
 // file and, on success, forgets the partial name. Gives 0, or -1 (errno
@@ -103,12 +114,12 @@ const char* safe_keep_partial();
 // final name is first reserved by creating an empty file there exclusively,
 // and the move goes over that reservation only while it is still the same
 // empty file. A run killed at that instant leaves at most that empty file.
-std::int32_t safe_publish_partial(const char* final_name);
+std::int32_t safe_publish_partial(SafeFile* f, const char* final_name);
 
 // 1 when the open input still holds what it held when opened but `name` no
 // longer leads to it (another file took the name, or it was moved or
 // removed): the finished output is then the only copy of what was read.
-std::int32_t safe_input_replaced(std::FILE* input, const FileFacts* facts, const char* name);
+std::int32_t safe_input_replaced(const SafeFile* f, std::FILE* input, const FileFacts* facts, const char* name);
 
 // The output as it was checked, for -R: safe_keep_output takes a second
 // descriptor of the finished partial file and its facts (device, inode,
@@ -123,11 +134,11 @@ std::int32_t safe_input_replaced(std::FILE* input, const FileFacts* facts, const
 // the same hash, which holds also where writes change no time (FAT). It
 // gives 1 when so, 0 when not, and -1 when the system could not tell (an
 // I/O error). The descriptor goes with safe_end_file.
-std::int32_t safe_keep_output(std::FILE* file);
-std::int32_t safe_check_descriptor();
+std::int32_t safe_keep_output(SafeFile* f, std::FILE* file);
+std::int32_t safe_check_descriptor(const SafeFile* f);
 void safe_close_descriptor(std::int32_t descriptor);
-void safe_note_output_hash(std::uint64_t hash, std::int64_t bytes);
-std::int32_t safe_output_held(const char* final_name);
+void safe_note_output_hash(SafeFile* f, std::uint64_t hash, std::int64_t bytes);
+std::int32_t safe_output_held(const SafeFile* f, const char* final_name);
 
 // 1 when the open input holds what it held when opened (the same size and
 // modification time), else 0: a file rewritten in place during the
@@ -139,7 +150,7 @@ std::int32_t safe_input_unchanged(std::FILE* input, const FileFacts* facts);
 // of the change time is taken into `facts`. Gives 0; -1 with errno set when
 // it cannot be moved (EEXIST: `to` is taken), the file staying under `from`;
 // SAFE_CHANGED or SAFE_CHANGED_ASIDE (under `to`).
-std::int32_t safe_move_input(std::FILE* input, FileFacts* facts, const char* from, const char* to);
+std::int32_t safe_move_input(SafeFile* f, std::FILE* input, FileFacts* facts, const char* from, const char* to);
 
 // -R: takes the input away from `name` to a private name beside it,
 // name + ".removing-" + six random characters (shortened like a partial
@@ -147,26 +158,26 @@ std::int32_t safe_move_input(std::FILE* input, FileFacts* facts, const char* fro
 // there for safe_remove_taken. Gives 0; -1 when it cannot be moved (it keeps
 // its name); SAFE_CHANGED or SAFE_CHANGED_ASIDE (under the private name, see
 // safe_taken_name).
-std::int32_t safe_take_input_away(std::FILE* input, FileFacts* facts, const char* name);
+std::int32_t safe_take_input_away(SafeFile* f, std::FILE* input, FileFacts* facts, const char* name);
 
 // The path of the private name of the last safe_take_input_away.
-const char* safe_taken_name();
+const char* safe_taken_name(const SafeFile* f);
 
 // 1 when the file taken away, read again through its private name, is the
 // input (device, inode and size) and its first `bytes` bytes give `hash`
 // (what the conversion read of it, in content_hash_bytes): a check of the
 // content that holds on every file system, even where a write changes no
 // time. 0 otherwise, or when it cannot be read.
-std::int32_t safe_taken_holds(const FileFacts* facts, std::int64_t bytes, std::uint64_t hash);
+std::int32_t safe_taken_holds(const SafeFile* f, const FileFacts* facts, std::int64_t bytes, std::uint64_t hash);
 
 // Puts the file taken away back under its name. Gives 0, or -1 when it
 // stays under its private name.
-std::int32_t safe_put_taken_back();
+std::int32_t safe_put_taken_back(SafeFile* f);
 
 // Removes the file taken away. Gives 0; -1 when it cannot be removed and is
 // back under its name; -2 when it cannot be removed and stays under its
 // private name.
-std::int32_t safe_remove_taken();
+std::int32_t safe_remove_taken(SafeFile* f);
 
 // Gives an output file, open for writing, the permission bits, times and, as
 // far as the process may set them, the owner and group of its input. When the
@@ -177,8 +188,12 @@ std::int32_t safe_copy_facts(std::FILE* file, const FileFacts* facts);
 // Puts a file's data, or the entries of the directory of the file being
 // converted, on the disk. Gives 0, or -1.
 std::int32_t safe_sync_file(std::FILE* file);
-std::int32_t safe_sync_directory();
+std::int32_t safe_sync_directory(const SafeFile* f);
 
-// For the interruption handler alone (async-signal-safe): removes the
-// partial file, if there is one.
-void safe_remove_partial_now();
+// For the interruption handler alone (async-signal-safe), once the record's
+// hold is stopped: removes the partial file, if there is one.
+void safe_remove_partial_now(SafeFile* f);
+
+// The device and inode of the file under `path`, links followed. Gives 0, or
+// -1 when nothing is there or it cannot be told.
+std::int32_t safe_identify(const char* path, std::uint64_t* device, std::uint64_t* inode);

@@ -1,5 +1,6 @@
 #include "cli/signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,14 +8,21 @@
 #include <cstddef>
 
 #include "cli/log_guard.h"
-#include "cli/safe_files.h"
 
 namespace {
 
-volatile sig_atomic_t file_in_progress = 0;
+constexpr std::int32_t HOLD_OPEN = 0;
+constexpr std::int32_t HOLD_BUSY = 1;
+constexpr std::int32_t HOLD_STOPPED = 2;
+
+// Enough for the most workers a run takes, and for the program's own.
+constexpr std::int32_t MOST_HOLDS = 1100;
+
+// Written by whichever thread writes the console, read by the handler.
+std::atomic<std::int32_t> file_in_progress{0};
 const char* volatile interruption_log = nullptr;
-std::int32_t hold_depth = 0;
-bool held_for_report = false;
+std::atomic<SignalHold*> holds[MOST_HOLDS];
+void (*volatile interruption_epilogue)() = nullptr;
 
 constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
@@ -59,7 +67,7 @@ bool write_all(int fd, const char* text, std::size_t length) {
 
 
 void tell_of_interruption(int signal_number) {
-  const bool in_file = file_in_progress != 0;
+  const bool in_file = file_in_progress.load() != 0;
   char line[128];
   std::size_t length = 0;
   append_text(line, sizeof line, &length, in_file ? "\n\tinterrupted by " : "\ninterrupted by ");
@@ -76,10 +84,31 @@ void tell_of_interruption(int signal_number) {
   log_guard_tell_interruption(interruption_log, line, length);
 }
 
+// Waits for a busy hold to open (its thread is between two system calls of
+// a change of names, or writing a line), then stops it for good.
+void stop_hold(SignalHold* hold) {
+  for (;;) {
+    std::int32_t open = HOLD_OPEN;
+    if (hold->state.compare_exchange_weak(open, HOLD_STOPPED) || open == HOLD_STOPPED) return;
+  }
+}
+
+void stop_every_conversion() {
+  for (std::atomic<SignalHold*>& place : holds) {
+    SignalHold* hold = place.load();
+    if (hold != nullptr) stop_hold(hold);
+  }
+  for (std::atomic<SignalHold*>& place : holds) {
+    SignalHold* hold = place.load();
+    if (hold != nullptr && hold->on_stop != nullptr) hold->on_stop(hold->owner);
+  }
+}
+
 void on_interruption(int signal_number) {
   const int saved_errno = errno;
-  safe_remove_partial_now();
+  stop_every_conversion();
   tell_of_interruption(signal_number);
+  if (interruption_epilogue != nullptr) interruption_epilogue();
   // Ended by the signal itself, so the caller sees 128 + its number.
   signal(signal_number, SIG_DFL);
   sigset_t just_this;
@@ -92,31 +121,70 @@ void on_interruption(int signal_number) {
 
 }  // namespace
 
-void safe_hold_signals() {
-  if (hold_depth++ > 0) return;
+std::int32_t safe_hold_register(SignalHold* hold, void (*on_stop)(void*), void* owner) {
+  hold->state.store(HOLD_OPEN);
+  hold->depth = 0;
+  hold->for_report = 0;
+  hold->pipe_broken = 0;
+  hold->on_stop = on_stop;
+  hold->owner = owner;
+  for (std::atomic<SignalHold*>& place : holds) {
+    SignalHold* empty = nullptr;
+    if (place.compare_exchange_strong(empty, hold)) return 0;
+  }
+  return -1;
+}
+
+void safe_hold_unregister(SignalHold* hold) {
+  for (std::atomic<SignalHold*>& place : holds) {
+    SignalHold* mine = hold;
+    if (place.compare_exchange_strong(mine, nullptr)) return;
+  }
+}
+
+void safe_hold_signals(SignalHold* hold) {
+  if (hold->depth++ > 0) return;
   const sigset_t set = handled_set();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
+  pthread_sigmask(SIG_BLOCK, &set, &hold->mask_before);
+  for (;;) {
+    std::int32_t open = HOLD_OPEN;
+    if (hold->state.compare_exchange_weak(open, HOLD_BUSY)) return;
+    // Stopped by the handler on another thread, which ends the process: this
+    // conversion changes nothing more.
+    if (open == HOLD_STOPPED) {
+      for (;;) pause();
+    }
+  }
 }
 
-void safe_release_signals() {
-  if (--hold_depth > 0) return;
+void safe_release_signals(SignalHold* hold) {
+  if (--hold->depth > 0) return;
+  hold->state.store(HOLD_OPEN);
+  if (hold->pipe_broken) {
+    kill(getpid(), SIGPIPE);
+    for (;;) pause();
+  }
+  // A worker's signals stay blocked: it had them so before its hold.
+  pthread_sigmask(SIG_SETMASK, &hold->mask_before, nullptr);
+}
+
+void safe_block_signals_on_this_thread() {
   const sigset_t set = handled_set();
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void safe_hold_until_reported() {
-  if (held_for_report) return;
-  held_for_report = true;
-  safe_hold_signals();
+void safe_note_broken_pipe(SignalHold* hold) { hold->pipe_broken = 1; }
+
+void safe_hold_until_reported(SignalHold* hold) {
+  if (hold->for_report) return;
+  hold->for_report = 1;
+  safe_hold_signals(hold);
 }
 
-void safe_reported() {
-  if (!held_for_report) return;
-  held_for_report = false;
-  // The file's lines are complete: a signal that waited for them belongs to
-  // no file.
-  file_in_progress = 0;
-  safe_release_signals();
+void safe_reported(SignalHold* hold) {
+  if (!hold->for_report) return;
+  hold->for_report = 0;
+  safe_release_signals(hold);
 }
 
 void safe_install_signal_handlers(const char* log_file) {
@@ -134,4 +202,6 @@ void safe_install_signal_handlers(const char* log_file) {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-void safe_note_file_in_progress(std::int32_t in_progress) { file_in_progress = in_progress; }
+void safe_note_file_in_progress(std::int32_t in_progress) { file_in_progress.store(in_progress); }
+
+void safe_set_interruption_epilogue(void (*epilogue)()) { interruption_epilogue = epilogue; }
