@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/convert_file.h"
+#include "cli/batch.h"
 #include "cli/file_naming.h"
 #include "cli/help_pages.h"
 #include "cli/log.h"
@@ -56,6 +56,8 @@ int quendril_main(int argc, char** argv) {
   print_lines(banner_lines);
   add_default_extensions(argc, file_names);
   log_keep_apart(argc - 1, file_names + 1);
+  const std::int32_t files = argc - 1;
+  const std::int32_t workers = batch_worker_count(files);
   convert_state = convert_state_create();
   safe_file = convert_state != nullptr ? safe_file_create() : nullptr;
   if (safe_file == nullptr) {
@@ -66,8 +68,7 @@ int quendril_main(int argc, char** argv) {
   std::fputs(mode_line(), stdout);
   log_line(mode_line());
   safe_install_signal_handlers(opt_log_file);
-  std::int32_t failures = 0;
-  for (int i = 1; i < argc; ++i) failures += convert_file(convert_state, safe_file, file_report_direct(), file_names[i]);
+  const std::int32_t failures = batch_run(files, file_names + 1, workers, convert_state, safe_file);
   std::fflush(stdout);
   return failures == 0 ? 0 : 1;
 }
