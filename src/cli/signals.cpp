@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,11 +86,17 @@ void tell_of_interruption(int signal_number) {
 }
 
 // Waits for a busy hold to open (its thread is between two system calls of
-// a change of names, or writing a line), then stops it for good.
+// a change of names, or writing a line), then stops it for good. A line
+// written to a console that nobody reads may take long: after a short spin
+// the wait sleeps between looks.
 void stop_hold(SignalHold* hold) {
-  for (;;) {
+  for (std::int32_t look = 0;; ++look) {
     std::int32_t open = HOLD_OPEN;
     if (hold->state.compare_exchange_weak(open, HOLD_STOPPED) || open == HOLD_STOPPED) return;
+    if (look > 1000) {
+      const timespec pause_between{0, 100000};
+      nanosleep(&pause_between, nullptr);
+    }
   }
 }
 
