@@ -20,8 +20,10 @@ namespace {
 
 // How far ahead of the head of the order a worker may start a file, per
 // worker: enough that a long file at the head does not leave the others
-// idle, few enough that the held lines stay small.
-constexpr std::int32_t WINDOW_PER_WORKER = 4;
+// idle, few enough that the held lines stay small. On ten copies of the
+// corpus with 15 workers, 4 per worker left them waiting for the head
+// (0.64 s against 0.30 s at 32; 128 gave no more).
+constexpr std::int32_t WINDOW_PER_WORKER = 32;
 
 enum FileStage : std::int32_t {
   STAGE_WAITING = 0,
