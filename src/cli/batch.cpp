@@ -164,7 +164,7 @@ std::int32_t next_file(Batch* batch) {
 void work(void* opaque) {
   auto* worker = static_cast<Worker*>(opaque);
   Batch* batch = worker->batch;
-  safe_block_signals_on_this_thread();
+  safe_block_signals_on_this_thread(safe_file_hold(worker->safe));
   thread_sleep_lock(&batch->sleep);
   for (;;) {
     const std::int32_t file = next_file(batch);
@@ -270,6 +270,8 @@ std::int32_t batch_run(std::int32_t count, char** names, std::int32_t workers, C
     if (system_start_thread(&pool[started].thread, work, &pool[started]) != 0) break;
   }
   for (std::int32_t i = 0; i < started; ++i) system_join_thread(&pool[i].thread);
+  // The run's own record goes back to the run's own thread.
+  safe_file_hold(safe)->always_blocked = 0;
   safe_set_interruption_epilogue(nullptr);
   interrupted_batch = nullptr;
   thread_sleep_destroy(&batch.sleep);

@@ -133,6 +133,7 @@ std::int32_t safe_hold_register(SignalHold* hold, void (*on_stop)(void*), void* 
   hold->depth = 0;
   hold->for_report = 0;
   hold->pipe_broken = 0;
+  hold->always_blocked = 0;
   hold->on_stop = on_stop;
   hold->owner = owner;
   for (std::atomic<SignalHold*>& place : holds) {
@@ -151,8 +152,10 @@ void safe_hold_unregister(SignalHold* hold) {
 
 void safe_hold_signals(SignalHold* hold) {
   if (hold->depth++ > 0) return;
-  const sigset_t set = handled_set();
-  pthread_sigmask(SIG_BLOCK, &set, &hold->mask_before);
+  if (!hold->always_blocked) {
+    const sigset_t set = handled_set();
+    pthread_sigmask(SIG_BLOCK, &set, &hold->mask_before);
+  }
   for (;;) {
     std::int32_t open = HOLD_OPEN;
     if (hold->state.compare_exchange_weak(open, HOLD_BUSY)) return;
@@ -171,13 +174,13 @@ void safe_release_signals(SignalHold* hold) {
     kill(getpid(), SIGPIPE);
     for (;;) pause();
   }
-  // A worker's signals stay blocked: it had them so before its hold.
-  pthread_sigmask(SIG_SETMASK, &hold->mask_before, nullptr);
+  if (!hold->always_blocked) pthread_sigmask(SIG_SETMASK, &hold->mask_before, nullptr);
 }
 
-void safe_block_signals_on_this_thread() {
+void safe_block_signals_on_this_thread(SignalHold* hold) {
   const sigset_t set = handled_set();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  hold->always_blocked = 1;
 }
 
 void safe_note_broken_pipe(SignalHold* hold) { hold->pipe_broken = 1; }

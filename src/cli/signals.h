@@ -27,6 +27,7 @@ struct SignalHold {
   std::int32_t for_report;          // a hold from publication to report is on
   std::int32_t pipe_broken;         // a worker's console write met a closed pipe
   sigset_t mask_before;             // the thread's signal mask before the first hold
+  std::int32_t always_blocked;      // on a worker, whose signals are blocked for good
   // Called by the handler (async-signal-safe) once the hold is stopped.
   void (*on_stop)(void* owner);
   void* owner;
@@ -50,8 +51,9 @@ void safe_hold_until_reported(SignalHold* hold);
 void safe_reported(SignalHold* hold);
 
 // A worker of a run over many files keeps every handled signal blocked, so
-// that the handler runs on the thread that started the run.
-void safe_block_signals_on_this_thread();
+// that the handler runs on the thread that started the run; its hold then
+// needs no change of the signal mask.
+void safe_block_signals_on_this_thread(SignalHold* hold);
 
 // A worker found the console closed (EPIPE, its SIGPIPE blocked): at the
 // release of its last hold the process gets SIGPIPE, whose handler runs on
