@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 // Each room's level: a room may include a room of a lower level.
 const std::map<std::string, int> kLevels = {
-    {"common", 0}, {"stream", 1}, {"coding", 2}, {"lzw", 2}, {"model", 3}, {"core", 4}, {"lib", 5}, {"cli", 5},
+    {"common", 0}, {"system", 0}, {"stream", 1}, {"coding", 2}, {"lzw", 2}, {"model", 3}, {"core", 4}, {"lib", 5}, {"cli", 5},
 };
 
 const fs::path kSource = fs::path(QUENDRIL_SOURCE_DIR) / "src";

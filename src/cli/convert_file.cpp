@@ -5,15 +5,13 @@
 #include <cstring>
 
 #include "cli/file_naming.h"
-#include "cli/log.h"
 #include "cli/options.h"
 #include "common/alloc_hook.h"
 #include "core/convert.h"
 #include "stream/file_stream.h"
 #include "quendril.h"
-#include "stream/safe_files.h"
-
-std::int32_t convert_failures = 0;
+#include "cli/safe_files.h"
+#include "cli/signals.h"
 
 namespace {
 
@@ -30,7 +28,9 @@ namespace {
 // check of the result) is the core's, on the run's conversion state; this
 // driver opens, names, publishes and reports.
 struct Conversion {
-  ConvertState* state;     // the run's; holds the message and what was made
+  ConvertState* state;     // the worker's; holds the message and what was made
+  SafeFile* safe;          // the worker's file safety
+  const FileReport* lines;  // where the console's and the log's lines go
   const char* input_name;  // the command-line name
   char* backup;            // conversion modes: where the old file goes
   char* output;
@@ -93,7 +93,7 @@ bool check_backup_free(Conversion& c) {
 
 bool open_input(Conversion& c) {
   std::int32_t why = 0;
-  std::FILE* file = safe_open_input(c.input_name, &c.facts, &why);
+  std::FILE* file = safe_open_input(c.safe, c.input_name, &c.facts, &why);
   if (file == nullptr) {
     fail(c, why == SAFE_NOT_REGULAR ? "not a regular file\n" : "unable to open file\n");
     return false;
@@ -127,12 +127,12 @@ bool check_output_free(Conversion& c) {
 // A new partial file beside the output name, with its stream; on failure
 // nothing stays behind.
 bool start_partial_output(Conversion& c) {
-  std::FILE* file = safe_create_partial(c.output);
+  std::FILE* file = safe_create_partial(c.safe, c.output);
   if (file == nullptr) return false;
   c.out = stream_attach(file, 1);
   if (c.out != nullptr) return true;
   std::fclose(file);
-  safe_remove_partial();
+  safe_remove_partial(c.safe);
   return false;
 }
 
@@ -147,7 +147,7 @@ void drop_sink_output(void* opaque, FileStream* output) {
   Conversion& c = *static_cast<Conversion*>(opaque);
   stream_close(output);
   c.out = nullptr;
-  safe_remove_partial();
+  safe_remove_partial(c.safe);
 }
 
 void run_conversion(Conversion& c) {
@@ -173,8 +173,8 @@ void run_conversion(Conversion& c) {
 // compared with what was checked (safe_output_held); a file that changed
 // during the check fails it.
 bool output_reads_back(Conversion& c) {
-  if (safe_keep_output(c.out->file) != 0) return false;
-  const std::int32_t descriptor = safe_check_descriptor();
+  if (safe_keep_output(c.safe, c.out->file) != 0) return false;
+  const std::int32_t descriptor = safe_check_descriptor(c.safe);
   FileStream* check = descriptor >= 0 ? stream_on_descriptor(descriptor, 0, 0) : nullptr;
   if (check == nullptr) {
     safe_close_descriptor(descriptor);
@@ -186,10 +186,10 @@ bool output_reads_back(Conversion& c) {
   while (same && stream_read_byte(check) >= 0) {
   }
   same = same && check->failed == STREAM_OK;
-  if (same) safe_note_output_hash(check->source_hash, check->file_bytes);
+  if (same) safe_note_output_hash(c.safe, check->source_hash, check->file_bytes);
   stream_close(check);
   safe_close_descriptor(descriptor);
-  return same && safe_output_held(nullptr) == 1;
+  return same && safe_output_held(c.safe, nullptr) == 1;
 }
 
 // The conversion modes, when the input's name no longer leads to the input
@@ -200,7 +200,7 @@ bool output_reads_back(Conversion& c) {
 // saying where.
 void keep_what_was_read(Conversion& c) {
   const char* kept = c.backup;
-  if (safe_publish_partial(c.backup) != 0) kept = safe_keep_partial();
+  if (safe_publish_partial(c.safe, c.backup) != 0) kept = safe_keep_partial(c.safe);
   fail_naming(c, "file moved or replaced during conversion; what was read is kept as %s\n", kept);
 }
 
@@ -211,10 +211,10 @@ void fail_publication(Conversion& c, int error) {
   message_format(message,
                  error == EEXIST ? "will not overwrite existing output file %s" : "unable to rename output file to %s",
                  c.output);
-  if (c.old_at_backup && safe_move_input(c.in->file, &c.facts, c.backup, c.input_name) == 0) c.old_at_backup = 0;
+  if (c.old_at_backup && safe_move_input(c.safe, c.in->file, &c.facts, c.backup, c.input_name) == 0) c.old_at_backup = 0;
   if (c.old_at_backup) message_append(message, "; old file kept as %s", c.backup);
   const char* left = nullptr;
-  if (safe_remove_partial(&left) != 0 && left != nullptr) message_append(message, "; new file left as %s", left);
+  if (safe_remove_partial(c.safe, &left) != 0 && left != nullptr) message_append(message, "; new file left as %s", left);
   message_append(message, "\n");
   c.failed = 1;
 }
@@ -226,10 +226,10 @@ void fail_publication(Conversion& c, int error) {
 // From here on the signals wait for the file's report, so that the report
 // tells what is on the disk.
 void publish_output(Conversion& c) {
-  safe_hold_until_reported();
+  safe_hold_until_reported(safe_file_hold(c.safe));
   // -R: the partial file must still be the one checked, with its content.
   if (opt_remove) {
-    const std::int32_t held = safe_output_held(nullptr);
+    const std::int32_t held = safe_output_held(c.safe, nullptr);
     if (held != 1) {
       fail(c, held < 0 ? "unable to check the new file; old file kept\n"
                        : "new file changed after its check; old file kept\n");
@@ -237,13 +237,13 @@ void publish_output(Conversion& c) {
     }
   }
   const bool moves_input = c.backup != nullptr;
-  if (moves_input && safe_input_replaced(c.in->file, &c.facts, c.input_name)) {
+  if (moves_input && safe_input_replaced(c.safe, c.in->file, &c.facts, c.input_name)) {
     keep_what_was_read(c);
     return;
   }
   std::int32_t moved = safe_input_unchanged(c.in->file, &c.facts) ? 0 : SAFE_CHANGED;
-  if (moved == 0 && moves_input) moved = safe_move_input(c.in->file, &c.facts, c.input_name, c.backup);
-  if (moved == SAFE_CHANGED && moves_input && safe_input_replaced(c.in->file, &c.facts, c.input_name)) {
+  if (moved == 0 && moves_input) moved = safe_move_input(c.safe, c.in->file, &c.facts, c.input_name, c.backup);
+  if (moved == SAFE_CHANGED && moves_input && safe_input_replaced(c.safe, c.in->file, &c.facts, c.input_name)) {
     keep_what_was_read(c);
   } else if (moved == SAFE_CHANGED) {
     fail(c, "file changed during conversion; old file kept\n");
@@ -254,7 +254,7 @@ void publish_output(Conversion& c) {
                 c.backup);
   } else {
     c.old_at_backup = moves_input ? 1 : 0;
-    if (safe_publish_partial(c.output) != 0) fail_publication(c, errno);
+    if (safe_publish_partial(c.safe, c.output) != 0) fail_publication(c, errno);
   }
 }
 
@@ -271,37 +271,37 @@ void publish_output(Conversion& c) {
 // of it (a rewrite in place that left its size and times as they were, as on
 // FAT). Else it goes back under its name.
 void take_old_file_away(Conversion& c) {
-  if (safe_sync_directory() != 0) {
+  if (safe_sync_directory(c.safe) != 0) {
     fail_keeping_old(c, "unable to sync the directory");
     return;
   }
   const char* old_name = old_file_name(c);
-  if (safe_input_replaced(c.in->file, &c.facts, old_name)) {
+  if (safe_input_replaced(c.safe, c.in->file, &c.facts, old_name)) {
     fail_naming(c, "file moved or replaced during conversion; what was read is in %s\n", c.output);
     return;
   }
-  const std::int32_t taken = safe_take_input_away(c.in->file, &c.facts, old_name);
-  if (taken == SAFE_CHANGED && safe_input_replaced(c.in->file, &c.facts, old_name)) {
+  const std::int32_t taken = safe_take_input_away(c.safe, c.in->file, &c.facts, old_name);
+  if (taken == SAFE_CHANGED && safe_input_replaced(c.safe, c.in->file, &c.facts, old_name)) {
     fail_naming(c, "file moved or replaced during conversion; what was read is in %s\n", c.output);
   } else if (taken == SAFE_CHANGED) {
     fail_keeping_old(c, "file changed during conversion");
   } else if (taken == SAFE_CHANGED_ASIDE) {
-    fail_naming(c, "file changed during conversion; old file kept as %s\n", safe_taken_name());
+    fail_naming(c, "file changed during conversion; old file kept as %s\n", safe_taken_name(c.safe));
   } else if (taken != 0) {
     c.unremoved = 1;
   } else {
     const char* reason = nullptr;
-    const std::int32_t held = safe_output_held(c.output);
+    const std::int32_t held = safe_output_held(c.safe, c.output);
     if (held != 1) {
       reason = held < 0 ? "unable to check the new file" : "new file changed after publication";
-    } else if (!safe_taken_holds(&c.facts, c.in->file_bytes, c.in->source_hash)) {
+    } else if (!safe_taken_holds(c.safe, &c.facts, c.in->file_bytes, c.in->source_hash)) {
       reason = "file changed during conversion";
     }
     if (reason == nullptr) return;
-    if (safe_put_taken_back() == 0) {
+    if (safe_put_taken_back(c.safe) == 0) {
       fail_keeping_old(c, reason);
     } else {
-      message_format(c.state->message_buffer, "%s; old file kept as %s\n", reason, safe_taken_name());
+      message_format(c.state->message_buffer, "%s; old file kept as %s\n", reason, safe_taken_name(c.safe));
       c.failed = 1;
     }
   }
@@ -341,7 +341,7 @@ void complete_output(Conversion& c) {
 // go is put back and reported.
 void remove_old_file(Conversion& c) {
   if (c.unremoved || c.unheld_bytes > 0 || c.attributes_lost) return;
-  const std::int32_t removed = safe_remove_taken();
+  const std::int32_t removed = safe_remove_taken(c.safe);
   if (removed != 0) c.unremoved = removed == -2 ? 2 : 1;
 }
 
@@ -367,7 +367,7 @@ void format_result(const Conversion& c) {
     }
   }
   if (c.unremoved) message_append(message, ", but unable to remove %s", old_file_name(c));
-  if (c.unremoved == 2) message_append(message, " (left as %s)", safe_taken_name());
+  if (c.unremoved == 2) message_append(message, " (left as %s)", safe_taken_name(c.safe));
   if (c.unheld_bytes > 0 || c.attributes_lost) {
     message_append(message, ", but old file kept");
     if (c.old_at_backup) message_append(message, " as %s", c.backup);
@@ -398,18 +398,22 @@ bool kept_by_remove(const Conversion& c) { return c.unremoved != 0 || c.unheld_b
 
 void report(const Conversion& c) {
   const char* message = c.state->message_buffer;
-  std::printf("\t%s", message);
-  std::fflush(stdout);
-  log_line(c.failed || kept_by_remove(c) ? " failed - " : " ");
-  log_line(message);
-  safe_reported();
+  file_report_console(c.lines, "\t");
+  file_report_console(c.lines, message);
+  file_report_flush(c.lines);
+  file_report_log(c.lines, c.failed || kept_by_remove(c) ? " failed - " : " ");
+  file_report_log(c.lines, message);
+  // The file's lines are complete: a signal that waited for them belongs to
+  // no file.
+  file_report_in_progress(c.lines, 0);
+  safe_reported(safe_file_hold(c.safe));
 }
 
 void finish_conversion(Conversion& c) {
   if (c.in != nullptr) stream_close(c.in);
   if (c.out != nullptr) stream_close(c.out);
-  safe_remove_partial();
-  safe_end_file();
+  safe_remove_partial(c.safe);
+  safe_end_file(c.safe);
   release_hook(c.output);
   release_hook(c.backup);
 }
@@ -419,54 +423,62 @@ void finish_conversion(Conversion& c) {
 // line once all its pixels are moved. A failure while a line is open ends it
 // first.
 struct ConsoleProgress {
+  const FileReport* lines;
   std::int32_t line_open;
 };
 
-void show_percent(long long done, long long total) {
+void show_percent(const FileReport* lines, long long done, long long total) {
   const auto percent = static_cast<std::int32_t>(done * 100 / total);
   // The tens digit always shows.
-  std::printf("\b\b\b\b\b%c%c%c%% ", percent == 100 ? '1' : ' ', '0' + (percent / 10) % 10, '0' + percent % 10);
-  std::fflush(stdout);
+  const char text[] = {'\b', '\b', '\b', '\b', '\b', percent == 100 ? '1' : ' ',
+                       static_cast<char>('0' + (percent / 10) % 10), static_cast<char>('0' + percent % 10), '%', ' ', '\0'};
+  file_report_console(lines, text);
+  file_report_flush(lines);
 }
 
 void show_progress(void* opaque, const quendril_progress* progress) {
   auto* console = static_cast<ConsoleProgress*>(opaque);
   if (progress->event == QUENDRIL_EVENT_IMAGE) {
-    std::printf("\tprocessing image %d, %dx%d, %d bpp: ", progress->image, progress->width, progress->height,
-                progress->bits_per_pixel);
+    char line[96];
+    std::snprintf(line, sizeof line, "\tprocessing image %d, %dx%d, %d bpp: ", progress->image, progress->width,
+                  progress->height, progress->bits_per_pixel);
+    file_report_console(console->lines, line);
     console->line_open = 1;
     return;
   }
   if (progress->pixels_done == 0) {
-    std::fputs("     ", stdout);
+    file_report_console(console->lines, "     ");
     return;
   }
-  show_percent(progress->pixels_done, progress->pixels_total);
+  show_percent(console->lines, progress->pixels_done, progress->pixels_total);
   if (progress->pixels_done == progress->pixels_total) {
-    std::fputs("\n", stdout);
+    file_report_console(console->lines, "\n");
     console->line_open = 0;
   }
 }
 
 }  // namespace
 
-void convert_file(ConvertState* state, const char* name) {
+std::int32_t convert_file(ConvertState* state, SafeFile* safe, const FileReport* lines, const char* name) {
   message_format(state->message_buffer, "file %s:", name);
-  std::printf("%s\n", state->message_buffer);
-  log_line(state->message_buffer);
-  safe_note_file_in_progress(1);
+  file_report_console(lines, state->message_buffer);
+  file_report_console(lines, "\n");
+  file_report_log(lines, state->message_buffer);
+  file_report_in_progress(lines, 1);
 
-  ConsoleProgress console{};
+  ConsoleProgress console{lines, 0};
   state->progress = show_progress;
   state->progress_opaque = &console;
   Conversion c{};
   c.state = state;
+  c.safe = safe;
+  c.lines = lines;
   c.input_name = name;
   convert(c);
-  if (console.line_open) std::fputs("\n\t", stdout);
+  if (console.line_open) file_report_console(lines, "\n\t");
   report(c);
-  if (c.failed || kept_by_remove(c)) ++convert_failures;
   finish_conversion(c);
   state->progress = nullptr;
-  safe_note_file_in_progress(0);
+  file_report_in_progress(lines, 0);
+  return c.failed || kept_by_remove(c) ? 1 : 0;
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "cli/file_report.h"
+#include "cli/safe_files.h"
 #include "core/convert_state.h"
 
 // Converts one file named on the command line (already completed with its
@@ -10,10 +12,8 @@
 // and rename in the conversion modes, refusal to overwrite, the header
 // decision, the walk, the stored copy, the report on the console and in the
 // log, -R, and the clean-up, with the conversion itself made by the core on
-// `state`, the run's conversion state. Never ends the program; a failure is
-// reported for this file alone.
-void convert_file(ConvertState* state, const char* name);
-
-// Files whose conversion failed so far in this run; the exit status after the
-// file loop is 1 when it is not 0.
-extern std::int32_t convert_failures;
+// `state` and the names and descriptors kept in `safe`, both the worker's
+// own. Its console and log lines go to `lines`. Never ends the program; a
+// failure is reported for this file alone. Gives 1 when the file counts as
+// failed (the exit status is then 1), else 0.
+std::int32_t convert_file(ConvertState* state, SafeFile* safe, const FileReport* lines, const char* name);

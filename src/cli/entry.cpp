@@ -4,22 +4,25 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/convert_file.h"
+#include "cli/batch.h"
 #include "cli/file_naming.h"
 #include "cli/help_pages.h"
 #include "cli/log.h"
 #include "cli/options.h"
 #include "core/convert_state.h"
-#include "stream/safe_files.h"
+#include "cli/safe_files.h"
+#include "cli/signals.h"
 
 namespace {
 
 // The file names live for the whole run; held here so they stay reachable.
 char** file_names = nullptr;
 
-// The run's one conversion state, made once and reused by every image and
-// file; never released.
+// The run's conversion state and file-safety record, made once and reused
+// by every image and file (the first worker's in a run on several); never
+// released.
 ConvertState* convert_state = nullptr;
+SafeFile* safe_file = nullptr;
 
 const char* mode_line() {
   switch (run_mode()) {
@@ -53,8 +56,11 @@ int quendril_main(int argc, char** argv) {
   print_lines(banner_lines);
   add_default_extensions(argc, file_names);
   log_keep_apart(argc - 1, file_names + 1);
+  const std::int32_t files = argc - 1;
+  const std::int32_t workers = batch_worker_count(files);
   convert_state = convert_state_create();
-  if (convert_state == nullptr) {
+  safe_file = convert_state != nullptr ? safe_file_create() : nullptr;
+  if (safe_file == nullptr) {
     std::fputs("unable to allocate enough memory to start up", stdout);
     end_program();
   }
@@ -62,7 +68,7 @@ int quendril_main(int argc, char** argv) {
   std::fputs(mode_line(), stdout);
   log_line(mode_line());
   safe_install_signal_handlers(opt_log_file);
-  for (int i = 1; i < argc; ++i) convert_file(convert_state, file_names[i]);
+  const std::int32_t failures = batch_run(files, file_names + 1, workers, convert_state, safe_file);
   std::fflush(stdout);
-  return convert_failures == 0 ? 0 : 1;
+  return failures == 0 ? 0 : 1;
 }

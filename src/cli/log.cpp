@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "cli/file_naming.h"
+#include "cli/log_guard.h"
 #include "cli/options.h"
 #include "common/alloc_hook.h"
-#include "stream/safe_files.h"
 
 namespace {
 
@@ -49,14 +49,14 @@ bool same_ignoring_case(const char* text, const char* extension) {
 bool write_failure_told = false;
 
 void append(const char* text, std::size_t length) {
-  if (safe_append_log(opt_log_file, text, length) == 0 || write_failure_told) return;
+  if (log_guard_append(opt_log_file, text, length) == 0 || write_failure_told) return;
   write_failure_told = true;
   std::printf("unable to write log file %s; lines are missing from it\n", opt_log_file);
   std::fflush(stdout);
 }
 
 void guard_name(char* name) {
-  if (name != nullptr) safe_guard_log_from(name);
+  if (name != nullptr) log_guard_from(name);
   release_hook(name);
 }
 
@@ -82,10 +82,28 @@ void log_line(const char* text) {
   if (length > 0) append(escaped, length);
 }
 
+void log_line_now(const char* text) {
+  if (opt_log_file == nullptr) return;
+  char escaped[ESCAPED_SIZE];
+  std::size_t length = 0;
+  for (const char* at = text; *at != '\0'; ++at) {
+    if (length + 4 > sizeof escaped) {
+      log_guard_tell_interruption(opt_log_file, escaped, length);
+      length = 0;
+    }
+    if (*at == '\n' && at[1] == '\0') {
+      escaped[length++] = '\n';
+    } else {
+      length += escape_byte(static_cast<unsigned char>(*at), escaped + length);
+    }
+  }
+  if (length > 0) log_guard_tell_interruption(opt_log_file, escaped, length);
+}
+
 void log_keep_apart(std::int32_t count, char** names) {
-  if (opt_log_file == nullptr || safe_guard_log(count) != 0) return;
+  if (opt_log_file == nullptr || log_guard_room(count) != 0) return;
   for (std::int32_t i = 0; i < count; ++i) {
-    safe_guard_log_from(names[i]);
+    log_guard_from(names[i]);
     // The names the run will make, should files be there already.
     guard_name(output_name(names[i]));
     guard_name(backup_name(names[i]));

@@ -13,6 +13,10 @@
 // errors are ignored too, since the log must never stop a run.
 void log_line(const char* text);
 
+// log_line for the interruption handler (async-signal-safe): written only to
+// the log that the last append checked, and silently dropped otherwise.
+void log_line_now(const char* text);
+
 // With -LOG: the log is never written while it is one of the files named
 // (`count` names, already completed), their output or backup files, or a
 // file the run opens or makes later.

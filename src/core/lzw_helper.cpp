@@ -22,18 +22,18 @@ bool reached(std::uint32_t value, std::uint32_t target) { return static_cast<std
 void raise_to(LzwHelper* helper, LzwHelperCounter& counter, std::uint32_t value, bool wake_anyway) {
   counter.value.store(value, std::memory_order_seq_cst);
   if (!wake_anyway && counter.wanted.load(std::memory_order_seq_cst) != value) return;
-  safe_sleep_lock(&helper->sleep);
-  safe_sleep_wake(&helper->sleep);
-  safe_sleep_unlock(&helper->sleep);
+  thread_sleep_lock(&helper->sleep);
+  thread_sleep_wake(&helper->sleep);
+  thread_sleep_unlock(&helper->sleep);
 }
 
 template <typename Stop>
 void wait_for(LzwHelper* helper, LzwHelperCounter& counter, std::uint32_t target, Stop stop) {
   if (reached(counter.value.load(std::memory_order_acquire), target)) return;
-  safe_sleep_lock(&helper->sleep);
+  thread_sleep_lock(&helper->sleep);
   counter.wanted.store(target, std::memory_order_seq_cst);
-  while (!reached(counter.value.load(std::memory_order_seq_cst), target) && !stop()) safe_sleep_wait(&helper->sleep);
-  safe_sleep_unlock(&helper->sleep);
+  while (!reached(counter.value.load(std::memory_order_seq_cst), target) && !stop()) thread_sleep_wait(&helper->sleep);
+  thread_sleep_unlock(&helper->sleep);
 }
 
 void wait_for(LzwHelper* helper, LzwHelperCounter& counter, std::uint32_t target) {
@@ -168,7 +168,7 @@ void open_next_block(LzwHelper* helper) {
 void lzw_helper_init(LzwHelper* helper, LzwState* lzw) {
   // The block from alloc_hook becomes the record (its atomics begin life).
   ::new (static_cast<void*>(helper)) LzwHelper;
-  safe_sleep_init(&helper->sleep);
+  thread_sleep_init(&helper->sleep);
   reset(helper->job);
   reset(helper->job_done);
   start_ring(helper);
@@ -176,7 +176,7 @@ void lzw_helper_init(LzwHelper* helper, LzwState* lzw) {
   helper->job_kind = 0;
   helper->job_pixels = 0;
   helper->lzw = lzw;
-  helper->thread = SafeThread{};
+  helper->thread = SystemThread{};
   helper->thread_state = LZW_THREAD_NONE;
   helper->pixel = nullptr;
   helper->pixel_end = nullptr;
@@ -185,16 +185,16 @@ void lzw_helper_init(LzwHelper* helper, LzwState* lzw) {
 void lzw_helper_destroy(LzwHelper* helper) {
   if (helper->thread_state == LZW_THREAD_RUNNING) {
     post_job(helper, LZW_JOB_QUIT);
-    safe_join_thread(&helper->thread);
+    system_join_thread(&helper->thread);
   }
-  safe_sleep_destroy(&helper->sleep);
+  thread_sleep_destroy(&helper->sleep);
   helper->~LzwHelper();
 }
 
 void lzw_helper_stop(LzwHelper* helper) {
   if (helper->thread_state != LZW_THREAD_RUNNING) return;
   post_job(helper, LZW_JOB_QUIT);
-  safe_join_thread(&helper->thread);
+  system_join_thread(&helper->thread);
   // A thread started later counts its jobs from the first again.
   reset(helper->job);
   reset(helper->job_done);
@@ -203,7 +203,7 @@ void lzw_helper_stop(LzwHelper* helper) {
 
 std::int32_t lzw_helper_ready(LzwHelper* helper) {
   if (helper->thread_state == LZW_THREAD_NONE) {
-    const bool started = safe_start_thread(&helper->thread, run_helper, helper) == 0;
+    const bool started = system_start_thread(&helper->thread, run_helper, helper) == 0;
     helper->thread_state = started ? LZW_THREAD_RUNNING : LZW_THREAD_UNAVAILABLE;
   }
   return helper->thread_state == LZW_THREAD_RUNNING ? 0 : -1;

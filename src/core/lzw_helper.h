@@ -14,7 +14,7 @@
 // waits for. The LZW side, the faster one as a rule, waits for half a ring
 // at a time, so that it wakes once per half ring and not once per block; the
 // coding side waits for one block, which it seldom has to. Neither spins: a
-// wait goes straight to sleep on a condition variable (safe_files' SafeSleep),
+// wait goes straight to sleep on a condition variable (system/thread_sleep.h),
 // since a core that spins or yields in a loop is one that the other programs
 // of a busy machine cannot have (std::atomic::wait spins and calls
 // sched_yield first; bench/README.md).
@@ -24,7 +24,8 @@
 #include <cstdint>
 
 #include "lzw/lzw_state.h"
-#include "stream/safe_files.h"
+#include "system/thread.h"
+#include "system/thread_sleep.h"
 
 // A block of pixels in the ring, and the number of blocks. 16 blocks of 4096
 // pixels make a ring of 64 KiB: the LZW side wakes once per 32768 pixels.
@@ -55,7 +56,7 @@ enum LzwHelperJobKind : std::int32_t {
 };
 
 struct LzwHelper {
-  SafeSleep sleep;            // locked by a waiter from its last look to its sleep
+  ThreadSleep sleep;           // locked by a waiter from its last look to its sleep
   LzwHelperCounter job;       // raised by the coding side for every job posted
   LzwHelperCounter job_done;  // raised by the helper when it has finished that job
   LzwHelperCounter filled;    // blocks put into the ring so far in the image
@@ -70,7 +71,7 @@ struct LzwHelper {
   std::int64_t job_pixels;
   LzwState* lzw;
 
-  SafeThread thread;
+  SystemThread thread;
   std::int32_t thread_state;  // LZW_THREAD_NONE, _RUNNING or _UNAVAILABLE
 
   // The coding side's place in the ring (its thread alone uses these).

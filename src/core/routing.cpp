@@ -4,6 +4,7 @@
 
 #include "core/idle_check.h"
 #include "core/lzw_helper.h"
+#include "system/processors.h"
 #include "lzw/lzw_decoder.h"
 #include "lzw/lzw_encoder.h"
 #include "lzw/lzw_state.h"

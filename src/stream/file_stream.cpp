@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "common/alloc_hook.h"
-#include "stream/safe_files.h"
+#include "stream/content_hash.h"
+#include "system/descriptor_io.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ namespace {
 // the same as after a refill that obtained nothing.
 void start_empty(FileStream* stream) {
   stream->file_bytes = 0;
-  stream->source_hash = SAFE_HASH_START;
+  stream->source_hash = CONTENT_HASH_START;
   stream->read_pos = stream->writing ? 0 : 1;
   stream->used = stream->writing ? 0 : 1;
   stream->bit_index = 0;
@@ -103,7 +104,7 @@ std::int64_t read_source(FileStream* stream, std::uint8_t* into, std::int64_t si
       if (limit > 0 && stream->file_bytes + wanted > limit) wanted = limit - stream->file_bytes;
       // At the limit, one byte more tells whether the source goes on.
       const bool probe = limit > 0 && wanted == 0;
-      const std::int64_t got = safe_read_some(stream->descriptor, into, probe ? 1 : wanted);
+      const std::int64_t got = descriptor_read_some(stream->descriptor, into, probe ? 1 : wanted);
       if (got >= 0 && probe && got > 0) {
         stream->failed = STREAM_OVER_LIMIT;
         return 0;
@@ -138,7 +139,7 @@ std::int64_t write_target(FileStream* stream, const std::uint8_t* from, std::int
         return 0;
       }
       errno = 0;
-      const std::int64_t put = safe_write_all(stream->descriptor, from, size);
+      const std::int64_t put = descriptor_write_all(stream->descriptor, from, size);
       if (put < size) {
         stream->failed = STREAM_IO_ERROR;
         stream->error_number = errno;
@@ -224,19 +225,19 @@ FileStream* stream_on_descriptor(std::int32_t descriptor, std::int32_t writing, 
   if (stream == nullptr) return nullptr;
   stream->descriptor = descriptor;
   stream->write_limit = limit > 0 ? limit : 0;
-  if (!writing) stream->descriptor_start = safe_descriptor_offset(descriptor);
+  if (!writing) stream->descriptor_start = descriptor_offset(descriptor);
   return stream;
 }
 
 std::int32_t stream_give_back_unread(FileStream* stream) {
   if (stream->kind != STREAM_ON_DESCRIPTOR || stream->writing || stream->descriptor_start < 0) return -1;
-  return safe_seek_descriptor(stream->descriptor, stream->descriptor_start + stream_tell(stream));
+  return descriptor_seek(stream->descriptor, stream->descriptor_start + stream_tell(stream));
 }
 
 std::int32_t stream_rewind(FileStream* stream) {
   if (stream->kind == STREAM_ON_FILE && std::fseek(stream->file, 0, SEEK_SET) != 0) return -1;
   if (stream->kind == STREAM_ON_DESCRIPTOR &&
-      (stream->descriptor_start < 0 || safe_seek_descriptor(stream->descriptor, stream->descriptor_start) != 0))
+      (stream->descriptor_start < 0 || descriptor_seek(stream->descriptor, stream->descriptor_start) != 0))
     return -1;
   start_empty(stream);
   return 0;
@@ -247,7 +248,7 @@ void stream_refill(FileStream* stream) {
   const std::int64_t got = read_source(stream, stream->buffer, STREAM_BUFFER_SIZE);
   stream->used = static_cast<std::int32_t>(got);
   stream->file_bytes += got;
-  if (stream->hash_source && got > 0) stream->source_hash = safe_hash_bytes(stream->source_hash, stream->buffer, got);
+  if (stream->hash_source && got > 0) stream->source_hash = content_hash_bytes(stream->source_hash, stream->buffer, got);
   if (got == 0) {
     stream->used = 1;
     stream->read_pos = 1;

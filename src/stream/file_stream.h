@@ -68,7 +68,7 @@ struct FileStream {
   std::int64_t descriptor_start;  // STREAM_ON_DESCRIPTOR input: where a rewind goes back to
   // Input: while hash_source is set, every byte taken from the source since
   // the stream started (or was last rewound) goes into source_hash, the
-  // FNV-1a hash of safe_hash_bytes; file_bytes counts them. -R compares it
+  // FNV-1a hash of content_hash_bytes (stream/content_hash.h); file_bytes counts them. -R compares it
   // with the old file read again before that file is removed.
   std::int32_t hash_source;
   std::uint64_t source_hash;

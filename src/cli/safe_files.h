@@ -1,7 +1,6 @@
 // File safety: the operating-system calls that keep a conversion from losing,
-// overwriting, exposing or half-writing a file. This is the program's only
-// module that goes beyond the standard library (POSIX, and renameat2 on
-// Linux where the file system has it).
+// overwriting, exposing or half-writing a file: POSIX, and renameat2 on Linux where the file system
+// has it. They are the program's alone, since the library publishes no file.
 //
 // The rules it serves:
 // - an output is written under a partial name beside its final name and is
@@ -20,11 +19,8 @@
 //   directory, a FIFO, a symbolic link, dangling or not) is taken;
 // - only regular files are read, so a second read of the same input (the
 //   stored copy, the -R check) sees the same bytes, and no read blocks;
-// - on SIGINT, SIGTERM, SIGHUP and SIGPIPE the partial output is removed, a
-//   line tells of the interruption, and the program ends by the signal;
-//   SIGXFSZ is ignored, so a write past a file-size limit just fails;
-// - the log is appended to only when it is a regular file that is none of
-//   the files the run converts or makes, and no write to it ever waits.
+// - on SIGINT, SIGTERM, SIGHUP and SIGPIPE the partial output is removed
+//   (cli/signals.h says the rest).
 #pragma once
 
 #include <cstddef>
@@ -45,14 +41,16 @@ struct FileFacts {
   std::int64_t change_seconds, change_nanoseconds;
 };
 
-// A 64-bit FNV-1a hash of bytes, continued from `hash` (SAFE_HASH_START for
-// the first bytes). -R hashes what it read of each file with it, to compare
-// the file with what it holds when read again.
-inline constexpr std::uint64_t SAFE_HASH_START = 0xCBF29CE484222325u;
-inline std::uint64_t safe_hash_bytes(std::uint64_t hash, const std::uint8_t* data, std::int64_t size) {
-  for (std::int64_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001B3u;
-  return hash;
-}
+// One conversion's file safety: its directory, its partial file, the old file
+// taken away by -R and the descriptor of the checked output. A run over
+// many files has one per worker, each with its own hold (cli/signals.h), so
+// that an interruption removes the partial file of every conversion in
+// flight. safe_file_create gives null when memory is short;
+// safe_file_destroy ends the file in hand first.
+struct SafeFile;
+SafeFile* safe_file_create();
+void safe_file_destroy(SafeFile* f);
+struct SignalHold* safe_file_hold(SafeFile* f);
 
 // Results of safe_open_input besides a file.
 inline constexpr std::int32_t SAFE_UNABLE_TO_OPEN = -1;
@@ -76,10 +74,10 @@ inline constexpr std::int32_t SAFE_CHANGED_ASIDE = -3;
 // names given later are taken as names in that directory (their directory
 // part is not looked at). When the directory cannot be opened the input is
 // still given; the output then cannot be made.
-std::FILE* safe_open_input(const char* name, FileFacts* facts, std::int32_t* why);
+std::FILE* safe_open_input(SafeFile* f, const char* name, FileFacts* facts, std::int32_t* why);
 
 // Closes the directory of the file just converted.
-void safe_end_file();
+void safe_end_file(SafeFile* f);
 
 // 1 when something exists under `name`, of whatever kind and permissions, or
 // when that cannot be told; 0 only when the name is certainly free;
@@ -94,21 +92,21 @@ std::int32_t safe_name_taken(const char* name);
 // kept as fits (never half a UTF-8 character). The name is remembered, so
 // that an interruption removes the file, until safe_publish_partial or
 // safe_remove_partial. Gives null when the file cannot be made.
-std::FILE* safe_create_partial(const char* final_name);
+std::FILE* safe_create_partial(SafeFile* f, const char* final_name);
 
 // A path of the partial file made last, while it is remembered; else null.
 // It leads through the file's open directory where the system allows, so it
 // holds even when the directory has been renamed.
-const char* safe_partial_name();
+const char* safe_partial_name(SafeFile* f);
 
 // Removes the partial file and forgets its name. Gives 0, or -1 when it
 // could not be removed; its path in the file's directory then goes to
 // *left, when given.
-std::int32_t safe_remove_partial(const char** left = nullptr);
+std::int32_t safe_remove_partial(SafeFile* f, const char** left = nullptr);
 
 // Forgets the partial file's name without removing it: the file stays, under
 // the path given back, as a conversion's only copy of what it read.
-const char* safe_keep_partial();
+const char* safe_keep_partial(SafeFile* f);
 
 // Gives the partial file its final name by a move that never replaces a
 // file and, on success, forgets the partial name. Gives 0, or -1 (errno
@@ -119,12 +117,12 @@ const char* safe_keep_partial();
 // final name is first reserved by creating an empty file there exclusively,
 // and the move goes over that reservation only while it is still the same
 // empty file. A run killed at that instant leaves at most that empty file.
-std::int32_t safe_publish_partial(const char* final_name);
+std::int32_t safe_publish_partial(SafeFile* f, const char* final_name);
 
 // 1 when the open input still holds what it held when opened but `name` no
 // longer leads to it (another file took the name, or it was moved or
 // removed): the finished output is then the only copy of what was read.
-std::int32_t safe_input_replaced(std::FILE* input, const FileFacts* facts, const char* name);
+std::int32_t safe_input_replaced(const SafeFile* f, std::FILE* input, const FileFacts* facts, const char* name);
 
 // The output as it was checked, for -R: safe_keep_output takes a second
 // descriptor of the finished partial file and its facts (device, inode,
@@ -140,11 +138,11 @@ std::int32_t safe_input_replaced(std::FILE* input, const FileFacts* facts, const
 // the same hash, which holds also where writes change no time (FAT). It
 // gives 1 when so, 0 when not, and -1 when the system could not tell (an
 // I/O error). The descriptor goes with safe_end_file.
-std::int32_t safe_keep_output(std::FILE* file);
-std::int32_t safe_check_descriptor();
+std::int32_t safe_keep_output(SafeFile* f, std::FILE* file);
+std::int32_t safe_check_descriptor(const SafeFile* f);
 void safe_close_descriptor(std::int32_t descriptor);
-void safe_note_output_hash(std::uint64_t hash, std::int64_t bytes);
-std::int32_t safe_output_held(const char* final_name);
+void safe_note_output_hash(SafeFile* f, std::uint64_t hash, std::int64_t bytes);
+std::int32_t safe_output_held(const SafeFile* f, const char* final_name);
 
 // 1 when the open input holds what it held when opened (the same size and
 // modification time), else 0: a file rewritten in place during the
@@ -156,7 +154,7 @@ std::int32_t safe_input_unchanged(std::FILE* input, const FileFacts* facts);
 // of the change time is taken into `facts`. Gives 0; -1 with errno set when
 // it cannot be moved (EEXIST: `to` is taken), the file staying under `from`;
 // SAFE_CHANGED or SAFE_CHANGED_ASIDE (under `to`).
-std::int32_t safe_move_input(std::FILE* input, FileFacts* facts, const char* from, const char* to);
+std::int32_t safe_move_input(SafeFile* f, std::FILE* input, FileFacts* facts, const char* from, const char* to);
 
 // -R: takes the input away from `name` to a private name beside it,
 // name + ".removing-" + six random characters (shortened like a partial
@@ -164,26 +162,26 @@ std::int32_t safe_move_input(std::FILE* input, FileFacts* facts, const char* fro
 // there for safe_remove_taken. Gives 0; -1 when it cannot be moved (it keeps
 // its name); SAFE_CHANGED or SAFE_CHANGED_ASIDE (under the private name, see
 // safe_taken_name).
-std::int32_t safe_take_input_away(std::FILE* input, FileFacts* facts, const char* name);
+std::int32_t safe_take_input_away(SafeFile* f, std::FILE* input, FileFacts* facts, const char* name);
 
 // The path of the private name of the last safe_take_input_away.
-const char* safe_taken_name();
+const char* safe_taken_name(const SafeFile* f);
 
 // 1 when the file taken away, read again through its private name, is the
 // input (device, inode and size) and its first `bytes` bytes give `hash`
-// (what the conversion read of it, in safe_hash_bytes): a check of the
+// (what the conversion read of it, in content_hash_bytes): a check of the
 // content that holds on every file system, even where a write changes no
 // time. 0 otherwise, or when it cannot be read.
-std::int32_t safe_taken_holds(const FileFacts* facts, std::int64_t bytes, std::uint64_t hash);
+std::int32_t safe_taken_holds(const SafeFile* f, const FileFacts* facts, std::int64_t bytes, std::uint64_t hash);
 
 // Puts the file taken away back under its name. Gives 0, or -1 when it
 // stays under its private name.
-std::int32_t safe_put_taken_back();
+std::int32_t safe_put_taken_back(SafeFile* f);
 
 // Removes the file taken away. Gives 0; -1 when it cannot be removed and is
 // back under its name; -2 when it cannot be removed and stays under its
 // private name.
-std::int32_t safe_remove_taken();
+std::int32_t safe_remove_taken(SafeFile* f);
 
 // Gives an output file, open for writing, the permission bits, times and, as
 // far as the process may set them, the owner and group of its input. When the
@@ -194,96 +192,12 @@ std::int32_t safe_copy_facts(std::FILE* file, const FileFacts* facts);
 // Puts a file's data, or the entries of the directory of the file being
 // converted, on the disk. Gives 0, or -1.
 std::int32_t safe_sync_file(std::FILE* file);
-std::int32_t safe_sync_directory();
+std::int32_t safe_sync_directory(const SafeFile* f);
 
-// The signals are held back while a file changes names, so that an
-// interruption finds either the old state or the new one. Holds nest: the
-// signals come through at the release that matches the first hold.
-void safe_hold_signals();
-void safe_release_signals();
+// For the interruption handler alone (async-signal-safe), once the record's
+// hold is stopped: removes the partial file, if there is one.
+void safe_remove_partial_now(SafeFile* f);
 
-// A hold from the publication of a file's output until its report is
-// written, so that the report tells what is on the disk. safe_reported ends
-// it, if there is one; a signal that waited then comes between two files.
-void safe_hold_until_reported();
-void safe_reported();
-
-// Installs the interruption handling described above. `log_file` (or null)
-// receives the interruption line too.
-void safe_install_signal_handlers(const char* log_file);
-
-// Tells the interruption handler whether a file's line is open on the console
-// and in the log, so that its interruption line completes that line.
-void safe_note_file_in_progress(std::int32_t in_progress);
-
-// Plain reads and writes on a caller's open file descriptor, for the streams
-// that work on one. Interrupted calls are made again.
-//
-// safe_read_some reads up to `size` bytes: gives the count, 0 at the end of
-// the data, -1 on an error. safe_write_all writes `size` bytes and gives how
-// many were written before an error (all of them on success).
-// safe_descriptor_offset gives the descriptor's file offset, or -1 where it
-// has none (a pipe, a socket); safe_seek_descriptor moves it back to `offset`
-// and gives 0, or -1.
-std::int64_t safe_read_some(std::int32_t descriptor, std::uint8_t* buffer, std::int64_t size);
-std::int64_t safe_write_all(std::int32_t descriptor, const std::uint8_t* data, std::int64_t size);
-std::int64_t safe_descriptor_offset(std::int32_t descriptor);
-std::int32_t safe_seek_descriptor(std::int32_t descriptor, std::int64_t offset);
-
-// The log must never be one of the run's files, whatever names lead to it.
-// safe_guard_log takes room for the files of a run of `files` names (0, or -1
-// when memory is short: the log is then never written);
-// safe_guard_log_from adds the file under `name`, when there is one. From
-// then on every input opened and every output made is added too.
-std::int32_t safe_guard_log(std::int32_t files);
-void safe_guard_log_from(const char* name);
-
-// Appends `length` bytes of `text` to the log `name`, which is opened for
-// this call alone without ever waiting (a FIFO is never waited on) and never
-// created through a symbolic link. Does nothing when it cannot be opened, is
-// no regular file, or is one of the run's files, or is a symbolic link that
-// the kernel's protected-symlinks rule would refuse to follow (in a sticky
-// directory writable by all, owned by neither the process's user nor the
-// directory's owner), whatever the system's setting. Gives 0, or -1 when the
-// text could not be written whole (a file system that refuses appends, a
-// full disk) or the system failed to open the log (an I/O error, a full or
-// read-only file system).
-std::int32_t safe_append_log(const char* name, const char* text, std::size_t length);
-
-// A helper thread of the conversion. It starts with the interruption signals
-// above blocked, so that their handler runs on a thread of the program's own
-// and never on a helper in the middle of its work; SIGPIPE alone, which the
-// system aims at the thread whose write failed, stays open on it. safe_start_thread gives 0, or -1 when
-// the system cannot start another thread (the caller then works on alone);
-// safe_join_thread waits for a started thread's function to return. The
-// record must stay in place while the thread runs.
-struct SafeThread {
-  std::uint64_t handle;
-  void (*run)(void*);
-  void* argument;
-};
-std::int32_t safe_start_thread(SafeThread* thread, void (*run)(void*), void* argument);
-void safe_join_thread(SafeThread* thread);
-
-// A place where one thread of a conversion sleeps until another wakes it: a
-// mutex and a condition variable, in storage of the caller's (the program
-// loads no C++ runtime library, whose std::mutex and std::condition_variable
-// would bring one in). safe_sleep_wait is called with the lock held, gives
-// it up while it sleeps and holds it again when it returns, which may be
-// without a wake: the caller looks again at what it waits for.
-struct SafeSleep {
-  std::uint64_t storage[16];
-};
-void safe_sleep_init(SafeSleep* sleep);
-void safe_sleep_destroy(SafeSleep* sleep);
-void safe_sleep_lock(SafeSleep* sleep);
-void safe_sleep_unlock(SafeSleep* sleep);
-void safe_sleep_wait(SafeSleep* sleep);
-void safe_sleep_wake(SafeSleep* sleep);
-
-// How many of the machine's processors have nothing to run at this moment,
-// as far as the system tells: on Linux the processors online less the
-// threads that can run (the caller's own included), from /proc/loadavg; 0
-// when every processor is taken, -1 when the system does not tell. A
-// second thread of a conversion only helps where this is above 0.
-std::int32_t safe_idle_processors();
+// The device and inode of the file under `path`, links followed. Gives 0, or
+// -1 when nothing is there or it cannot be told.
+std::int32_t safe_identify(const char* path, std::uint64_t* device, std::uint64_t* inode);

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# One quendril run over many files at several worker counts, beside xargs -P
+# with one process per file and (optionally) another build of the program:
+# ten copies of a folder of GIFs (600 files for the shared corpus) in one
+# directory, compressed by
+#
+#   QUENDRIL_THREADS=N quendril *.gif               for N = 1, 2, 4, 8 and all
+#   ls *.gif | xargs -P "$(nproc)" -n 1 quendril    one process per file
+#
+# The commands take turns within each round (every .qnd removed before each
+# run), so that other work on a shared machine falls on all of them alike;
+# the table gives the median wall time over the rounds, the speed-up over
+# QUENDRIL_THREADS=1 and the peak resident memory (/usr/bin/time).
+#
+#   bench/batch_bench.sh [folder of GIFs] [--rounds N] [--quendril PATH] [--before PATH]
+#
+# The folder defaults to the shared corpus beside the checkout, the program
+# to build/release/quendril, N to 5; --before adds QUENDRIL_THREADS=1 of
+# another build (the program before this change, say) to every round.
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+folder=$source_dir/../shared/corpus/valid
+rounds=5
+quendril=$source_dir/build/release/quendril
+before=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --rounds) rounds=$2; shift 2 ;;
+    --quendril) quendril=$2; shift 2 ;;
+    --before) before=$2; shift 2 ;;
+    *) folder=$1; shift ;;
+  esac
+done
+cores=$(nproc)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for copy in 0 1 2 3 4 5 6 7 8 9; do
+  for gif in "$folder"/*.gif; do cp "$gif" "$work/c$copy-$(basename "$gif")"; done
+done
+files=$(ls "$work"/*.gif | wc -l)
+megabytes=$(du -sm "$work" | cut -f1)
+
+labels=("QUENDRIL_THREADS=1" "QUENDRIL_THREADS=2" "QUENDRIL_THREADS=4" "QUENDRIL_THREADS=8"
+        "QUENDRIL_THREADS=0 ($cores)" "xargs -P $cores -n 1")
+commands=("env QUENDRIL_THREADS=1 $quendril" "env QUENDRIL_THREADS=2 $quendril" "env QUENDRIL_THREADS=4 $quendril"
+          "env QUENDRIL_THREADS=8 $quendril" "env QUENDRIL_THREADS=0 $quendril" "xargs")
+if [ -n "$before" ]; then
+  labels+=("before, one at a time")
+  commands+=("env QUENDRIL_THREADS=1 $before")
+fi
+
+declare -A times memory
+for ((round = 0; round < rounds; ++round)); do
+  for i in "${!commands[@]}"; do
+    rm -f "$work"/*.qnd
+    start=$(date +%s.%N)
+    if [ "${commands[$i]}" = xargs ]; then
+      (cd "$work" && ls ./*.gif | /usr/bin/time -f %M -o "$work/.mem" xargs -P "$cores" -n 1 "$quendril" >/dev/null || true)
+    else
+      (cd "$work" && /usr/bin/time -f %M -o "$work/.mem" ${commands[$i]} ./*.gif >/dev/null || true)
+    fi
+    end=$(date +%s.%N)
+    times[$i]+="$(echo "$end - $start" | bc) "
+    memory[$i]=$(tail -1 "$work/.mem")
+  done
+done
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+base=$(echo "${times[0]}" | median)
+echo "$files files, $megabytes MB, $cores processors, median of $rounds interleaved rounds"
+printf '| %-28s | %8s | %8s | %8s | %10s |\n' run "wall s" "files/s" speed-up "peak RSS"
+printf '|%s|%s|%s|%s|%s|\n' "------------------------------" "----------" "----------" "----------" "------------"
+for i in "${!commands[@]}"; do
+  t=$(echo "${times[$i]}" | median)
+  printf '| %-28s | %8.2f | %8.0f | %7.2fx | %7d KB |\n' "${labels[$i]}" "$t" "$(echo "$files / $t" | bc -l)" \
+    "$(echo "$base / $t" | bc -l)" "${memory[$i]}"
+done

@@ -1,0 +1,283 @@
+#include "cli/batch.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "cli/convert_file.h"
+#include "cli/file_report.h"
+#include "cli/held_lines.h"
+#include "cli/log.h"
+#include "cli/name_keys.h"
+#include "cli/signals.h"
+#include "common/alloc_hook.h"
+#include "system/processors.h"
+#include "system/thread.h"
+#include "system/thread_sleep.h"
+
+namespace {
+
+// How far ahead of the head of the order a worker may start a file, per
+// worker: enough that a long file at the head does not leave the others
+// idle, few enough that the held lines stay small. On ten copies of the
+// corpus with 15 workers, 4 per worker left them waiting for the head
+// (0.64 s against 0.30 s at 32; 128 gave no more).
+constexpr std::int32_t WINDOW_PER_WORKER = 32;
+
+enum FileStage : std::int32_t {
+  STAGE_WAITING = 0,
+  STAGE_RUNNING = 1,
+  STAGE_COMPLETE = 2,  // its lines are all made and held, not yet written
+  STAGE_WRITTEN = 3,   // its lines are on the console and in the log
+};
+
+struct BatchFile {
+  const char* name;
+  FileKeys keys;
+  HeldLines held;
+  std::atomic<std::int32_t> stage;
+  std::int32_t finished;  // its worker has closed and removed all it had
+};
+
+struct Batch;
+
+struct Worker {
+  Batch* batch;
+  ConvertState* state;
+  SafeFile* safe;
+  SystemThread thread;
+  FileReport lines;  // held or written, as the file's turn says
+  std::int32_t file;
+};
+
+struct Batch {
+  ThreadSleep sleep;  // guards all below but `head` and the stages' reads by the handler
+  BatchFile* files;
+  std::int32_t count;
+  std::atomic<std::int32_t> head;  // the file whose lines go out as they are made
+  std::int32_t next;               // the next file to start
+  std::int32_t oldest_unfinished;
+  std::int32_t window;
+  std::int32_t failures;
+};
+
+// For the interruption handler alone.
+Batch* volatile interrupted_batch = nullptr;
+
+// The lines written out by the thread of `printer`, whose hold is busy.
+struct LiveLines {
+  SignalHold* printer;
+  std::int32_t complete;  // the file's last line is out
+};
+
+void live_console(void*, const char* text) { std::fputs(text, stdout); }
+
+void live_flush(void* opaque) {
+  // With SIGPIPE blocked on the worker a closed pipe gives EPIPE, which then
+  // ends the run as the signal would.
+  if (std::fflush(stdout) != 0 && errno == EPIPE) safe_note_broken_pipe(static_cast<LiveLines*>(opaque)->printer);
+}
+
+void live_log(void*, const char* text) { log_line(text); }
+
+void live_in_progress(void* opaque, std::int32_t open) {
+  safe_note_file_in_progress(open);
+  if (!open) static_cast<LiveLines*>(opaque)->complete = 1;
+}
+
+// The turn passes from a file whose lines are all out to the next ones:
+// each writes what it holds, and one still running keeps the turn and writes
+// the rest as it goes. The lock is held and the printer's hold is busy.
+void pass_turn(Batch* batch, SignalHold* printer) {
+  for (;;) {
+    const std::int32_t head = batch->head.load() + 1;
+    batch->head.store(head);
+    if (head >= batch->count) break;
+    BatchFile& file = batch->files[head];
+    LiveLines live{printer, 0};
+    const FileReport lines{live_console, live_flush, live_log, live_in_progress, &live};
+    held_lines_replay(&file.held, &lines);
+    if (!live.complete) break;
+    file.stage.store(STAGE_WRITTEN);
+  }
+  thread_sleep_wake(&batch->sleep);
+}
+
+// One of the file's lines: out at once at the head of the order, else held.
+// When memory for holding it is short, the worker waits for its turn.
+void put_line(Worker* worker, HeldKind kind, const char* text) {
+  Batch* batch = worker->batch;
+  SignalHold* hold = safe_file_hold(worker->safe);
+  safe_hold_signals(hold);
+  thread_sleep_lock(&batch->sleep);
+  BatchFile& file = batch->files[worker->file];
+  if (file.stage.load() == STAGE_RUNNING) {
+    while (batch->head.load() != worker->file && held_lines_add(&file.held, kind, text) != 0) {
+      thread_sleep_wait(&batch->sleep);
+    }
+    if (batch->head.load() == worker->file) {
+      LiveLines live{hold, 0};
+      const FileReport lines{live_console, live_flush, live_log, live_in_progress, &live};
+      held_lines_replay(&file.held, &lines);
+      if (kind == HELD_CONSOLE) file_report_console(&lines, text);
+      if (kind == HELD_FLUSH) file_report_flush(&lines);
+      if (kind == HELD_LOG) file_report_log(&lines, text);
+      if (kind == HELD_OPEN) file_report_in_progress(&lines, text[0] == '1' ? 1 : 0);
+      if (live.complete) {
+        file.stage.store(STAGE_WRITTEN);
+        pass_turn(batch, hold);
+      }
+    } else if (kind == HELD_OPEN && text[0] == '0') {
+      // Inside the hold from publication to report: the handler, which
+      // writes the held lines of complete files, finds this one whole.
+      file.stage.store(STAGE_COMPLETE);
+    }
+  }
+  thread_sleep_unlock(&batch->sleep);
+  safe_release_signals(hold);
+}
+
+void batch_console(void* opaque, const char* text) { put_line(static_cast<Worker*>(opaque), HELD_CONSOLE, text); }
+void batch_flush(void* opaque) { put_line(static_cast<Worker*>(opaque), HELD_FLUSH, ""); }
+void batch_log(void* opaque, const char* text) { put_line(static_cast<Worker*>(opaque), HELD_LOG, text); }
+void batch_in_progress(void* opaque, std::int32_t open) {
+  put_line(static_cast<Worker*>(opaque), HELD_OPEN, open ? "1" : "0");
+}
+
+// The next file a worker may start, -1 when none is left, -2 when it must
+// wait: for the head to come closer, or for an earlier file that shares a
+// name with the next one.
+std::int32_t next_file(Batch* batch) {
+  if (batch->next >= batch->count) return -1;
+  if (batch->next - batch->head.load() >= batch->window) return -2;
+  while (batch->oldest_unfinished < batch->next && batch->files[batch->oldest_unfinished].finished) {
+    ++batch->oldest_unfinished;
+  }
+  const FileKeys* keys = &batch->files[batch->next].keys;
+  for (std::int32_t i = batch->oldest_unfinished; i < batch->next; ++i) {
+    if (!batch->files[i].finished && name_keys_shared(&batch->files[i].keys, keys)) return -2;
+  }
+  return batch->next++;
+}
+
+void work(void* opaque) {
+  auto* worker = static_cast<Worker*>(opaque);
+  Batch* batch = worker->batch;
+  safe_block_signals_on_this_thread(safe_file_hold(worker->safe));
+  thread_sleep_lock(&batch->sleep);
+  for (;;) {
+    const std::int32_t file = next_file(batch);
+    if (file == -1) break;
+    if (file == -2) {
+      thread_sleep_wait(&batch->sleep);
+      continue;
+    }
+    worker->file = file;
+    batch->files[file].stage.store(STAGE_RUNNING);
+    thread_sleep_unlock(&batch->sleep);
+    const std::int32_t failed = convert_file(worker->state, worker->safe, &worker->lines, batch->files[file].name);
+    thread_sleep_lock(&batch->sleep);
+    batch->files[file].finished = 1;
+    batch->failures += failed;
+    thread_sleep_wake(&batch->sleep);
+  }
+  thread_sleep_unlock(&batch->sleep);
+}
+
+// On the handler's thread, every hold stopped: the lines of the files whose
+// reports are complete but not yet written, in order, after the
+// interruption line.
+void write_published_lines() {
+  Batch* batch = interrupted_batch;
+  if (batch == nullptr) return;
+  for (std::int32_t i = batch->head.load() + 1; i < batch->count; ++i) {
+    if (batch->files[i].stage.load() == STAGE_COMPLETE) held_lines_replay_now(&batch->files[i].held);
+  }
+}
+
+bool make_files(Batch* batch, std::int32_t count, char** names) {
+  batch->files = static_cast<BatchFile*>(alloc_hook(sizeof(BatchFile) * static_cast<std::size_t>(count)));
+  if (batch->files == nullptr) return false;
+  for (std::int32_t i = 0; i < count; ++i) {
+    BatchFile* file = new (&batch->files[i]) BatchFile{};
+    file->name = names[i];
+    if (name_keys_make(names[i], &file->keys) != 0) return false;
+  }
+  return true;
+}
+
+// Workers beyond the first get their own state and record; as many as
+// memory allows.
+std::int32_t make_workers(Worker* workers, std::int32_t wanted, Batch* batch, ConvertState* state, SafeFile* safe) {
+  // Workers that fill the processors leave no idle one for a conversion's
+  // LZW helper, which would then only take turns with another worker.
+  const bool helpers_idle = wanted < system_usable_processors();
+  std::int32_t made = 0;
+  for (; made < wanted; ++made) {
+    Worker& worker = workers[made];
+    worker = Worker{};
+    worker.batch = batch;
+    worker.state = made == 0 ? state : convert_state_create();
+    worker.safe = made == 0 ? safe : safe_file_create();
+    if (worker.state == nullptr || worker.safe == nullptr) {
+      if (worker.state != nullptr) convert_state_release(worker.state);
+      safe_file_destroy(worker.safe);
+      break;
+    }
+    if (!helpers_idle) worker.state->codecs.lzw_threads = LZW_THREAD_NEVER;
+    worker.lines = FileReport{batch_console, batch_flush, batch_log, batch_in_progress, &worker};
+  }
+  return made;
+}
+
+void end_workers(Worker* workers, std::int32_t made) {
+  for (std::int32_t i = 1; i < made; ++i) {
+    convert_state_release(workers[i].state);
+    safe_file_destroy(workers[i].safe);
+  }
+}
+
+std::int32_t one_after_the_other(std::int32_t count, char** names, ConvertState* state, SafeFile* safe) {
+  std::int32_t failures = 0;
+  for (std::int32_t i = 0; i < count; ++i) failures += convert_file(state, safe, file_report_direct(), names[i]);
+  return failures;
+}
+
+}  // namespace
+
+std::int32_t batch_run(std::int32_t count, char** names, std::int32_t workers, ConvertState* state, SafeFile* safe) {
+  if (workers < 2) return one_after_the_other(count, names, state, safe);
+  Batch batch{};
+  batch.count = count;
+  batch.head.store(0);
+  batch.window = workers * WINDOW_PER_WORKER;
+  auto* pool = static_cast<Worker*>(alloc_hook(sizeof(Worker) * static_cast<std::size_t>(workers)));
+  std::int32_t made = 0;
+  if (pool != nullptr && make_files(&batch, count, names)) made = make_workers(pool, workers, &batch, state, safe);
+  if (made < 2) {
+    // No room for a second worker: one file after the other, as ever.
+    end_workers(pool, made);
+    release_hook(pool);
+    release_hook(batch.files);
+    return one_after_the_other(count, names, state, safe);
+  }
+  thread_sleep_init(&batch.sleep);
+  interrupted_batch = &batch;
+  safe_set_interruption_epilogue(write_published_lines);
+  std::int32_t started = 0;
+  for (; started < made; ++started) {
+    if (system_start_thread(&pool[started].thread, work, &pool[started]) != 0) break;
+  }
+  for (std::int32_t i = 0; i < started; ++i) system_join_thread(&pool[i].thread);
+  // The run's own record goes back to the run's own thread.
+  safe_file_hold(safe)->always_blocked = 0;
+  safe_set_interruption_epilogue(nullptr);
+  interrupted_batch = nullptr;
+  thread_sleep_destroy(&batch.sleep);
+  end_workers(pool, made);
+  release_hook(pool);
+  release_hook(batch.files);
+  // Without any thread started, one file after the other.
+  return started == 0 ? one_after_the_other(count, names, state, safe) : batch.failures;
+}

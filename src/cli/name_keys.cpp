@@ -1,0 +1,78 @@
+#include "cli/name_keys.h"
+
+#include <cstring>
+
+#include "cli/file_naming.h"
+#include "cli/options.h"
+#include "cli/safe_files.h"
+#include "core/convert.h"
+#include "common/alloc_hook.h"
+#include "stream/content_hash.h"
+
+namespace {
+
+constexpr std::size_t PATH_SIZE = 4096 + 32;
+
+std::uint8_t folded(char c) { return static_cast<std::uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+
+// A name whose directory cannot be told (not there yet, too long) is keyed
+// by its whole path, which still meets the same spelling.
+NameKey key_of(const char* name) {
+  NameKey key{};
+  const char* slash = std::strrchr(name, '/');
+  const char* base = slash != nullptr ? slash + 1 : name;
+  char directory[PATH_SIZE];
+  const auto prefix = static_cast<std::size_t>(slash != nullptr ? slash - name : 0);
+  bool known = false;
+  if (slash == nullptr) {
+    known = safe_identify(".", &key.directory_device, &key.directory_inode) == 0;
+  } else if (prefix + 1 < sizeof directory) {
+    std::memcpy(directory, name, prefix);
+    directory[prefix] = '\0';
+    known = safe_identify(prefix == 0 ? "/" : directory, &key.directory_device, &key.directory_inode) == 0;
+  }
+  if (!known) {
+    key.directory_device = key.directory_inode = 0;
+    base = name;
+  }
+  std::uint64_t hash = CONTENT_HASH_START;
+  for (const char* at = base; *at != '\0'; ++at) {
+    const std::uint8_t byte = folded(*at);
+    hash = content_hash_bytes(hash, &byte, 1);
+  }
+  key.name_hash = hash;
+  return key;
+}
+
+bool add_made_name(char* made, FileKeys* keys) {
+  if (made == nullptr) return false;
+  keys->names[keys->name_count++] = key_of(made);
+  release_hook(made);
+  return true;
+}
+
+bool same_key(const NameKey& one, const NameKey& other) {
+  return one.directory_device == other.directory_device && one.directory_inode == other.directory_inode &&
+         one.name_hash == other.name_hash;
+}
+
+}  // namespace
+
+std::int32_t name_keys_make(const char* name, FileKeys* keys) {
+  *keys = FileKeys{};
+  keys->names[keys->name_count++] = key_of(name);
+  keys->has_inode = safe_identify(name, &keys->device, &keys->inode) == 0 ? 1 : 0;
+  if (!add_made_name(output_name(name), keys)) return -1;
+  if (mode_converts(run_mode()) && !add_made_name(backup_name(name), keys)) return -1;
+  return 0;
+}
+
+std::int32_t name_keys_shared(const FileKeys* one, const FileKeys* other) {
+  if (one->has_inode && other->has_inode && one->device == other->device && one->inode == other->inode) return 1;
+  for (std::int32_t i = 0; i < one->name_count; ++i) {
+    for (std::int32_t j = 0; j < other->name_count; ++j) {
+      if (same_key(one->names[i], other->names[j])) return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,30 @@
+// The names a file of a run touches, so that a run over many files never
+// converts at once two files that share one: its input, its output, its
+// backup (conversion modes), and the input's device and inode (hard links,
+// two spellings of one path). A name is its directory's device and inode
+// and a hash of its last part in lower case, since FAT and exFAT fold case:
+// `PIC.GIF` and `pic.gif` may be one file. Two files that share no key may
+// run at once; two that share one (or whose hashes meet by chance) keep
+// their order.
+#pragma once
+
+#include <cstdint>
+
+struct NameKey {
+  std::uint64_t directory_device, directory_inode;
+  std::uint64_t name_hash;
+};
+
+struct FileKeys {
+  NameKey names[3];
+  std::int32_t name_count;
+  std::int32_t has_inode;  // the input exists
+  std::uint64_t device, inode;
+};
+
+// The keys of the file named `name` (completed with its default extension)
+// in the run's mode. Gives 0, or -1 when memory is short.
+std::int32_t name_keys_make(const char* name, FileKeys* keys);
+
+// 1 when the two files share a key.
+std::int32_t name_keys_shared(const FileKeys* one, const FileKeys* other);

@@ -1,0 +1,217 @@
+#include "cli/signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include "cli/log_guard.h"
+
+namespace {
+
+constexpr std::int32_t HOLD_OPEN = 0;
+constexpr std::int32_t HOLD_BUSY = 1;
+constexpr std::int32_t HOLD_STOPPED = 2;
+
+// Enough for the most workers a run takes, and for the program's own.
+constexpr std::int32_t MOST_HOLDS = 1100;
+
+// Written by whichever thread writes the console, read by the handler.
+std::atomic<std::int32_t> file_in_progress{0};
+const char* volatile interruption_log = nullptr;
+std::atomic<SignalHold*> holds[MOST_HOLDS];
+void (*volatile interruption_epilogue)() = nullptr;
+
+constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+sigset_t handled_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : HANDLED_SIGNALS) sigaddset(&set, signal_number);
+  return set;
+}
+
+// A different suffix on every call of every process, without a library
+// random source: the names need not be secret, only new, since every one is
+// taken with O_EXCL or RENAME_NOREPLACE and a taken name just means another
+
+// Handler text is put together by hand: formatted output is not safe in a
+// signal handler.
+void append_text(char* buffer, std::size_t size, std::size_t* length, const char* text) {
+  while (*text != '\0' && *length + 1 < size) buffer[(*length)++] = *text++;
+  buffer[*length] = '\0';
+}
+
+const char* signal_name(int signal_number) {
+  switch (signal_number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGPIPE: return "SIGPIPE";
+    default: return "a signal";
+  }
+}
+
+bool write_all(int fd, const char* text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(fd, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+
+void tell_of_interruption(int signal_number) {
+  const bool in_file = file_in_progress.load() != 0;
+  char line[128];
+  std::size_t length = 0;
+  append_text(line, sizeof line, &length, in_file ? "\n\tinterrupted by " : "\ninterrupted by ");
+  append_text(line, sizeof line, &length, signal_name(signal_number));
+  append_text(line, sizeof line, &length, "\n");
+  // With SIGPIPE the console may be the closed pipe itself.
+  if (write(STDOUT_FILENO, line, length) != static_cast<ssize_t>(length)) write_all(STDERR_FILENO, line, length);
+
+  // The log's file line has no result yet; this completes it.
+  length = 0;
+  append_text(line, sizeof line, &length, in_file ? " failed - interrupted by " : "interrupted by ");
+  append_text(line, sizeof line, &length, signal_name(signal_number));
+  append_text(line, sizeof line, &length, "\n");
+  log_guard_tell_interruption(interruption_log, line, length);
+}
+
+// Waits for a busy hold to open (its thread is between two system calls of
+// a change of names, or writing a line), then stops it for good. A line
+// written to a console that nobody reads may take long: after a short spin
+// the wait sleeps between looks.
+void stop_hold(SignalHold* hold) {
+  for (std::int32_t look = 0;; ++look) {
+    std::int32_t open = HOLD_OPEN;
+    if (hold->state.compare_exchange_weak(open, HOLD_STOPPED) || open == HOLD_STOPPED) return;
+    if (look > 1000) {
+      const timespec pause_between{0, 100000};
+      nanosleep(&pause_between, nullptr);
+    }
+  }
+}
+
+void stop_every_conversion() {
+  for (std::atomic<SignalHold*>& place : holds) {
+    SignalHold* hold = place.load();
+    if (hold != nullptr) stop_hold(hold);
+  }
+  for (std::atomic<SignalHold*>& place : holds) {
+    SignalHold* hold = place.load();
+    if (hold != nullptr && hold->on_stop != nullptr) hold->on_stop(hold->owner);
+  }
+}
+
+void on_interruption(int signal_number) {
+  const int saved_errno = errno;
+  stop_every_conversion();
+  tell_of_interruption(signal_number);
+  if (interruption_epilogue != nullptr) interruption_epilogue();
+  // Ended by the signal itself, so the caller sees 128 + its number.
+  signal(signal_number, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  raise(signal_number);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+std::int32_t safe_hold_register(SignalHold* hold, void (*on_stop)(void*), void* owner) {
+  hold->state.store(HOLD_OPEN);
+  hold->depth = 0;
+  hold->for_report = 0;
+  hold->pipe_broken = 0;
+  hold->always_blocked = 0;
+  hold->on_stop = on_stop;
+  hold->owner = owner;
+  for (std::atomic<SignalHold*>& place : holds) {
+    SignalHold* empty = nullptr;
+    if (place.compare_exchange_strong(empty, hold)) return 0;
+  }
+  return -1;
+}
+
+void safe_hold_unregister(SignalHold* hold) {
+  for (std::atomic<SignalHold*>& place : holds) {
+    SignalHold* mine = hold;
+    if (place.compare_exchange_strong(mine, nullptr)) return;
+  }
+}
+
+void safe_hold_signals(SignalHold* hold) {
+  if (hold->depth++ > 0) return;
+  if (!hold->always_blocked) {
+    const sigset_t set = handled_set();
+    pthread_sigmask(SIG_BLOCK, &set, &hold->mask_before);
+  }
+  for (;;) {
+    std::int32_t open = HOLD_OPEN;
+    if (hold->state.compare_exchange_weak(open, HOLD_BUSY)) return;
+    // Stopped by the handler on another thread, which ends the process: this
+    // conversion changes nothing more.
+    if (open == HOLD_STOPPED) {
+      for (;;) pause();
+    }
+  }
+}
+
+void safe_release_signals(SignalHold* hold) {
+  if (--hold->depth > 0) return;
+  hold->state.store(HOLD_OPEN);
+  if (hold->pipe_broken) {
+    kill(getpid(), SIGPIPE);
+    for (;;) pause();
+  }
+  if (!hold->always_blocked) pthread_sigmask(SIG_SETMASK, &hold->mask_before, nullptr);
+}
+
+void safe_block_signals_on_this_thread(SignalHold* hold) {
+  const sigset_t set = handled_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  hold->always_blocked = 1;
+}
+
+void safe_note_broken_pipe(SignalHold* hold) { hold->pipe_broken = 1; }
+
+void safe_hold_until_reported(SignalHold* hold) {
+  if (hold->for_report) return;
+  hold->for_report = 1;
+  safe_hold_signals(hold);
+}
+
+void safe_reported(SignalHold* hold) {
+  if (!hold->for_report) return;
+  hold->for_report = 0;
+  safe_release_signals(hold);
+}
+
+void safe_install_signal_handlers(const char* log_file) {
+  interruption_log = log_file;
+  struct sigaction action {};
+  action.sa_handler = on_interruption;
+  action.sa_mask = handled_set();
+  action.sa_flags = 0;
+  for (int signal_number : HANDLED_SIGNALS) {
+    // A signal ignored by whoever started the program (nohup) stays ignored.
+    struct sigaction before {};
+    if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+  }
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+void safe_note_file_in_progress(std::int32_t in_progress) { file_in_progress.store(in_progress); }
+
+void safe_set_interruption_epilogue(void (*epilogue)()) { interruption_epilogue = epilogue; }

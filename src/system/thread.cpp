@@ -1,0 +1,39 @@
+#include "system/thread.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+namespace {
+
+void* run_thread(void* record) {
+  const SystemThread* thread = static_cast<const SystemThread*>(record);
+  thread->run(thread->argument);
+  return nullptr;
+}
+
+}  // namespace
+
+std::int32_t system_start_thread(SystemThread* thread, void (*run)(void*), void* argument) {
+  static_assert(sizeof(pthread_t) <= sizeof thread->handle, "a thread's handle fits the record");
+  thread->run = run;
+  thread->argument = argument;
+  // A new thread inherits the signal mask of the one that makes it: blocked
+  // here, the signals are blocked on the new thread from its first
+  // instruction. Not SIGPIPE: a thread that writes to the console must meet
+  // it as the thread that made it would.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  pthread_t made{};
+  const int failed = pthread_create(&made, nullptr, run_thread, thread);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (failed != 0) return -1;
+  thread->handle = static_cast<std::uint64_t>(made);
+  return 0;
+}
+
+void system_join_thread(SystemThread* thread) { pthread_join(static_cast<pthread_t>(thread->handle), nullptr); }

@@ -1,0 +1,395 @@
+// Runs over many files on several workers, through the built program: for
+// the same command and files, QUENDRIL_THREADS at 3 and at its default give
+// the very files, console text, log and exit status of QUENDRIL_THREADS=1,
+// over every mode of the corpus and over files that share names. An
+// interruption with 8 workers at many moments leaves every file finished or
+// untouched, and a run of 10,000 files keeps within 64 descriptors.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support/child_process.h"
+#include "test_support/quendril_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const fs::path corpus_dir{QUENDRIL_CORPUS_DIR};
+
+Bytes read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Everything a run leaves: each file of the directory with its bytes, the
+// console text and the exit status.
+struct RunOutcome {
+  std::map<std::string, Bytes> files;
+  std::string console;
+  int status;
+};
+
+// `threads` empty: QUENDRIL_THREADS unset.
+ProgramResult run_with_threads(const TempDir& dir, const std::string& threads, const std::vector<std::string>& args) {
+  std::vector<std::string> env_args{"-u", "QUENDRIL_THREADS"};
+  if (!threads.empty()) env_args = {"QUENDRIL_THREADS=" + threads};
+  env_args.push_back(QUENDRIL_BINARY);
+  env_args.insert(env_args.end(), args.begin(), args.end());
+  return run_program("/usr/bin/env", env_args, dir.root());
+}
+
+RunOutcome outcome_of(const TempDir& dir, const ProgramResult& result) {
+  RunOutcome outcome{{}, result.output, result.status};
+  for (const auto& entry : fs::directory_iterator(dir.root())) {
+    outcome.files[entry.path().filename().string()] = read_bytes(entry.path());
+  }
+  return outcome;
+}
+
+void expect_same(const RunOutcome& one_at_a_time, const RunOutcome& batch) {
+  EXPECT_EQ(batch.status, one_at_a_time.status);
+  EXPECT_EQ(batch.console, one_at_a_time.console);
+  ASSERT_EQ(batch.files.size(), one_at_a_time.files.size());
+  for (const auto& [name, bytes] : one_at_a_time.files) {
+    const auto found = batch.files.find(name);
+    ASSERT_NE(found, batch.files.end()) << name;
+    EXPECT_TRUE(found->second == bytes) << name << " differs";
+  }
+}
+
+std::vector<std::string> sorted_names(const TempDir& dir, const std::string& extension) {
+  std::vector<std::string> names;
+  for (const std::string& name : dir.list())
+    if (fs::path(name).extension() == extension) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The corpus, valid and invalid, as v-*.gif and i-*.gif.
+void copy_corpus(const TempDir& dir) {
+  for (const char* group : {"valid", "invalid"}) {
+    for (const auto& entry : fs::directory_iterator(corpus_dir / group)) {
+      if (entry.path().extension() != ".gif") continue;
+      dir.write_file(std::string(1, group[0]) + "-" + entry.path().filename().string(), read_bytes(entry.path()));
+    }
+  }
+}
+
+// The mode's options and the files it starts from: the corpus GIFs, or the
+// .qnd files a first compression (with `first` options) made of them.
+struct ModeCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::vector<std::string> first;  // empty: the GIFs themselves
+  const char* input_extension;
+};
+
+const ModeCase kModes[] = {
+    {"Compress20", {}, {}, ".gif"},
+    {"Compress11", {"-1.1"}, {}, ".gif"},
+    {"CompressRemoving", {"-R"}, {}, ".gif"},
+    {"Decompress", {"-D"}, {"-x"}, ".qnd"},
+    {"ConvertTo11", {"-C1.1"}, {"-x"}, ".qnd"},
+    {"ConvertTo20", {"-C2.0"}, {"-1.1"}, ".qnd"},
+    {"DecompressRemoving", {"-D", "-R"}, {"-x"}, ".qnd"},
+};
+
+// The thread settings compared with QUENDRIL_THREADS=1.
+const char* const kThreads[] = {"3", ""};
+
+// The directory a mode starts from: the corpus, or its .qnd files alone.
+void prepare(const TempDir& dir, const ModeCase& mode) {
+  copy_corpus(dir);
+  if (mode.first.empty()) return;
+  std::vector<std::string> args;
+  if (mode.first[0] != "-x") args = mode.first;
+  args.push_back("-R");
+  for (const std::string& name : sorted_names(dir, ".gif")) args.push_back(name);
+  run_with_threads(dir, "1", args);
+  for (const std::string& name : sorted_names(dir, ".gif")) fs::remove(dir.path(name));
+}
+
+RunOutcome run_mode(const ModeCase& mode, const std::string& threads) {
+  TempDir dir;
+  prepare(dir, mode);
+  std::vector<std::string> args = mode.options;
+  args.insert(args.end(), {"-LOG", "run.log"});
+  for (const std::string& name : sorted_names(dir, mode.input_extension)) args.push_back(name);
+  return outcome_of(dir, run_with_threads(dir, threads, args));
+}
+
+class BatchModes : public ::testing::TestWithParam<ModeCase> {
+ protected:
+  void SetUp() override {
+    if (!fs::is_directory(corpus_dir / "valid"))
+      GTEST_SKIP() << "GIF corpus not found at " << corpus_dir << " (it sits beside the checkout, not in it)";
+  }
+};
+
+TEST_P(BatchModes, GiveWhatOneFileAtATimeGives) {
+  const RunOutcome one_at_a_time = run_mode(GetParam(), "1");
+  ASSERT_GT(one_at_a_time.files.size(), 60u);
+  for (const char* threads : kThreads) {
+    SCOPED_TRACE(std::string("QUENDRIL_THREADS=") + threads);
+    expect_same(one_at_a_time, run_mode(GetParam(), threads));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, BatchModes, ::testing::ValuesIn(kModes),
+                         [](const ::testing::TestParamInfo<ModeCase>& param) { return std::string(param.param.name); });
+
+// Files that share a name, in one run. The directory holds pic.gif, PIC.GIF
+// (another GIF), other.gif, link.gif (a hard link to pic.gif), a.qnd and
+// pic.qnd made from pic.gif.
+struct NameCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+const NameCase kNameCases[] = {
+    {"NameGivenTwice", {"pic", "other", "pic"}},
+    {"WithAndWithoutExtension", {"pic", "other", "pic.gif"}},
+    {"LetterCase", {"PIC.GIF", "other", "pic.gif"}},
+    {"ConvertTheSameFileTwice", {"-C1.1", "pic", "pic"}},
+    {"HardLinks", {"link", "other", "pic"}},
+    {"RemovingHardLinks", {"-R", "link", "other", "pic"}},
+    {"OutputIsAnotherInput", {"-D", "a", "pic", "a.gif"}},
+};
+
+Bytes small_gif(int which) {
+  std::vector<fs::path> files;
+  const fs::path data = fs::path(QUENDRIL_SOURCE_DIR) / "tests" / "data";
+  for (const auto& entry : fs::directory_iterator(data))
+    if (entry.path().extension() == ".gif") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return read_bytes(files[static_cast<std::size_t>(which) % files.size()]);
+}
+
+RunOutcome run_name_case(const NameCase& name_case, const std::string& threads) {
+  TempDir dir;
+  dir.write_file("pic.gif", small_gif(0));
+  dir.write_file("a.gif", small_gif(1));
+  run_with_threads(dir, "1", {"pic", "a"});
+  fs::remove(dir.path("a.gif"));
+  dir.write_file("PIC.GIF", small_gif(2));
+  dir.write_file("other.gif", small_gif(3));
+  fs::create_hard_link(dir.path("pic.gif"), dir.path("link.gif"));
+  if (name_case.args[0] == "-C1.1") fs::remove(dir.path("pic.gif"));
+  if (name_case.args[0] != "-D" && name_case.args[0] != "-C1.1") fs::remove(dir.path("pic.qnd"));
+  std::vector<std::string> args{"-LOG", "run.log"};
+  args.insert(args.end(), name_case.args.begin(), name_case.args.end());
+  return outcome_of(dir, run_with_threads(dir, threads, args));
+}
+
+class BatchNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(BatchNames, KeepTheirOrder) {
+  const RunOutcome one_at_a_time = run_name_case(GetParam(), "1");
+  for (const char* threads : kThreads) {
+    SCOPED_TRACE(std::string("QUENDRIL_THREADS=") + threads);
+    expect_same(one_at_a_time, run_name_case(GetParam(), threads));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, BatchNames, ::testing::ValuesIn(kNameCases),
+                         [](const ::testing::TestParamInfo<NameCase>& param) { return std::string(param.param.name); });
+
+// A value that is no number of workers is told in one line, and the run
+// goes on as by default.
+TEST(BatchThreads, ABadValueIsToldAndTheDefaultUsed) {
+  for (const char* value : {"many", "-2", "3x", "99999"}) {
+    SCOPED_TRACE(value);
+    TempDir dir;
+    dir.write_file("one.gif", small_gif(0));
+    dir.write_file("two.gif", small_gif(1));
+    const std::string err_path = dir.path("stderr.txt");
+    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out_fd = ::open("/dev/null", O_WRONLY);
+    const pid_t pid = start_child("/usr/bin/env", {std::string("QUENDRIL_THREADS=") + value, QUENDRIL_BINARY, "one", "two"},
+                                  dir.root(), out_fd, err_fd);
+    ::close(err_fd);
+    ::close(out_fd);
+    EXPECT_EQ(wait_child(pid), 0);
+    const Bytes err = read_bytes(err_path);
+    EXPECT_EQ(std::string(err.begin(), err.end()),
+              std::string("quendril: QUENDRIL_THREADS=") + value +
+                  " is not a whole number from 0 to 1024; using one worker per processor\n");
+    EXPECT_TRUE(dir.exists("one.qnd") && dir.exists("two.qnd"));
+  }
+}
+
+// Copies of the corpus's valid files, c0-*.gif, c1-*.gif and so on.
+std::vector<std::string> copy_corpus(const TempDir& dir, int copies) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(corpus_dir / "valid")) {
+    if (entry.path().extension() != ".gif") continue;
+    const Bytes bytes = read_bytes(entry.path());
+    for (int copy = 0; copy < copies; ++copy) {
+      names.push_back("c" + std::to_string(copy) + "-" + entry.path().filename().string());
+      dir.write_file(names.back(), bytes);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What an interrupted run must leave: no partial or private file; every
+// file either converted (its .qnd there and reported as completed on the
+// console and in the log) or untouched (its GIF there); the GIF gone only
+// with its .qnd published; and every .qnd decoding back to a GIF.
+void expect_nothing_lost(const TempDir& dir, const std::vector<std::string>& names, const std::string& console) {
+  const Bytes log_bytes = read_bytes(dir.path("run.log"));
+  const std::string log(log_bytes.begin(), log_bytes.end());
+  for (const std::string& name : dir.list()) {
+    EXPECT_EQ(name.find(".partial-"), std::string::npos) << name;
+    EXPECT_EQ(name.find(".removing-"), std::string::npos) << name;
+  }
+  std::vector<std::string> made;
+  for (const std::string& name : names) {
+    const std::string qnd = name.substr(0, name.size() - 4) + ".qnd";
+    if (!dir.exists(qnd)) {
+      EXPECT_TRUE(dir.exists(name)) << name << " is gone without its .qnd";
+      continue;
+    }
+    made.push_back(qnd);
+    const std::string line = "file " + name + ":";
+    const std::size_t at = console.find(line);
+    ASSERT_NE(at, std::string::npos) << qnd << " was published but not reported";
+    EXPECT_NE(console.find("\tcompleted", at), std::string::npos) << name;
+    // " completed, ..." or, where -R keeps the old file, " failed - completed, ...".
+    const std::size_t logged = log.find(line);
+    ASSERT_NE(logged, std::string::npos) << name;
+    const std::string result = log.substr(logged, log.find('\n', logged) - logged);
+    EXPECT_TRUE(result.find(": completed") != std::string::npos || result.find(": failed - completed") != std::string::npos)
+        << result;
+  }
+  if (made.empty()) return;
+  // Every published file decodes (in a directory of their own).
+  TempDir check;
+  std::vector<std::string> args{"-D"};
+  for (const std::string& qnd : made) {
+    check.write_file(qnd, dir.read_file(qnd));
+    args.push_back(qnd);
+  }
+  EXPECT_EQ(run_with_threads(check, "", args).status, 0);
+}
+
+// A signal and the moments, in milliseconds after the start, it comes at.
+struct Interruption {
+  int signal_number;
+  std::vector<int> delays;
+};
+
+const Interruption kInterruptions[] = {
+    {SIGTERM, {0, 5, 15, 30, 50, 80, 120, 170, 230, 300, 400}},
+    {SIGINT, {10, 60, 150, 260}},
+    {SIGHUP, {20, 100, 200, 350}},
+};
+
+class BatchInterruption : public ::testing::TestWithParam<Interruption> {
+ protected:
+  void SetUp() override {
+    if (!fs::is_directory(corpus_dir / "valid"))
+      GTEST_SKIP() << "GIF corpus not found at " << corpus_dir << " (it sits beside the checkout, not in it)";
+  }
+};
+
+// The signal comes at many moments of a run with 8 workers and -R: while
+// files are read, coded, published, their old files removed, their lines
+// held or written.
+TEST_P(BatchInterruption, LosesNothingAtAnyMoment) {
+  const int signal_number = GetParam().signal_number;
+  for (const int delay : GetParam().delays) {
+    SCOPED_TRACE("after " + std::to_string(delay) + " ms");
+    TempDir dir;
+    const std::vector<std::string> names = copy_corpus(dir, 5);
+    std::vector<std::string> args{"QUENDRIL_THREADS=8", QUENDRIL_BINARY, "-R", "-LOG", "run.log"};
+    args.insert(args.end(), names.begin(), names.end());
+    const std::string out_path = dir.path("console.txt");
+    const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = start_child("/usr/bin/env", args, dir.root(), out_fd);
+    ::close(out_fd);
+    ::usleep(static_cast<useconds_t>(delay * 1000));
+    ::kill(pid, signal_number);
+    const int status = wait_child(pid);
+    // Either the signal ended it, or the run was over first (0, or 1 for
+    // the files whose old file -R keeps).
+    EXPECT_TRUE(status == 128 + signal_number || status == 0 || status == 1) << status;
+    const Bytes console = read_bytes(out_path);
+    fs::remove(out_path);
+    expect_nothing_lost(dir, names, std::string(console.begin(), console.end()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BatchInterruption, ::testing::ValuesIn(kInterruptions),
+                         [](const ::testing::TestParamInfo<Interruption>& param) {
+                           const int number = param.param.signal_number;
+                           return std::string(number == SIGINT ? "SIGINT" : number == SIGTERM ? "SIGTERM" : "SIGHUP");
+                         });
+
+// A closed console ends a run of many workers as it ends one file at a
+// time: by SIGPIPE, with nothing lost.
+TEST(BatchClosedConsole, EndsTheRunBySigpipeLosingNothing) {
+  if (!fs::is_directory(corpus_dir / "valid")) GTEST_SKIP() << "GIF corpus not found at " << corpus_dir;
+  TempDir dir;
+  const std::vector<std::string> names = copy_corpus(dir, 5);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  std::vector<std::string> args{"QUENDRIL_THREADS=8", QUENDRIL_BINARY, "-R", "-LOG", "run.log"};
+  args.insert(args.end(), names.begin(), names.end());
+  const pid_t pid = start_child("/usr/bin/env", args, dir.root(), pipe_ends[1]);
+  ::close(pipe_ends[1]);
+  std::string console(2000, '\0');
+  std::size_t got = 0;
+  while (got < console.size()) {
+    const ssize_t n = ::read(pipe_ends[0], console.data() + got, console.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  console.resize(got);
+  ::close(pipe_ends[0]);
+  EXPECT_EQ(wait_child(pid), 128 + SIGPIPE);
+  // What the console did not show, the log does: check against it.
+  const Bytes log_bytes = read_bytes(dir.path("run.log"));
+  expect_nothing_lost(dir, names, std::string(log_bytes.begin(), log_bytes.end()) + console);
+}
+
+// Descriptors grow with the workers, not with the files: 10,000 files under
+// a limit of 64 open descriptors all convert.
+TEST(BatchDescriptors, TenThousandFilesFitIn64Descriptors) {
+  TempDir dir;
+  const Bytes gif = small_gif(4);
+  std::vector<std::string> args;
+  for (int i = 0; i < 10000; ++i) {
+    args.push_back("f" + std::to_string(i) + ".gif");
+    dir.write_file(args.back(), gif);
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit limit{64, 64};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    const int out_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(out_fd, STDOUT_FILENO);
+    std::vector<std::string> storage{QUENDRIL_BINARY, "-LOG", "run.log"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : storage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (::chdir(dir.root().c_str()) == 0) ::execv(QUENDRIL_BINARY, argv.data());
+    ::_exit(127);
+  }
+  EXPECT_EQ(wait_child(pid), 0);
+  for (int i = 0; i < 10000; i += 999) EXPECT_TRUE(dir.exists("f" + std::to_string(i) + ".qnd")) << i;
+  const Bytes log = read_bytes(dir.path("run.log"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 10002);
+}
+
+}  // namespace
