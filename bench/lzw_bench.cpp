@@ -18,6 +18,9 @@
 #include "stream/file_stream.h"
 #include "test_support/lcg.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 constexpr int kWidth = 2048;

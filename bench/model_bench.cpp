@@ -16,6 +16,9 @@
 #include "stream/file_stream.h"
 #include "test_support/lcg.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 constexpr std::size_t DATA_SIZE = 4u << 20;

@@ -65,6 +65,11 @@
  * the output it returns, of exactly the output's size (and, with the
  * descriptor form of compression or of a stored copy's conversion, a copy of
  * its input).
+ *
+ * Names. The library defines no global name but the quendril_* of this
+ * header: its internals are C++ names in the namespace quendril. So a
+ * program may define any name of its own (alloc_hook, stream_open, ...) and
+ * link against libquendril.a or libquendril.so alike.
  */
 #ifndef QUENDRIL_H
 #define QUENDRIL_H

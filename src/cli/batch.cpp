@@ -16,6 +16,8 @@
 #include "system/thread.h"
 #include "system/thread_sleep.h"
 
+namespace quendril {
+
 namespace {
 
 // How far ahead of the head of the order a worker may start a file, per
@@ -281,3 +283,5 @@ std::int32_t batch_run(std::int32_t count, char** names, std::int32_t workers, C
   // Without any thread started, one file after the other.
   return started == 0 ? one_after_the_other(count, names, state, safe) : batch.failures;
 }
+
+}  // namespace quendril

@@ -20,6 +20,8 @@
 #include "cli/safe_files.h"
 #include "core/convert_state.h"
 
+namespace quendril {
+
 // The workers for `files` files: QUENDRIL_THREADS when it is a whole number
 // from 1 to BATCH_MOST_WORKERS; unset, empty or 0, the processors the
 // process may run on. Never more than the files, nor more than the open-file
@@ -32,3 +34,5 @@ std::int32_t batch_worker_count(std::int32_t files);
 // first of which runs on `state` and `safe` (the run's own). Gives the
 // number of files that failed.
 std::int32_t batch_run(std::int32_t count, char** names, std::int32_t workers, ConvertState* state, SafeFile* safe);
+
+}  // namespace quendril

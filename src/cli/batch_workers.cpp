@@ -5,6 +5,8 @@
 #include "system/open_file_limit.h"
 #include "system/processors.h"
 
+namespace quendril {
+
 namespace {
 
 // What one worker may have open at once: its input, its directory, its
@@ -46,3 +48,5 @@ std::int32_t batch_worker_count(std::int32_t files) {
   }
   return workers < 1 ? 1 : static_cast<std::int32_t>(workers);
 }
+
+}  // namespace quendril

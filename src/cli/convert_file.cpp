@@ -13,6 +13,8 @@
 #include "cli/safe_files.h"
 #include "cli/signals.h"
 
+namespace quendril {
+
 namespace {
 
 // Everything one conversion opens or makes, released by finish_conversion.
@@ -482,3 +484,5 @@ std::int32_t convert_file(ConvertState* state, SafeFile* safe, const FileReport*
   file_report_in_progress(lines, 0);
   return c.failed || kept_by_remove(c) ? 1 : 0;
 }
+
+}  // namespace quendril

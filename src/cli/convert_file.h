@@ -7,6 +7,8 @@
 #include "cli/safe_files.h"
 #include "core/convert_state.h"
 
+namespace quendril {
+
 // Converts one file named on the command line (already completed with its
 // default extension) according to the run mode of the option flags: backup
 // and rename in the conversion modes, refusal to overwrite, the header
@@ -17,3 +19,5 @@
 // failure is reported for this file alone. Gives 1 when the file counts as
 // failed (the exit status is then 1), else 0.
 std::int32_t convert_file(ConvertState* state, SafeFile* safe, const FileReport* lines, const char* name);
+
+}  // namespace quendril

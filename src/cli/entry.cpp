@@ -13,6 +13,8 @@
 #include "cli/safe_files.h"
 #include "cli/signals.h"
 
+namespace quendril {
+
 namespace {
 
 // The file names live for the whole run; held here so they stay reachable.
@@ -72,3 +74,5 @@ int quendril_main(int argc, char** argv) {
   std::fflush(stdout);
   return failures == 0 ? 0 : 1;
 }
+
+}  // namespace quendril

@@ -7,6 +7,8 @@
 #include "cli/options.h"
 #include "common/alloc_hook.h"
 
+namespace quendril {
+
 namespace {
 
 // Room for a four-character extension and the closing zero byte, whatever
@@ -78,3 +80,5 @@ char* replace_extension(const char* name, const char* extension) {
 char* backup_name(const char* name) { return replace_extension(name, ".bak"); }
 
 char* output_name(const char* name) { return replace_extension(name, run_mode() == MODE_DECOMPRESS ? ".gif" : ".qnd"); }
+
+}  // namespace quendril

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace quendril {
+
 // Scans `name` from its end back to the first '.', '\\', '/' or ':'. Gives 1
 // when that is a '.' (the name has an extension, possibly just the dot), else
 // 0. Stores the index where the scan stopped, or -1 when it ran off the start
@@ -39,3 +41,5 @@ char* backup_name(const char* name);
 
 // replace_extension with ".gif" under -D, else with ".qnd".
 char* output_name(const char* name);
+
+}  // namespace quendril

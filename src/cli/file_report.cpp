@@ -5,6 +5,8 @@
 #include "cli/log.h"
 #include "cli/signals.h"
 
+namespace quendril {
+
 namespace {
 
 void console_direct(void*, const char* text) { std::fputs(text, stdout); }
@@ -17,3 +19,5 @@ constexpr FileReport DIRECT{console_direct, flush_direct, log_direct, in_progres
 }  // namespace
 
 const FileReport* file_report_direct() { return &DIRECT; }
+
+}  // namespace quendril

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace quendril {
+
 struct FileReport {
   void (*console)(void* opaque, const char* text);
   void (*flush)(void* opaque);
@@ -24,3 +26,5 @@ inline void file_report_log(const FileReport* lines, const char* text) { lines->
 inline void file_report_in_progress(const FileReport* lines, std::int32_t open) {
   lines->in_progress(lines->opaque, open);
 }
+
+}  // namespace quendril

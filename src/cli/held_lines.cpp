@@ -7,6 +7,8 @@
 #include "cli/log.h"
 #include "common/alloc_hook.h"
 
+namespace quendril {
+
 namespace {
 
 constexpr std::size_t FIRST_ROOM = 1024;
@@ -68,3 +70,5 @@ void held_lines_replay_now(const HeldLines* held) {
     if (kind == HELD_LOG) log_line_now(text);
   }
 }
+
+}  // namespace quendril

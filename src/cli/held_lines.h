@@ -8,6 +8,8 @@
 
 #include "cli/file_report.h"
 
+namespace quendril {
+
 enum HeldKind : char {
   HELD_CONSOLE = 'C',
   HELD_FLUSH = 'F',
@@ -30,3 +32,5 @@ void held_lines_replay(HeldLines* held, const FileReport* lines);
 // For the interruption handler (async-signal-safe): the console entries
 // straight to standard output, the log entries to the log.
 void held_lines_replay_now(const HeldLines* held);
+
+}  // namespace quendril

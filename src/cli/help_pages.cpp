@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace quendril {
+
 const char* const help_page_1[] = {
     "\n",
     "  .:*~*:.   The QUENDRIL developers\n",
@@ -102,3 +104,5 @@ void show_help_pages() {
   wait_for_return();
   print_lines(help_page_3);
 }
+
+}  // namespace quendril

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace quendril {
+
 // Lists of text lines, each ended by a null entry. Every line carries its own
 // newline and one entry may hold two lines; they are plain text, never
 // formats.
@@ -27,3 +29,5 @@ std::int32_t wait_for_return();
 // The three help pages, the first two each followed by its prompt and a wait
 // for Return. Prints nothing more; the caller ends the program.
 void show_help_pages();
+
+}  // namespace quendril

@@ -8,6 +8,8 @@
 #include "cli/options.h"
 #include "common/alloc_hook.h"
 
+namespace quendril {
+
 namespace {
 
 // Room for a piece of text with every byte escaped (four bytes each at most).
@@ -118,3 +120,5 @@ std::int32_t log_name_is_data_file(const char* name) {
   return same_ignoring_case(extension, ".gif") || same_ignoring_case(extension, ".qnd") ||
          same_ignoring_case(extension, ".bak");
 }
+
+}  // namespace quendril

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace quendril {
+
 // Appends `text` (it is never used as a format) to the file named by
 // opt_log_file, opening and closing it for this one call. Control bytes and
 // backslashes are written escaped (\n, \t, \r, \ooo, \\), all but a
@@ -25,3 +27,5 @@ void log_keep_apart(std::int32_t count, char** names);
 // 1 when `name` ends in ".gif", ".qnd" or ".bak", in any letter case: the
 // name of a file the run works on, which a log must never be appended to.
 std::int32_t log_name_is_data_file(const char* name);
+
+}  // namespace quendril

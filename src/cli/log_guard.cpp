@@ -13,6 +13,8 @@
 #include "common/alloc_hook.h"
 #include "system/thread_sleep.h"
 
+namespace quendril {
+
 namespace {
 
 constexpr std::size_t PATH_SIZE = 4096 + 32;
@@ -219,3 +221,5 @@ void log_guard_tell_interruption(const char* log, const char* line, std::size_t 
   }
   close(fd);
 }
+
+}  // namespace quendril

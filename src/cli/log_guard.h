@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quendril {
+
 // The log must never be one of the run's files, whatever names lead to it.
 // log_guard_room takes room for the files of a run of `files` names (0, or
 // -1 when memory is short: the log is then never written); log_guard_from
@@ -33,3 +35,5 @@ std::int32_t log_guard_append(const char* name, const char* text, std::size_t le
 // to the log `name` when it is still the log that the last append checked,
 // found again by name without waiting and without creating anything.
 void log_guard_tell_interruption(const char* name, const char* line, std::size_t length);
+
+}  // namespace quendril

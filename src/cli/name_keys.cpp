@@ -9,6 +9,8 @@
 #include "common/alloc_hook.h"
 #include "stream/content_hash.h"
 
+namespace quendril {
+
 namespace {
 
 constexpr std::size_t PATH_SIZE = 4096 + 32;
@@ -76,3 +78,5 @@ std::int32_t name_keys_shared(const FileKeys* one, const FileKeys* other) {
   }
   return 0;
 }
+
+}  // namespace quendril

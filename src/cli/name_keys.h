@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace quendril {
+
 struct NameKey {
   std::uint64_t directory_device, directory_inode;
   std::uint64_t name_hash;
@@ -28,3 +30,5 @@ std::int32_t name_keys_make(const char* name, FileKeys* keys);
 
 // 1 when the two files share a key.
 std::int32_t name_keys_shared(const FileKeys* one, const FileKeys* other);
+
+}  // namespace quendril

@@ -6,6 +6,8 @@
 
 #include "common/alloc_hook.h"
 
+namespace quendril {
+
 std::int32_t opt_help = 0;
 std::int32_t opt_v11 = 0;
 std::int32_t opt_decompress = 0;
@@ -187,3 +189,5 @@ void end_program() {
   std::fflush(stdout);
   std::exit(1);
 }
+
+}  // namespace quendril

@@ -7,6 +7,8 @@
 
 #include "core/convert.h"
 
+namespace quendril {
+
 // What a row of the option table does with its target.
 inline constexpr std::int32_t OPTION_SET = 0;     // std::int32_t target becomes 1
 inline constexpr std::int32_t OPTION_CLEAR = 1;   // std::int32_t target becomes 0
@@ -65,3 +67,5 @@ void parse_options(int* argc, char*** argv, const OptionSpec* table);
 // nothing else, at most 2147483647 in magnitude. Gives 1 and stores the
 // number, or 0 for anything else (the stored value is then meaningless).
 std::int32_t parse_integer(const char* text, std::int32_t* value);
+
+}  // namespace quendril

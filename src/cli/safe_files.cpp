@@ -16,6 +16,8 @@
 #include "common/alloc_hook.h"
 #include "stream/content_hash.h"
 
+namespace quendril {
+
 namespace {
 
 // A path the system would refuse is longer than this anyway.
@@ -707,3 +709,5 @@ std::int32_t safe_identify(const char* path, std::uint64_t* device, std::uint64_
   *inode = static_cast<std::uint64_t>(info.st_ino);
   return 0;
 }
+
+}  // namespace quendril

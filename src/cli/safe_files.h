@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace quendril {
+
 // What an output takes over from its input file, and which file that was.
 struct FileFacts {
   std::uint32_t mode;  // permission bits, set-id and sticky bits included
@@ -201,3 +203,5 @@ void safe_remove_partial_now(SafeFile* f);
 // The device and inode of the file under `path`, links followed. Gives 0, or
 // -1 when nothing is there or it cannot be told.
 std::int32_t safe_identify(const char* path, std::uint64_t* device, std::uint64_t* inode);
+
+}  // namespace quendril

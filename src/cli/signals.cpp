@@ -10,6 +10,8 @@
 
 #include "cli/log_guard.h"
 
+namespace quendril {
+
 namespace {
 
 constexpr std::int32_t HOLD_OPEN = 0;
@@ -215,3 +217,5 @@ void safe_install_signal_handlers(const char* log_file) {
 void safe_note_file_in_progress(std::int32_t in_progress) { file_in_progress.store(in_progress); }
 
 void safe_set_interruption_epilogue(void (*epilogue)()) { interruption_epilogue = epilogue; }
+
+}  // namespace quendril

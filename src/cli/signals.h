@@ -21,6 +21,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace quendril {
+
 struct SignalHold {
   std::atomic<std::int32_t> state;  // open, busy, or stopped by the handler
   std::int32_t depth;               // holds nest; the first one makes it busy
@@ -75,3 +77,5 @@ void safe_note_file_in_progress(std::int32_t in_progress);
 // files). Called on the handler's thread once every hold is stopped; must
 // be async-signal-safe.
 void safe_set_interruption_epilogue(void (*epilogue)());
+
+}  // namespace quendril

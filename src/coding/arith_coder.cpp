@@ -3,6 +3,8 @@
 #include <bit>
 #include <cassert>
 
+namespace quendril {
+
 // The start that both directions share: `stream` bound, its bit access
 // starting at the next whole byte, and the full code interval [0, 65535].
 static void arith_begin(ArithCoder* coder, FileStream* stream) {
@@ -223,3 +225,5 @@ std::int32_t arith_finish_decode(ArithCoder* coder) {
   stream_bit_finish(coder->stream);
   return 0;
 }
+
+}  // namespace quendril

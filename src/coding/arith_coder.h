@@ -21,6 +21,8 @@
 
 #include "stream/file_stream.h"
 
+namespace quendril {
+
 // The interval is held as its lower end and its width rather than as its two
 // ends: a step narrows by the width, and after its doublings the new width is
 // the narrowed one shifted, so neither direction has to form high - low + 1
@@ -414,3 +416,5 @@ inline std::int32_t arith_decode_mostly_kept(ArithCoder* coder, std::int32_t cum
 // Skips the rest of a partly read byte, so that the input stands at the first
 // byte after the coded data. Always gives 0.
 std::int32_t arith_finish_decode(ArithCoder* coder);
+
+}  // namespace quendril

@@ -1,5 +1,7 @@
 #include "coding/freq_tree.h"
 
+namespace quendril {
+
 void freq_tree_build(FreqTree* tree, std::int32_t n) {
   std::int32_t* layer = tree->counts;
   while (n > 1) {
@@ -9,3 +11,5 @@ void freq_tree_build(FreqTree* tree, std::int32_t n) {
     n /= 2;
   }
 }
+
+}  // namespace quendril

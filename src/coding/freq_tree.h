@@ -15,6 +15,8 @@
 #include <cassert>
 #include <cstdint>
 
+namespace quendril {
+
 inline constexpr std::int32_t FREQ_TREE_LEAVES = 256;
 inline constexpr std::int32_t FREQ_TREE_ENTRIES = 2 * FREQ_TREE_LEAVES - 1;
 
@@ -109,3 +111,5 @@ inline std::int32_t freq_tree_find(std::int32_t target, const FreqTree* tree, st
   *cum_low = low;
   return i;
 }
+
+}  // namespace quendril

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cstring>
 
+namespace quendril {
+
 // The entry holding `symbol` among the `distinct` entries in use, or
 // `distinct` when it is not held. The models find entries through their index
 // instead; the plain operations search with the C library's memchr, which
@@ -112,3 +114,5 @@ std::int32_t successors_find(const SuccessorList* list, std::int32_t target, std
   const std::int32_t entry = successors_find_entry(list, target, low, high);
   return entry < 0 ? -1 : list->symbols[entry];
 }
+
+}  // namespace quendril

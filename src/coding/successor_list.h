@@ -24,6 +24,8 @@
 
 #include "coding/byte_symbol.h"
 
+namespace quendril {
+
 inline constexpr std::int32_t SUCCESSOR_MAX_CAPACITY = 80;
 
 // The word-wide sums below (successors_interval, successors_find_entry) read
@@ -293,3 +295,5 @@ inline void successors_add_indexed(SuccessorList* list, SuccessorIndex* index, s
   }
   index->entry[symbol] = static_cast<std::uint8_t>(pairs_append(symbol, list->symbols, list->counts, list->distinct));
 }
+
+}  // namespace quendril

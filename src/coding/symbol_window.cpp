@@ -1,5 +1,7 @@
 #include "coding/symbol_window.h"
 
+namespace quendril {
+
 void window_reset(SymbolWindow* window) {
   window->next = 0;
   window->fill = 0;
@@ -13,3 +15,5 @@ std::int32_t window_find(const SymbolWindow* window, std::int32_t target, std::i
   *high = *low + window->tree.counts[symbol];
   return symbol;
 }
+
+}  // namespace quendril

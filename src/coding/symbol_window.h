@@ -15,6 +15,8 @@
 #include "coding/byte_symbol.h"
 #include "coding/freq_tree.h"
 
+namespace quendril {
+
 inline constexpr std::int32_t WINDOW_CAPACITY = 1792;
 
 struct SymbolWindow {
@@ -66,3 +68,5 @@ std::int32_t window_find(const SymbolWindow* window, std::int32_t target, std::i
 
 // The total of all counts, 256..2048: the coder's total for this window.
 inline std::int32_t window_total(const SymbolWindow* window) { return window->tree.counts[FREQ_TREE_ENTRIES - 1]; }
+
+}  // namespace quendril

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 
+namespace quendril {
+
 namespace {
 // Conversions on several threads allocate at once, so the test counters are
 // atomic; the standard allocator is thread-safe itself.
@@ -28,3 +30,5 @@ void* shrink_hook(void* block, std::size_t size) {
 void alloc_hook_fail_nth(std::int64_t n) { fail_countdown.store(n > 0 ? n : 0, std::memory_order_relaxed); }
 
 std::int64_t alloc_hook_calls() { return calls_made.load(std::memory_order_relaxed); }
+
+}  // namespace quendril

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quendril {
+
 // Takes a block of `size` bytes from the standard allocator, or gives null
 // when memory is short (or when a test has armed a failure, below). The
 // contents are undefined.
@@ -27,3 +29,5 @@ void* shrink_hook(void* block, std::size_t size);
 // turn.
 void alloc_hook_fail_nth(std::int64_t n);
 std::int64_t alloc_hook_calls();
+
+}  // namespace quendril

@@ -5,6 +5,8 @@
 #include "core/gif_walker.h"
 #include "core/routing.h"
 
+namespace quendril {
+
 namespace {
 
 // When on, a compressed result larger than its GIF is replaced by a verbatim
@@ -296,3 +298,5 @@ std::int32_t convert_verify(ConvertState* state, FileStream* original, FileStrea
                     images[0] == images[1];
   return same ? 1 : 0;
 }
+
+}  // namespace quendril

@@ -9,6 +9,8 @@
 
 #include "core/convert_state.h"
 
+namespace quendril {
+
 // The five conversions.
 enum RunMode : std::int32_t {
   MODE_COMPRESS_V20,  // GIF to QND 2.0
@@ -91,3 +93,5 @@ std::int32_t convert_verify(ConvertState* state, FileStream* original, FileStrea
 // What six header bytes say a file is: a GIF (a stored copy among them), a
 // QND file of either version or of another, or neither.
 quendril_kind convert_header_kind(const std::uint8_t* header);
+
+}  // namespace quendril

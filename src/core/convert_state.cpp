@@ -10,6 +10,8 @@
 #include "model/model_v20.h"
 #include "model/successor_block.h"
 
+namespace quendril {
+
 ConvertState* convert_state_create() {
   auto* state = static_cast<ConvertState*>(alloc_hook(sizeof(ConvertState)));
   if (state == nullptr) return nullptr;
@@ -131,3 +133,5 @@ void convert_set_lzw_threads(ConvertState* state, std::int32_t use) {
 bool convert_lzw_thread_running(const ConvertState* state) {
   return state->codecs.lzw_helper != nullptr && state->codecs.lzw_helper->thread_state == LZW_THREAD_RUNNING;
 }
+
+}  // namespace quendril

@@ -14,6 +14,8 @@
 #include "quendril.h"
 #include "stream/file_stream.h"
 
+namespace quendril {
+
 struct ConvertState;
 struct LzwHelper;
 struct LzwState;
@@ -202,3 +204,5 @@ std::int32_t convert_fail(ConvertState* state, quendril_status status, const cha
 std::int32_t convert_fail_reading(ConvertState* state, const char* message);
 quendril_status convert_reading_status(const ConvertState* state);
 std::int32_t convert_fail_writing(ConvertState* state, const char* message);
+
+}  // namespace quendril

@@ -2,6 +2,8 @@
 
 #include "core/routing.h"
 
+namespace quendril {
+
 namespace {
 
 constexpr std::int32_t SCREEN_DESCRIPTOR_SIZE = 7;
@@ -204,3 +206,5 @@ std::int32_t transfer_gif(ConvertState* state, std::int32_t* image_count) {
     }
   }
 }
+
+}  // namespace quendril

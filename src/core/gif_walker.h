@@ -8,6 +8,8 @@
 
 #include "core/convert_state.h"
 
+namespace quendril {
+
 // The largest image width and height accepted; a larger image is refused
 // with "image size out of range".
 inline constexpr std::int32_t MAX_IMAGE_SIDE = 3072;
@@ -20,3 +22,5 @@ inline constexpr std::int32_t MAX_IMAGE_SIDE = 3072;
 // bits per pixel, and any byte other than ',', '!' and ';' where a block
 // starts.
 std::int32_t transfer_gif(ConvertState* state, std::int32_t* image_count);
+
+}  // namespace quendril

@@ -3,6 +3,8 @@
 #include "system/clock.h"
 #include "system/processors.h"
 
+namespace quendril {
+
 namespace {
 
 constexpr std::int64_t ASK_AGAIN_AFTER_NS = 1000000000;
@@ -17,3 +19,5 @@ bool convert_processor_idle(ConvertState* state) {
   }
   return state->idle_answer != 0;
 }
+
+}  // namespace quendril

@@ -7,6 +7,10 @@
 
 #include "core/convert_state.h"
 
+namespace quendril {
+
 // True when a processor was idle at the last asking, or when the system does
 // not tell.
 bool convert_processor_idle(ConvertState* state);
+
+}  // namespace quendril

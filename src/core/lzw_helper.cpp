@@ -6,6 +6,8 @@
 #include "lzw/lzw_decoder.h"
 #include "lzw/lzw_encoder.h"
 
+namespace quendril {
+
 namespace {
 
 constexpr std::uint32_t HALF_RING = LZW_HELPER_BLOCKS / 2;
@@ -265,3 +267,5 @@ std::int32_t lzw_helper_end_encoding(LzwHelper* helper) {
   wait_for_job_done(helper);
   return lzw_helper_refused(helper) ? -1 : 0;
 }
+
+}  // namespace quendril

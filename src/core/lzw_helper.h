@@ -27,6 +27,8 @@
 #include "system/thread.h"
 #include "system/thread_sleep.h"
 
+namespace quendril {
+
 // A block of pixels in the ring, and the number of blocks. 16 blocks of 4096
 // pixels make a ring of 64 KiB: the LZW side wakes once per 32768 pixels.
 inline constexpr std::int32_t LZW_HELPER_BLOCK_PIXELS = 4096;
@@ -147,3 +149,5 @@ std::int64_t lzw_helper_pixels_encoded(const LzwHelper* helper);
 // or -1 when the encoder refused a pixel; lzw_helper_pixels_encoded then
 // tells how many it took.
 std::int32_t lzw_helper_end_encoding(LzwHelper* helper);
+
+}  // namespace quendril

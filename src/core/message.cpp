@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace quendril {
+
 namespace {
 
 void format_at(char* buffer, std::size_t offset, const char* format, std::va_list args) {
@@ -33,3 +35,5 @@ void message_append(char* buffer, const char* format, ...) {
 }
 
 void message_vformat(char* buffer, const char* format, std::va_list args) { format_at(buffer, 0, format, args); }
+
+}  // namespace quendril

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+namespace quendril {
+
 inline constexpr std::int32_t MESSAGE_BUFFER_SIZE = 2048;
 
 // Formats printf-style into `buffer`, replacing what it held (message_format)
@@ -14,3 +16,5 @@ inline constexpr std::int32_t MESSAGE_BUFFER_SIZE = 2048;
 void message_format(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void message_append(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void message_vformat(char* buffer, const char* format, std::va_list args) __attribute__((format(printf, 2, 0)));
+
+}  // namespace quendril

@@ -16,6 +16,8 @@
 #include "model/model_v20.h"
 #include "stream/file_stream.h"
 
+namespace quendril {
+
 struct ModelV11Calls {
   using Model = ModelV11;
   static Model* record(const ConvertCodecs& codecs) { return codecs.model_v11; }
@@ -69,3 +71,5 @@ inline constexpr ModelOps model_ops_of = {
     [](void* model, std::int32_t bits) { Calls::begin_pixels(static_cast<typename Calls::Model*>(model), bits); },
     [](void* model) { Calls::end_pixels(static_cast<typename Calls::Model*>(model)); },
 };
+
+}  // namespace quendril

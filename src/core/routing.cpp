@@ -10,6 +10,8 @@
 #include "lzw/lzw_state.h"
 #include "core/model_ops.h"
 
+namespace quendril {
+
 namespace {
 
 void choose_sides(ConvertState* state);
@@ -427,3 +429,5 @@ void choose_sides(ConvertState* state) {
 std::int32_t route_move_pixels(std::uint32_t count, ConvertState* state) {
   return state->route.move_pixels[state->route_check_on != 0](count, state);
 }
+
+}  // namespace quendril

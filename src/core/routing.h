@@ -11,6 +11,8 @@
 
 #include "core/convert_state.h"
 
+namespace quendril {
+
 // Chooses each side's model and the pixel loop from the kinds, then starts
 // the models of this conversion's coded sides: the decoding model on the
 // input, then the encoding model on the output (each begin resets its
@@ -93,3 +95,5 @@ std::int32_t route_move_pixels(std::uint32_t count, ConvertState* state);
 inline void route_check_byte(ConvertState* state, std::int32_t byte) {
   state->route_check_hash = (state->route_check_hash ^ static_cast<std::uint8_t>(byte)) * 0x100000001B3u;
 }
+
+}  // namespace quendril

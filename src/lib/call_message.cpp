@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace quendril {
+
 bool call_message_is_own(quendril_status status) {
   switch (status) {
     case QUENDRIL_READ_FAILED:
@@ -57,3 +59,5 @@ void call_message_format(char* buffer, std::size_t size, quendril_status status,
     default: std::snprintf(buffer, size, "%s", quendril_status_name(status)); return;
   }
 }
+
+}  // namespace quendril

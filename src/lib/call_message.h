@@ -9,6 +9,8 @@
 
 #include "quendril.h"
 
+namespace quendril {
+
 // What a call's failure text may name.
 struct CallFacts {
   std::int32_t error_number;  // READ_FAILED, WRITE_FAILED: the system's error, or 0 when none was kept
@@ -23,3 +25,5 @@ bool call_message_is_own(quendril_status status);
 
 // Formats the library's text for `status` into `buffer` of `size` bytes.
 void call_message_format(char* buffer, std::size_t size, quendril_status status, const CallFacts& facts);
+
+}  // namespace quendril

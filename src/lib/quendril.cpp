@@ -11,6 +11,9 @@
 #include "lib/result_block.h"
 #include "stream/file_stream.h"
 
+namespace quendril {}
+using namespace quendril;
+
 struct quendril_ctx {
   ConvertState* state;
   std::int64_t output_limit;

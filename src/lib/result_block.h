@@ -6,7 +6,11 @@
 
 #include <cstdint>
 
+namespace quendril {
+
 // Gives a block of exactly `size` bytes holding the first `size` of `block`
 // (of `capacity` bytes, from alloc_hook), to use in its place: `block`
 // itself where it is of that size already.
 std::uint8_t* result_block_trim(std::uint8_t* block, std::int64_t size, std::int64_t capacity);
+
+}  // namespace quendril

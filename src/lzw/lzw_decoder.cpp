@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstring>
 
+namespace quendril {
+
 namespace {
 
 // Reads the n data bytes of a sub-block whose length byte has been taken.
@@ -199,3 +201,5 @@ std::int32_t lzw_decode_end(LzwState* state) {
     if (n < 0 || load_block(state, n) < 0) return -1;  // the input ends before the terminator
   }
 }
+
+}  // namespace quendril

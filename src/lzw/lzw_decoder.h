@@ -15,6 +15,8 @@
 #include "lzw/lzw_state.h"
 #include "stream/file_stream.h"
 
+namespace quendril {
+
 // Starts an image: binds `stream` (not owned) with an empty sub-block and bit
 // buffer, a fresh table and an empty pixel stack. The caller guarantees
 // code_size 2..8. The data may begin with a clear code or directly with a
@@ -103,3 +105,5 @@ inline std::int32_t lzw_read_code(LzwState* state) {
   state->bit_count -= state->width;
   return code;
 }
+
+}  // namespace quendril

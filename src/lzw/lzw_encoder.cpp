@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cstring>
 
+namespace quendril {
+
 namespace {
 
 constexpr std::int32_t LZW_PROBE_STRIDE = 1237;
@@ -134,3 +136,5 @@ std::int32_t lzw_encode_end(LzwState* state) {
   if (state->block_len > 0 && lzw_write_block(state) < 0) return -1;
   return stream_write_byte(0, state->stream) < 0 ? -1 : 0;
 }
+
+}  // namespace quendril

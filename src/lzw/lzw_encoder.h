@@ -18,6 +18,8 @@
 #include "lzw/lzw_state.h"
 #include "stream/file_stream.h"
 
+namespace quendril {
+
 // A sub-block goes to the stream as soon as it holds this many bytes.
 inline constexpr std::int32_t LZW_SUB_BLOCK_BYTES = 254;
 
@@ -173,3 +175,5 @@ inline std::int32_t lzw_encode_pixel(std::int32_t pixel, LzwState* state) {
   }
   return 0;
 }
+
+}  // namespace quendril

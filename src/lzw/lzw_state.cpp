@@ -1,5 +1,7 @@
 #include "lzw/lzw_state.h"
 
+namespace quendril {
+
 void lzw_table_init(LzwState* state, FileStream* stream, std::int32_t code_size) {
   assert(code_size >= 2 && code_size <= 8);
   state->stream = stream;
@@ -11,3 +13,5 @@ void lzw_table_init(LzwState* state, FileStream* stream, std::int32_t code_size)
   state->clear_code = 1 << code_size;
   state->end_code = state->clear_code + 1;
 }
+
+}  // namespace quendril

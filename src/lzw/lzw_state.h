@@ -16,6 +16,8 @@
 
 #include "stream/file_stream.h"
 
+namespace quendril {
+
 inline constexpr std::int32_t LZW_TABLE_SIZE = 4096;  // codes 0..4095
 inline constexpr std::int32_t LZW_MAX_WIDTH = 12;
 inline constexpr std::int32_t LZW_BLOCK_CAPACITY = 256;  // a sub-block holds at most 255 data bytes
@@ -131,3 +133,5 @@ inline bool lzw_width_grows(std::int32_t decoder_next_code, std::int32_t max_cod
 inline void lzw_widen_as_decoder(LzwState* state, std::int32_t decoder_next_code) {
   if (lzw_width_grows(decoder_next_code, state->max_code)) lzw_widen(state);
 }
+
+}  // namespace quendril

@@ -13,6 +13,8 @@
 #include "coding/symbol_window.h"
 #include "model/count_pair.h"
 
+namespace quendril {
+
 // The totals the steps hand to the coder: a list's fill and the window's
 // total, which stay within the coder's limit.
 static_assert(SUCCESSOR_MAX_CAPACITY <= ARITH_MAX_TOTAL, "a list's total stays within the coder's limit");
@@ -132,3 +134,5 @@ inline std::int32_t byte_steps_decode_symbol(std::int32_t hit, SuccessorList* li
   if (arith_decode(coder, low, high, total) < 0) return -1;
   return byte;
 }
+
+}  // namespace quendril

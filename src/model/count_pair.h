@@ -10,6 +10,8 @@
 
 #include "coding/arith_coder.h"
 
+namespace quendril {
+
 // Every count starts here after a reset.
 inline constexpr std::int32_t COUNT_PAIR_START = 1;
 
@@ -82,3 +84,5 @@ inline std::int32_t count_pair_decode(const std::int32_t* pair, ArithCoder* code
   if (arith_decode_mostly_kept(coder, cum_low, cum_low + pair[outcome], total) < 0) return -1;
   return outcome;
 }
+
+}  // namespace quendril

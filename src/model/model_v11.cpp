@@ -4,6 +4,8 @@
 #include "model/count_pair.h"
 #include "model/successor_block.h"
 
+namespace quendril {
+
 ModelV11* model11_create() { return model_create_with_successors<ModelV11>(); }
 
 void model11_reset(ModelV11* model) {
@@ -29,3 +31,5 @@ std::int32_t model11_finish_decode(ModelV11* model) {
   arith_finish_decode(&model->coder);
   return 0;
 }
+
+}  // namespace quendril

@@ -19,6 +19,8 @@
 #include "model/count_pair.h"
 #include "stream/file_stream.h"
 
+namespace quendril {
+
 // Recent successors kept per previous byte.
 inline constexpr std::int32_t MODEL11_SUCCESSORS = 64;
 
@@ -93,3 +95,5 @@ std::int32_t model11_finish_encode(ModelV11* model);
 
 // Moves the input to the first whole byte after the coded data. Gives 0.
 std::int32_t model11_finish_decode(ModelV11* model);
+
+}  // namespace quendril

@@ -4,6 +4,8 @@
 #include "model/count_pair.h"
 #include "model/successor_block.h"
 
+namespace quendril {
+
 namespace {
 
 // Counts the pixel in its pair and shifts it into the history.
@@ -67,3 +69,5 @@ std::int32_t model20_finish_decode(ModelV20* model) {
   arith_finish_decode(&model->coder);
   return 0;
 }
+
+}  // namespace quendril

@@ -28,6 +28,8 @@
 #include "model/count_pair.h"
 #include "stream/file_stream.h"
 
+namespace quendril {
+
 // Recent successors kept per previous byte.
 inline constexpr std::int32_t MODEL20_SUCCESSORS = 80;
 // Escape pairs: one per pattern of the last six hit flags.
@@ -147,3 +149,5 @@ std::int32_t model20_finish_encode(ModelV20* model);
 
 // Moves the input to the first whole byte after the coded data. Gives 0.
 std::int32_t model20_finish_decode(ModelV20* model);
+
+}  // namespace quendril

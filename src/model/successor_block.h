@@ -7,6 +7,8 @@
 #include "coding/successor_list.h"
 #include "common/alloc_hook.h"
 
+namespace quendril {
+
 inline constexpr std::int32_t MODEL_CONTEXTS = 256;
 
 // Takes a model record and then its block of lists from alloc_hook. Gives
@@ -41,3 +43,5 @@ inline void successor_block_reset(SuccessorList* lists, SuccessorIndex* index, s
     successors_index_reset(&index[context]);
   }
 }
+
+}  // namespace quendril

@@ -5,8 +5,12 @@
 
 #include <cstdint>
 
+namespace quendril {
+
 inline constexpr std::uint64_t CONTENT_HASH_START = 0xCBF29CE484222325u;
 inline std::uint64_t content_hash_bytes(std::uint64_t hash, const std::uint8_t* data, std::int64_t size) {
   for (std::int64_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001B3u;
   return hash;
 }
+
+}  // namespace quendril

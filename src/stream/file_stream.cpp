@@ -7,6 +7,8 @@
 #include "stream/content_hash.h"
 #include "system/descriptor_io.h"
 
+namespace quendril {
+
 namespace {
 
 // An input stream starts empty; 1 rather than 0 so that the empty state looks
@@ -370,3 +372,5 @@ std::int32_t stream_close(FileStream* stream) {
   if (file != nullptr && std::fclose(file) == -1) return -1;
   return result;
 }
+
+}  // namespace quendril

@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace quendril {
+
 inline constexpr std::int32_t STREAM_BUFFER_SIZE = 16384;
 
 // What lies behind the buffer.
@@ -348,3 +350,5 @@ inline std::int32_t stream_read_bits(FileStream* stream, std::int32_t count) {
   stream->bit_index = taken & 7;
   return static_cast<std::int32_t>((window >> (taken - count)) & ((1u << count) - 1));
 }
+
+}  // namespace quendril

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+namespace quendril {
+
 // Nanoseconds since a fixed moment of the system's (its boot, on Linux),
 // never going back; above 0.
 std::int64_t system_monotonic_ns();
+
+}  // namespace quendril

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstddef>
 
+namespace quendril {
+
 std::int64_t descriptor_read_some(std::int32_t descriptor, std::uint8_t* buffer, std::int64_t size) {
   for (;;) {
     const ssize_t got = read(descriptor, buffer, static_cast<std::size_t>(size));
@@ -29,3 +31,5 @@ std::int64_t descriptor_offset(std::int32_t descriptor) { return lseek(descripto
 std::int32_t descriptor_seek(std::int32_t descriptor, std::int64_t offset) {
   return lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ? 0 : -1;
 }
+
+}  // namespace quendril

@@ -11,7 +11,11 @@
 
 #include <cstdint>
 
+namespace quendril {
+
 std::int64_t descriptor_read_some(std::int32_t descriptor, std::uint8_t* buffer, std::int64_t size);
 std::int64_t descriptor_write_all(std::int32_t descriptor, const std::uint8_t* data, std::int64_t size);
 std::int64_t descriptor_offset(std::int32_t descriptor);
 std::int32_t descriptor_seek(std::int32_t descriptor, std::int64_t offset);
+
+}  // namespace quendril

@@ -4,4 +4,8 @@
 
 #include <cstdint>
 
+namespace quendril {
+
 std::int64_t system_open_file_limit();
+
+}  // namespace quendril

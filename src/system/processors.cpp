@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace quendril {
+
 std::int32_t system_idle_processors() {
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   if (online <= 0) return -1;
@@ -26,3 +28,5 @@ std::int32_t system_idle_processors() {
   for (const char* at = digits; at < slash; ++at) runnable = runnable * 10 + (*at - '0');
   return online > runnable ? static_cast<std::int32_t>(online - runnable) : 0;
 }
+
+}  // namespace quendril

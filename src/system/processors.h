@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace quendril {
+
 // The processors this process may run on (its affinity mask, which taskset
 // and container limits narrow), at least 1.
 std::int32_t system_usable_processors();
@@ -13,3 +15,5 @@ std::int32_t system_usable_processors();
 // when every processor is taken, -1 when the system does not tell. A
 // second thread of a conversion only helps where this is above 0.
 std::int32_t system_idle_processors();
+
+}  // namespace quendril

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+namespace quendril {
+
 namespace {
 
 void* run_thread(void* record) {
@@ -37,3 +39,5 @@ std::int32_t system_start_thread(SystemThread* thread, void (*run)(void*), void*
 }
 
 void system_join_thread(SystemThread* thread) { pthread_join(static_cast<pthread_t>(thread->handle), nullptr); }
+
+}  // namespace quendril

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace quendril {
+
 struct SystemThread {
   std::uint64_t handle;
   void (*run)(void*);
@@ -21,3 +23,5 @@ struct SystemThread {
 
 std::int32_t system_start_thread(SystemThread* thread, void (*run)(void*), void* argument);
 void system_join_thread(SystemThread* thread);
+
+}  // namespace quendril

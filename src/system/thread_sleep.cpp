@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+namespace quendril {
+
 namespace {
 
 struct SleepParts {
@@ -33,3 +35,5 @@ void thread_sleep_lock(ThreadSleep* sleep) { pthread_mutex_lock(&parts_of(sleep)
 void thread_sleep_unlock(ThreadSleep* sleep) { pthread_mutex_unlock(&parts_of(sleep)->mutex); }
 void thread_sleep_wait(ThreadSleep* sleep) { pthread_cond_wait(&parts_of(sleep)->wake, &parts_of(sleep)->mutex); }
 void thread_sleep_wake(ThreadSleep* sleep) { pthread_cond_broadcast(&parts_of(sleep)->wake); }
+
+}  // namespace quendril

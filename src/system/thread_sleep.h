@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace quendril {
+
 struct ThreadSleep {
   std::uint64_t storage[16];
 };
@@ -20,3 +22,5 @@ void thread_sleep_lock(ThreadSleep* sleep);
 void thread_sleep_unlock(ThreadSleep* sleep);
 void thread_sleep_wait(ThreadSleep* sleep);
 void thread_sleep_wake(ThreadSleep* sleep);
+
+}  // namespace quendril

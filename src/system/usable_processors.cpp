@@ -3,6 +3,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+namespace quendril {
+
 std::int32_t system_usable_processors() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -13,3 +15,5 @@ std::int32_t system_usable_processors() {
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<std::int32_t>(online) : 1;
 }
+
+}  // namespace quendril

@@ -17,6 +17,9 @@
 #include "test_support/child_process.h"
 #include "test_support/quendril_run.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,6 +10,9 @@
 #include "test_support/lzw_raster.h"
 #include "test_support/quendril_run.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

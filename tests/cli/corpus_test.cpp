@@ -17,6 +17,9 @@
 #include "test_support/quendril_run.h"
 #include "test_support/raster_twin.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -19,6 +19,9 @@
 #include "test_support/run_program.h"
 #include "test_support/temp_dir.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 using Args = std::vector<std::string>;

@@ -12,6 +12,9 @@
 
 #include "test_support/temp_dir.h"
 
+namespace quendril {}
+using namespace quendril;
+
 // Runs `body` in a death-test child, expects it to end the program with exit
 // status 1 (returning normally counts as a failure), and gives everything it
 // wrote to standard output.

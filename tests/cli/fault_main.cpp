@@ -20,6 +20,9 @@
 #include "cli/entry.h"
 #include "common/alloc_hook.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 bool set_limit(int resource, long value) {

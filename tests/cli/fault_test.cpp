@@ -21,6 +21,9 @@
 #include "test_support/run_program.h"
 #include "test_support/temp_dir.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

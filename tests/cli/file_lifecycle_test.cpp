@@ -36,6 +36,9 @@
 #include "test_support/quendril_run.h"
 #include "test_support/temp_dir.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 // In the TSan build, a program with a second thread waits a second at its

@@ -11,6 +11,9 @@
 #include "cli/options.h"
 #include "common/alloc_hook.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 void set_mode(const std::string& mode) {

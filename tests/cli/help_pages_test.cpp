@@ -10,6 +10,9 @@
 
 #include "test_support/temp_dir.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 int entries(const char* const* lines) {

@@ -10,6 +10,9 @@
 #include "test_support/run_program.h"
 #include "test_support/temp_dir.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 std::string text_of(const TempDir& dir, const std::string& name) {

@@ -12,6 +12,9 @@
 #include "cli/exit_capture.h"
 #include "common/alloc_hook.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 using Args = std::vector<std::string>;

@@ -15,6 +15,9 @@
 #include "test_support/quendril_run.h"
 #include "test_support/raster_twin.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 namespace fs = std::filesystem;

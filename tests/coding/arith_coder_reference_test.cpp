@@ -19,6 +19,9 @@
 #include "test_support/temp_dir.h"
 #include "test_support/lcg.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 struct Step {

@@ -11,6 +11,9 @@
 
 #include "test_support/temp_dir.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 struct Step {

@@ -16,6 +16,9 @@
 #include "coding/successor_list.h"
 #include "test_support/lcg.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 using Pairs = std::vector<std::pair<std::int32_t, std::int32_t>>;  // (byte, count) in list order

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 using Pairs = std::vector<std::pair<std::int32_t, std::int32_t>>;  // (symbol, count) in list order

@@ -7,6 +7,9 @@
 #include <random>
 #include <vector>
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 // Layer starts of a 256-leaf tree, leaves first; the root is at 510.

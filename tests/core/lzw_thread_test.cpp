@@ -20,6 +20,9 @@
 #include "core/convert.h"
 #include "test_support/lcg.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

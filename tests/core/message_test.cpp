@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 char message_buffer[MESSAGE_BUFFER_SIZE];

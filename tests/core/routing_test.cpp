@@ -8,6 +8,9 @@
 
 #include "test_support/temp_dir.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -32,6 +32,9 @@
 #include "quendril.h"
 #include "stream/file_stream.h"
 
+namespace quendril {}
+using namespace quendril;
+
 // An anonymous memory file and the path through which stream_open reaches it.
 struct FuzzFile {
   int fd = -1;

@@ -16,6 +16,9 @@
 #include "test_support/lcg.h"
 #include "test_support/lzw_raster.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 struct Context {

@@ -18,6 +18,9 @@
 #include "lib/lib_calls.h"
 #include "test_support/corpus_accepted.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -16,6 +16,9 @@
 #include "quendril.h"
 #include "test_support/quendril_run.h"
 
+namespace quendril {}
+using namespace quendril;
+
 using Bytes = std::vector<std::uint8_t>;
 
 inline const std::filesystem::path corpus_dir{QUENDRIL_CORPUS_DIR};

@@ -7,15 +7,15 @@
 # library's own code: its bytes are the program's. While the archive lends
 # internal names to the link, the program's definitions take their place (or
 # clash with them) and this fails.
-#
-# Not yet a CTest test: the internals still have global names, and it fails
-# (the caller's abort() runs). It becomes one when they move into the
-# namespace quendril.
-#   static_names_test.sh <nm> <c++filt> <cc> <libquendril.a> <include dir> <GIF> <expected QND>
+#   static_names_test.sh <nm> <c++filt> <cc> <libquendril.a> <include dir> <GIF> <program>
 set -euo pipefail
-nm=$1 cxxfilt=$2 cc=$3 archive=$4 include_dir=$5 gif=$6 expected=$7
+nm=$1 cxxfilt=$2 cc=$3 archive=$4 include_dir=$5 gif=$6 program=$7
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# What the program makes of the GIF, to compare the caller's bytes with.
+cp "$gif" "$work/expected.gif"
+(cd "$work" && "$program" expected.gif >/dev/null)
+expected=$work/expected.qnd
 
 # Strong definitions only: weak ones (inline functions, templates) give way.
 mapfile -t symbols < <("$nm" -g --defined-only "$archive" 2>/dev/null | awk 'NF == 3 && $2 ~ /^[TDBR]$/ {print $3}' |

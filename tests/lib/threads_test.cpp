@@ -14,6 +14,9 @@
 #include "lib/lib_calls.h"
 #include "test_support/lcg.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 constexpr int THREADS = 12;

@@ -13,6 +13,9 @@
 
 #include "lzw/lzw_test_helpers.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 struct PlainDecoder {

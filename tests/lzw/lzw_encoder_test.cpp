@@ -8,6 +8,9 @@
 
 #include "lzw/lzw_test_helpers.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 class LzwEncoderTest : public ::testing::Test {

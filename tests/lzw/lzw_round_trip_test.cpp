@@ -10,6 +10,9 @@
 
 #include "lzw/lzw_test_helpers.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 enum class Pattern { Noise, Runs, Flat };

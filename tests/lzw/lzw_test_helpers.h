@@ -20,6 +20,9 @@
 #include "test_support/temp_dir.h"
 #include "test_support/lcg.h"
 
+namespace quendril {}
+using namespace quendril;
+
 using Bytes = std::vector<std::uint8_t>;
 
 struct Code {

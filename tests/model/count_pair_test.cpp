@@ -6,6 +6,9 @@
 
 #include "test_support/temp_dir.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 TEST(CountPairTest, CountsAnOutcomeAndHalvesPastTheLimit) {

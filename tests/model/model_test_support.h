@@ -21,6 +21,9 @@
 #include "stream/file_stream.h"
 #include "test_support/temp_dir.h"
 
+namespace quendril {}
+using namespace quendril;
+
 enum class Version { v20, v11 };
 
 // One call of a script: a value to code, or (version 2.0 only) the pixel

@@ -10,6 +10,9 @@
 #include "common/alloc_hook.h"
 #include "model_test_support.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 using ModelV11Test = ModelTest;

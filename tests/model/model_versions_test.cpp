@@ -17,6 +17,9 @@
 #include "model/model_v20.h"
 #include "model_test_support.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 struct VersionRow {

@@ -12,6 +12,9 @@
 #include "test_support/temp_dir.h"
 #include "test_support/lcg.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 // Runs of random bits of every allowed length: enough to cross the 16384-byte

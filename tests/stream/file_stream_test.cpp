@@ -14,6 +14,9 @@
 #include "common/alloc_hook.h"
 #include "test_support/temp_dir.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace {
 
 std::vector<std::uint8_t> pattern(std::size_t n) {

@@ -17,6 +17,9 @@
 #include "test_support/run_program.h"
 #include "test_support/temp_dir.h"
 
+namespace quendril {}
+using namespace quendril;
+
 class FatMount {
  public:
   FatMount() {

@@ -11,6 +11,9 @@
 
 #include "test_support/lzw_raster.h"
 
+namespace quendril {}
+using namespace quendril;
+
 // The rows of an interlaced image in the order a GIF stores them (every 8th
 // row from 0, every 8th from 4, every 4th from 2, every 2nd from 1), from
 // the order they are shown in, which is how giflib gives them.

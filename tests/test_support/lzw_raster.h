@@ -11,6 +11,9 @@
 #include "stream/file_stream.h"
 #include "test_support/temp_dir.h"
 
+namespace quendril {}
+using namespace quendril;
+
 inline std::vector<std::uint8_t> lzw_raster(int code_size, const std::vector<std::uint8_t>& pixels) {
   TempDir scratch;
   const std::string path = scratch.path("raster");

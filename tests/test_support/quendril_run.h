@@ -11,6 +11,9 @@
 #include "test_support/run_program.h"
 #include "test_support/temp_dir.h"
 
+namespace quendril {}
+using namespace quendril;
+
 inline ProgramResult run_quendril(const TempDir& dir, const std::vector<std::string>& args,
                                   const std::string& input = "") {
   return run_program(QUENDRIL_BINARY, args, dir.root(), input);

@@ -15,6 +15,9 @@
 #include "test_support/giflib_frames.h"
 #include "test_support/quendril_run.h"
 
+namespace quendril {}
+using namespace quendril;
+
 namespace raster_twin {
 
 using Bytes = std::vector<std::uint8_t>;
