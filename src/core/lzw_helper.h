@@ -7,7 +7,9 @@
 // One helper serves one conversion state: its record is made with the state,
 // its thread at the first image that uses it, and both last as long as the
 // state, so that no image pays for a thread's start. Between images the
-// thread sleeps. Only the routing (core/routing.cpp) calls these.
+// thread sleeps. Only the routing (core/routing.cpp) calls these. A run of
+// many files on every core (cli/batch.h) has a state per worker, and its
+// workers then take no helper where they fill the processors already.
 //
 // Each side of the ring sleeps when it cannot go on, on the counter of the
 // other side, and is woken only when the other side reaches the count it
