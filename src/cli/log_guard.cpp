@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/alloc_hook.h"
+#include "system/descriptor_io.h"
 #include "system/thread_sleep.h"
 
 namespace quendril {
@@ -56,15 +57,10 @@ bool same_id(const struct stat& info, std::uint64_t device, std::uint64_t inode)
   return static_cast<std::uint64_t>(info.st_dev) == device && static_cast<std::uint64_t>(info.st_ino) == inode;
 }
 
+// The whole text, through writes that a signal handler may make.
 bool write_all(int fd, const char* text, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(fd, text, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
+  const auto size = static_cast<std::int64_t>(length);
+  return descriptor_write_all(fd, reinterpret_cast<const std::uint8_t*>(text), size) == size;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "cli/log_guard.h"
+#include "system/descriptor_io.h"
 
 namespace quendril {
 
@@ -57,15 +58,10 @@ const char* signal_name(int signal_number) {
   }
 }
 
+// The whole text, through writes that a signal handler may make.
 bool write_all(int fd, const char* text, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(fd, text, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
+  const auto size = static_cast<std::int64_t>(length);
+  return descriptor_write_all(fd, reinterpret_cast<const std::uint8_t*>(text), size) == size;
 }
 
 

@@ -21,11 +21,6 @@ using namespace quendril;
 
 namespace {
 
-struct Context {
-  quendril_ctx* ctx = quendril_create();
-  ~Context() { quendril_free(ctx); }
-};
-
 const Bytes animation = read_bytes(std::filesystem::path(QUENDRIL_SOURCE_DIR) / "tests/data/animation.gif");
 
 Bytes compressed(Mode mode, const Bytes& gif) {

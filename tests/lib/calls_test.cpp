@@ -28,11 +28,6 @@ using namespace quendril;
 
 namespace {
 
-struct Context {
-  quendril_ctx* ctx = quendril_create();
-  ~Context() { quendril_free(ctx); }
-};
-
 const std::filesystem::path data_dir = std::filesystem::path(QUENDRIL_SOURCE_DIR) / "tests/data";
 const Bytes animation = read_bytes(data_dir / "animation.gif");
 const Bytes photo = read_bytes(data_dir / "photo8.gif");

@@ -25,11 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Context {
-  quendril_ctx* ctx = quendril_create();
-  ~Context() { quendril_free(ctx); }
-};
-
 class LibraryCorpusTest : public ::testing::Test {
  protected:
   void SetUp() override { SKIP_WITHOUT_CORPUS(); }

@@ -43,6 +43,12 @@ inline bool corpus_present() { return std::filesystem::is_directory(corpus_dir /
   if (!corpus_present())                                                                                \
   GTEST_SKIP() << "GIF corpus not found at " << corpus_dir << " (it sits beside the checkout, not in it)"
 
+// A context of the library's for a test, given back at its end.
+struct Context {
+  quendril_ctx* ctx = quendril_create();
+  ~Context() { quendril_free(ctx); }
+};
+
 enum class Mode { compress_20, compress_11, decompress, convert_11, convert_20 };
 
 inline const std::vector<Mode> all_modes{Mode::compress_20, Mode::compress_11, Mode::decompress, Mode::convert_11,
