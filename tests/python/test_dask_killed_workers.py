@@ -20,18 +20,20 @@ distributed = pytest.importorskip("distributed", reason="Debian's python3-distri
 PARTIAL = re.compile(r".+\.qnd\.partial-[0-9a-f]{6}$")
 
 
-def live_worker_pids(client, killed, count):
-    """The pids of `count` workers, none of them one killed before: the
-    scheduler may still list a killed worker for a moment."""
+def live_worker_pids(client, killed):
+    """The pids of the workers alive now, none of them one killed before (the
+    scheduler may still list a killed worker for a moment); at least one. A
+    kill need not wait for the killed workers to be back: on a busy machine
+    their new processes start slowly, and the run would go on without them."""
     deadline = time.monotonic() + 60
     while True:
         try:
-            pids = sorted(client.run(os.getpid).values())
+            pids = sorted(set(client.run(os.getpid).values()) - set(killed))
         except Exception:  # a worker that went away during the call
             pids = []
-        if len(pids) == count and not set(pids) & set(killed):
+        if pids:
             return pids
-        assert time.monotonic() < deadline, f"workers not back: {pids}"
+        assert time.monotonic() < deadline, "no worker back"
         time.sleep(0.05)
 
 
@@ -54,7 +56,8 @@ def test_killed_workers_lose_no_file(corpus_dir, program_outputs, tmp_path):
                 assert run.poll() is None, "the run ended before the workers were killed"
                 assert time.monotonic() < deadline, "no progress"
                 time.sleep(0.005)
-            pid = live_worker_pids(client, killed, 4)[len(killed) % 4]
+            pids = live_worker_pids(client, killed)
+            pid = pids[len(killed) % len(pids)]
             assert run.poll() is None, "the run ended before the workers were killed"
             os.kill(pid, signal.SIGKILL)
             killed.append(pid)
