@@ -348,8 +348,8 @@ void remove_old_file(Conversion& c) {
 }
 
 // -R of a GIF: bytes after its trailer are held only by a stored copy; where
-// the output does not hold them, the old file stays (a departure from the
-// specification, which removes it: those bytes were the user's).
+// the output does not hold them, the old file stays, since those bytes were
+// the user's.
 void note_unheld_bytes(Conversion& c) {
   if (!opt_remove || c.state->input_coder != CODER_GIF || c.state->stored) return;
   const std::int64_t after = c.facts.size - stream_tell(c.in);

@@ -57,6 +57,26 @@ void append(const char* text, std::size_t length) {
   std::fflush(stdout);
 }
 
+// Escapes `text` into a buffer on the stack, handing `put` each piece that
+// fills it and the last.
+template <typename Put>
+void escape_in_pieces(const char* text, Put put) {
+  char escaped[ESCAPED_SIZE];
+  std::size_t length = 0;
+  for (const char* at = text; *at != '\0'; ++at) {
+    if (length + 4 > sizeof escaped) {
+      put(escaped, length);
+      length = 0;
+    }
+    if (*at == '\n' && at[1] == '\0') {
+      escaped[length++] = '\n';
+    } else {
+      length += escape_byte(static_cast<unsigned char>(*at), escaped + length);
+    }
+  }
+  if (length > 0) put(escaped, length);
+}
+
 void guard_name(char* name) {
   if (name != nullptr) log_guard_from(name);
   release_hook(name);
@@ -68,38 +88,14 @@ void log_line(const char* text) {
   if (opt_log_file == nullptr) return;
   // Opened anew for every piece, so the log is complete on disk at all times
   // and a log that becomes writable mid-run starts receiving from then on.
-  char escaped[ESCAPED_SIZE];
-  std::size_t length = 0;
-  for (const char* at = text; *at != '\0'; ++at) {
-    if (length + 4 > sizeof escaped) {
-      append(escaped, length);
-      length = 0;
-    }
-    if (*at == '\n' && at[1] == '\0') {
-      escaped[length++] = '\n';
-    } else {
-      length += escape_byte(static_cast<unsigned char>(*at), escaped + length);
-    }
-  }
-  if (length > 0) append(escaped, length);
+  escape_in_pieces(text, append);
 }
 
 void log_line_now(const char* text) {
   if (opt_log_file == nullptr) return;
-  char escaped[ESCAPED_SIZE];
-  std::size_t length = 0;
-  for (const char* at = text; *at != '\0'; ++at) {
-    if (length + 4 > sizeof escaped) {
-      log_guard_tell_interruption(opt_log_file, escaped, length);
-      length = 0;
-    }
-    if (*at == '\n' && at[1] == '\0') {
-      escaped[length++] = '\n';
-    } else {
-      length += escape_byte(static_cast<unsigned char>(*at), escaped + length);
-    }
-  }
-  if (length > 0) log_guard_tell_interruption(opt_log_file, escaped, length);
+  escape_in_pieces(text, [](const char* piece, std::size_t length) {
+    log_guard_tell_interruption(opt_log_file, piece, length);
+  });
 }
 
 void log_keep_apart(std::int32_t count, char** names) {

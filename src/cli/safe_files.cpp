@@ -395,22 +395,6 @@ std::FILE* safe_create_partial(SafeFile* f, const char* final_name) {
   return nullptr;
 }
 
-// The path leads through the directory's descriptor where the system shows
-// it as a link (/proc/self/fd on Linux), so that -R reads the partial file
-// back even when the directory has been renamed meanwhile; elsewhere it is
-// the path by the directory's name.
-const char* safe_partial_name(SafeFile* f) {
-  if (!f->partial_live) return nullptr;
-  char through_descriptor[PATH_SIZE];
-  const int length = std::snprintf(through_descriptor, sizeof through_descriptor, "/proc/self/fd/%d/%s",
-                                   static_cast<int>(f->file_directory), f->partial_base);
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof through_descriptor &&
-      access(through_descriptor, F_OK) == 0) {
-    std::memcpy(f->partial_path, through_descriptor, static_cast<std::size_t>(length) + 1);
-  }
-  return f->partial_path;
-}
-
 std::int32_t safe_remove_partial(SafeFile* f, const char** left) {
   safe_hold_signals(&f->hold);
   const int removed = f->partial_live ? unlinkat(f->file_directory, f->partial_base, 0) : 0;

@@ -96,11 +96,6 @@ std::int32_t safe_name_taken(const char* name);
 // safe_remove_partial. Gives null when the file cannot be made.
 std::FILE* safe_create_partial(SafeFile* f, const char* final_name);
 
-// A path of the partial file made last, while it is remembered; else null.
-// It leads through the file's open directory where the system allows, so it
-// holds even when the directory has been renamed.
-const char* safe_partial_name(SafeFile* f);
-
 // Removes the partial file and forgets its name. Gives 0, or -1 when it
 // could not be removed; its path in the file's directory then goes to
 // *left, when given.

@@ -150,7 +150,8 @@ std::int32_t read_header(ConvertState* state, RunMode mode) {
   return CONVERT_PLAN_WALK;
 }
 
-// The sink's next output, in the state; `message` when there is none.
+// The sink's next output, in the state; when there is none, the failure
+// set with the message of the first output or of a stored copy's.
 bool start_output(ConvertState* state, const ConvertSink* sink, bool first) {
   state->output = sink->start(sink->opaque);
   if (state->output != nullptr) return true;
@@ -248,9 +249,19 @@ std::int32_t convert_run(ConvertState* state, RunMode mode, const ConvertSink* s
   return CONVERT_DONE;
 }
 
-std::int32_t convert_copy_whole_input(ConvertState* state, FileStream* copy) {
-  if (stream_write_block(state->input_header, FILE_HEADER_SIZE, copy) != FILE_HEADER_SIZE) return 0;
-  return copy_verbatim(state->input, copy);
+quendril_status convert_copy_whole_input(ConvertState* state, FileStream* copy) {
+  if (stream_write_block(state->input_header, FILE_HEADER_SIZE, copy) != FILE_HEADER_SIZE)
+    return QUENDRIL_OUT_OF_MEMORY;
+  FileStream* input = state->input;
+  std::uint8_t* piece = state->header_buffer;
+  for (;;) {
+    if (convert_cancelled(state)) return QUENDRIL_CANCELLED;
+    const std::uint32_t got = stream_read_block(piece, HEADER_BUFFER_SIZE, input);
+    if (got > 0 && stream_write_block(piece, got, copy) != got) return QUENDRIL_OUT_OF_MEMORY;
+    if (got < HEADER_BUFFER_SIZE) break;
+  }
+  if (input->failed == STREAM_IO_ERROR) return QUENDRIL_READ_FAILED;
+  return input->failed == STREAM_OVER_LIMIT ? QUENDRIL_INPUT_LIMIT : QUENDRIL_OK;
 }
 
 std::int32_t copy_verbatim(FileStream* input, FileStream* output) {

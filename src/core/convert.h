@@ -65,9 +65,12 @@ inline constexpr std::int32_t CONVERT_WHOLE_INPUT_FIRST = 1;
 std::int32_t convert_run(ConvertState* state, RunMode mode, const ConvertSink* sink, std::int32_t hash_for_check);
 
 // After CONVERT_WHOLE_INPUT_FIRST: writes the six header bytes read and the
-// rest of the input to `copy`. Gives 1 when the input was read to its end
-// (or a read failed: the input's `failed` tells), 0 when a write failed.
-std::int32_t convert_copy_whole_input(ConvertState* state, FileStream* copy);
+// rest of the input to `copy`, a block at a time, with a look for a cancel
+// (convert_cancel) before each. Gives QUENDRIL_OK when the input was read to
+// its end; QUENDRIL_CANCELLED; QUENDRIL_OUT_OF_MEMORY when `copy` takes no
+// more; QUENDRIL_READ_FAILED (the input's error_number tells why) or
+// QUENDRIL_INPUT_LIMIT as the input's stream reports. No message is set.
+quendril_status convert_copy_whole_input(ConvertState* state, FileStream* copy);
 
 // Copies the rest of a raw input to a raw output, byte by byte. Gives 1 when
 // the input was copied to its end (or a read failed: they are not told apart),
@@ -83,11 +86,10 @@ std::int32_t copy_verbatim(FileStream* input, FileStream* output);
 bool convert_check(ConvertState* state, FileStream* result);
 
 // The same check between two whole files read from their starts (streams
-// that can be rewound), `result`
-// made from `original` by any conversion: the same bytes, or else the same
-// GIF header bytes and, decoded, the same bytes and images (two GIFs with
-// different LZW data included). Gives 1 when they agree, 0 when not, -1 when either cannot be
-// read (status and message set).
+// that can be rewound), `result` made from `original` by any conversion: the
+// same bytes, or else the same GIF header bytes and, decoded, the same bytes
+// and images (two GIFs with different LZW data included). Gives 1 when they
+// agree, 0 when not, -1 when either cannot be read (status and message set).
 std::int32_t convert_verify(ConvertState* state, FileStream* original, FileStream* result);
 
 // What six header bytes say a file is: a GIF (a stored copy among them), a

@@ -130,8 +130,4 @@ void convert_set_lzw_threads(ConvertState* state, std::int32_t use) {
   if (use == LZW_THREAD_NEVER) lzw_helper_stop(state->codecs.lzw_helper);
 }
 
-bool convert_lzw_thread_running(const ConvertState* state) {
-  return state->codecs.lzw_helper != nullptr && state->codecs.lzw_helper->thread_state == LZW_THREAD_RUNNING;
-}
-
 }  // namespace quendril

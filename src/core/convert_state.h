@@ -179,9 +179,6 @@ void convert_state_start_walk(ConvertState* walk, const ConvertState* conversion
 // effect in a build without the helper.
 void convert_set_lzw_threads(ConvertState* state, std::int32_t use);
 
-// Whether the state has a helper thread running now.
-bool convert_lzw_thread_running(const ConvertState* state);
-
 // Asks the conversion on `state` to end (from any thread), whether one takes
 // the state now or not; convert_cancel_clear withdraws the request.
 void convert_cancel(ConvertState* state);

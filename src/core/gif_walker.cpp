@@ -1,6 +1,7 @@
 #include "core/gif_walker.h"
 
 #include "core/routing.h"
+#include "lzw/lzw_state.h"
 
 namespace quendril {
 
@@ -36,11 +37,8 @@ void tell_pixels(ConvertState* state, quendril_progress progress, std::int64_t d
 std::int32_t color_map_size(std::int32_t bits) { return 3 << bits; }
 
 // The LZW code size that a QND file holds for an image of `bits` bits per
-// pixel, and that a restored GIF is written with: LZW codes need at least 2.
-std::int32_t format_code_size(std::int32_t bits) { return bits == 1 ? 2 : bits; }
-
-// The widest code size that the 4096-entry LZW table can serve.
-constexpr std::int32_t MAX_LZW_CODE_SIZE = 8;
+// pixel, and that a restored GIF is written with.
+std::int32_t format_code_size(std::int32_t bits) { return bits < LZW_MIN_CODE_SIZE ? LZW_MIN_CODE_SIZE : bits; }
 
 // What move_pixels gives, besides 0 and the -1 of a failure it has told,
 // for a pixel outside the image's bits, which the caller tells.
@@ -139,7 +137,7 @@ std::int32_t move_image(ConvertState* state, std::int32_t screen_bits, std::int3
   const std::int32_t code_size = route_read_byte(state);
   const std::int32_t held_code_size = format_code_size(bits);
   const bool accepted = code_size == held_code_size ||
-                        (state->input_coder == CODER_GIF && code_size >= 2 && code_size <= MAX_LZW_CODE_SIZE);
+                        (state->input_coder == CODER_GIF && code_size >= LZW_MIN_CODE_SIZE && code_size <= LZW_MAX_CODE_SIZE);
   if (!accepted) return code_size_failure(state, code_size);
   if (route_write_byte(held_code_size, state) < 0)
     return convert_fail_writing(state, "unable to write image data bits\n");

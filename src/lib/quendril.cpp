@@ -146,32 +146,13 @@ quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t 
   return finish(ctx, QUENDRIL_OK, "");
 }
 
-// Copies the rest of `input` to `copy` a buffer at a time, looking for a
-// cancel between them. Gives the status of the copy.
-quendril_status copy_input(quendril_ctx* ctx, FileStream* input, FileStream* copy) {
-  std::uint8_t* piece = ctx->state->header_buffer;
-  constexpr std::uint32_t PIECE = HEADER_BUFFER_SIZE;
-  for (;;) {
-    if (convert_cancelled(ctx->state)) return QUENDRIL_CANCELLED;
-    const std::uint32_t got = stream_read_block(piece, PIECE, input);
-    if (got > 0 && stream_write_block(piece, got, copy) != got) return QUENDRIL_OUT_OF_MEMORY;
-    if (got < PIECE) break;
-  }
-  if (input->failed == STREAM_IO_ERROR) {
-    ctx->facts.error_number = input->error_number;
-    return QUENDRIL_READ_FAILED;
-  }
-  return input->failed == STREAM_OVER_LIMIT ? QUENDRIL_INPUT_LIMIT : QUENDRIL_OK;
-}
-
-// Reads what is left of an input into a block of its own, behind `prefix`,
-// within the input limit.
-quendril_status read_rest(quendril_ctx* ctx, FileStream* input, const std::uint8_t* prefix, std::uint32_t prefix_size,
-                          quendril_buffer* whole) {
+// Reads the whole of the state's input, whose header the conversion has
+// read, into a block of its own, within the input limit.
+quendril_status read_whole_input(quendril_ctx* ctx, quendril_buffer* whole) {
   FileStream* copy = stream_on_growing_memory(ctx->input_limit > 0 ? ctx->input_limit : LARGEST_INPUT);
   quendril_status status = QUENDRIL_OUT_OF_MEMORY;
-  if (copy != nullptr && stream_write_block(prefix, prefix_size, copy) == prefix_size)
-    status = copy_input(ctx, input, copy);
+  if (copy != nullptr) status = convert_copy_whole_input(ctx->state, copy);
+  if (status == QUENDRIL_READ_FAILED) ctx->facts.error_number = ctx->state->input->error_number;
   std::int64_t length = 0;
   if (status == QUENDRIL_OK) {
     whole->data = stream_take_memory(copy, &length);
@@ -234,9 +215,8 @@ quendril_status convert_descriptors(quendril_ctx* ctx, int input_fd, int output_
   bool whole_first = false;
   FileStream* output = run_conversion(state, mode, &sink, &whole_first);
   if (whole_first) {
-    // The six header bytes that the conversion has read, then the rest.
     quendril_buffer whole{nullptr, 0};
-    quendril_status status = read_rest(ctx, input, state->input_header, FILE_HEADER_SIZE, &whole);
+    quendril_status status = read_whole_input(ctx, &whole);
     stream_close(input);
     if (status == QUENDRIL_OK) status = convert_whole(ctx, &whole, mode, output_fd);
     return status;

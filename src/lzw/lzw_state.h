@@ -20,6 +20,11 @@ namespace quendril {
 
 inline constexpr std::int32_t LZW_TABLE_SIZE = 4096;  // codes 0..4095
 inline constexpr std::int32_t LZW_MAX_WIDTH = 12;
+// The code sizes the table serves: codes need at least 2 bits of pixel, and
+// above 8 the single-pixel codes and the two control codes leave the 4096
+// entries too few.
+inline constexpr std::int32_t LZW_MIN_CODE_SIZE = 2;
+inline constexpr std::int32_t LZW_MAX_CODE_SIZE = 8;
 inline constexpr std::int32_t LZW_BLOCK_CAPACITY = 256;  // a sub-block holds at most 255 data bytes
 
 static_assert(LZW_TABLE_SIZE == 1 << LZW_MAX_WIDTH, "the widest codes name every entry of the table");

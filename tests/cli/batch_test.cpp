@@ -129,13 +129,17 @@ RunOutcome run_mode(const ModeCase& mode, const std::string& threads) {
   return outcome_of(dir, run_with_threads(dir, threads, args));
 }
 
-class BatchModes : public ::testing::TestWithParam<ModeCase> {
+// A table's test over the shared corpus, skipped where the corpus is not.
+template <typename Case>
+class CorpusTableTest : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     if (!fs::is_directory(corpus_dir / "valid"))
       GTEST_SKIP() << "GIF corpus not found at " << corpus_dir << " (it sits beside the checkout, not in it)";
   }
 };
+
+class BatchModes : public CorpusTableTest<ModeCase> {};
 
 TEST_P(BatchModes, GiveWhatOneFileAtATimeGives) {
   const RunOutcome one_at_a_time = run_mode(GetParam(), "1");
@@ -297,13 +301,7 @@ const Interruption kInterruptions[] = {
     {SIGHUP, {20, 100, 200, 350}},
 };
 
-class BatchInterruption : public ::testing::TestWithParam<Interruption> {
- protected:
-  void SetUp() override {
-    if (!fs::is_directory(corpus_dir / "valid"))
-      GTEST_SKIP() << "GIF corpus not found at " << corpus_dir << " (it sits beside the checkout, not in it)";
-  }
-};
+class BatchInterruption : public CorpusTableTest<Interruption> {};
 
 // The signal comes at many moments of a run with 8 workers and -R: while
 // files are read, coded, published, their old files removed, their lines

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/file_bytes.h"
 #include "test_support/gif_builder.h"
 #include "test_support/lzw_raster.h"
 #include "test_support/quendril_run.h"
@@ -27,11 +28,6 @@ using namespace quendril;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_path(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A GIF with what the walker treats specially: a global map, a 1-bit image
 // (the version 2.0 bit mode), an interlaced image with a local map, and

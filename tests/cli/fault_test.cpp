@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/file_bytes.h"
 #include "test_support/gif_builder.h"
 #include "test_support/quendril_run.h"
 #include "test_support/run_program.h"
@@ -28,11 +29,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Names = std::vector<std::string>;
-
-Bytes read_path(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 ProgramResult run_faulty(const TempDir& dir, const std::string& allocation, long file_size, long open_files,
                          const Names& args) {

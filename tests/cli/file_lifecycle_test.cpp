@@ -32,6 +32,7 @@
 #include "test_support/child_process.h"
 #include "test_support/console_outcome.h"
 #include "test_support/fat_mount.h"
+#include "test_support/file_bytes.h"
 #include "test_support/gif_builder.h"
 #include "test_support/quendril_run.h"
 #include "test_support/temp_dir.h"
@@ -58,16 +59,6 @@ namespace fs = std::filesystem;
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes read_path(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_path(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The result or failure line of the last file on the console, without its

@@ -22,9 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "test_support/console_outcome.h"
 #include "test_support/child_process.h"
+#include "test_support/console_outcome.h"
 #include "test_support/fat_mount.h"
+#include "test_support/file_bytes.h"
 #include "test_support/gif_builder.h"
 #include "test_support/lcg.h"
 #include "test_support/lzw_raster.h"
@@ -1017,16 +1018,6 @@ TEST(FileSafety, ADirectoryRenamedDuringTheRunTakesTheConversionWithIt) {
 
 // ---------------------------------------------------------------------------
 // A file system with neither RENAME_NOREPLACE nor hard links.
-
-Bytes read_path(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_path(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // On FAT (through FUSE, as such cards are often used) every mode works, with
 // -R too, and the publication still never replaces a file: not one that

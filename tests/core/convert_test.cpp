@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/alloc_hook.h"
+#include "test_support/file_bytes.h"
 #include "test_support/gif_builder.h"
 #include "test_support/lcg.h"
 
@@ -22,11 +23,6 @@ using namespace quendril;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_path(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 Bytes rings_gif() { return read_path(std::filesystem::path(QUENDRIL_SOURCE_DIR) / "samples/rings.gif"); }
 
@@ -154,7 +150,7 @@ TEST_F(ConvertTest, ASinkThatStartsOnceGetsNoGifToCompress) {
     ASSERT_EQ(run(gif, mode, nullptr, 1), CONVERT_WHOLE_INPUT_FIRST);
     EXPECT_EQ(recorded.starts, 0);
     FileStream* copy = stream_on_growing_memory(std::int64_t{1} << 30);
-    ASSERT_EQ(convert_copy_whole_input(state, copy), 1);
+    ASSERT_EQ(convert_copy_whole_input(state, copy), QUENDRIL_OK);
     std::int64_t size = 0;
     std::uint8_t* block = stream_take_memory(copy, &size);
     EXPECT_TRUE(Bytes(block, block + size) == gif);

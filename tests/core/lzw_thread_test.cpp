@@ -18,6 +18,7 @@
 
 #include "common/alloc_hook.h"
 #include "core/convert.h"
+#include "test_support/file_bytes.h"
 #include "test_support/lcg.h"
 
 namespace quendril {}
@@ -26,11 +27,6 @@ using namespace quendril;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_path(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 struct Outcome {
   std::int32_t result = 0;
