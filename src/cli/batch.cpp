@@ -54,6 +54,7 @@ struct Worker {
 };
 
 struct Batch {
+  const RunOptions* options;
   ThreadSleep sleep;  // guards all below but `head` and the stages' reads by the handler
   BatchFile* files;
   std::int32_t count;
@@ -178,7 +179,7 @@ void work(void* opaque) {
     worker->file = file;
     batch->files[file].stage.store(STAGE_RUNNING);
     thread_sleep_unlock(&batch->sleep);
-    const std::int32_t failed = convert_file(worker->state, worker->safe, &worker->lines, batch->files[file].name);
+    const std::int32_t failed = convert_file(batch->options, worker->state, worker->safe, &worker->lines, batch->files[file].name);
     thread_sleep_lock(&batch->sleep);
     batch->files[file].finished = 1;
     batch->failures += failed;
@@ -199,12 +200,13 @@ void write_published_lines() {
 }
 
 bool make_files(Batch* batch, std::int32_t count, char** names) {
+  const RunMode mode = run_mode(*batch->options);
   batch->files = static_cast<BatchFile*>(alloc_hook(sizeof(BatchFile) * static_cast<std::size_t>(count)));
   if (batch->files == nullptr) return false;
   for (std::int32_t i = 0; i < count; ++i) {
     BatchFile* file = new (&batch->files[i]) BatchFile{};
     file->name = names[i];
-    if (name_keys_make(names[i], &file->keys) != 0) return false;
+    if (name_keys_make(names[i], mode, &file->keys) != 0) return false;
   }
   return true;
 }
@@ -240,17 +242,22 @@ void end_workers(Worker* workers, std::int32_t made) {
   }
 }
 
-std::int32_t one_after_the_other(std::int32_t count, char** names, ConvertState* state, SafeFile* safe) {
+std::int32_t one_after_the_other(const RunOptions* options, std::int32_t count, char** names, ConvertState* state,
+                                 SafeFile* safe) {
   std::int32_t failures = 0;
-  for (std::int32_t i = 0; i < count; ++i) failures += convert_file(state, safe, file_report_direct(), names[i]);
+  for (std::int32_t i = 0; i < count; ++i) {
+    failures += convert_file(options, state, safe, file_report_direct(), names[i]);
+  }
   return failures;
 }
 
 }  // namespace
 
-std::int32_t batch_run(std::int32_t count, char** names, std::int32_t workers, ConvertState* state, SafeFile* safe) {
-  if (workers < 2) return one_after_the_other(count, names, state, safe);
+std::int32_t batch_run(const RunOptions* options, std::int32_t count, char** names, std::int32_t workers,
+                       ConvertState* state, SafeFile* safe) {
+  if (workers < 2) return one_after_the_other(options, count, names, state, safe);
   Batch batch{};
+  batch.options = options;
   batch.count = count;
   batch.head.store(0);
   batch.window = workers * WINDOW_PER_WORKER;
@@ -262,7 +269,7 @@ std::int32_t batch_run(std::int32_t count, char** names, std::int32_t workers, C
     end_workers(pool, made);
     release_hook(pool);
     release_hook(batch.files);
-    return one_after_the_other(count, names, state, safe);
+    return one_after_the_other(options, count, names, state, safe);
   }
   thread_sleep_init(&batch.sleep);
   interrupted_batch = &batch;
@@ -281,7 +288,7 @@ std::int32_t batch_run(std::int32_t count, char** names, std::int32_t workers, C
   release_hook(pool);
   release_hook(batch.files);
   // Without any thread started, one file after the other.
-  return started == 0 ? one_after_the_other(count, names, state, safe) : batch.failures;
+  return started == 0 ? one_after_the_other(options, count, names, state, safe) : batch.failures;
 }
 
 }  // namespace quendril

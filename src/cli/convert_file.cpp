@@ -30,6 +30,8 @@ namespace {
 // check of the result) is the core's, on the run's conversion state; this
 // driver opens, names, publishes and reports.
 struct Conversion {
+  RunMode mode;
+  bool remove;             // -R
   ConvertState* state;     // the worker's; holds the message and what was made
   SafeFile* safe;          // the worker's file safety
   const FileReport* lines;  // where the console's and the log's lines go
@@ -107,7 +109,7 @@ bool open_input(Conversion& c) {
     return false;
   }
   // -R compares the old file, before it goes, with what was read of it.
-  c.in->hash_source = opt_remove;
+  c.in->hash_source = c.remove;
   return true;
 }
 
@@ -153,9 +155,9 @@ void drop_sink_output(void* opaque, FileStream* output) {
 }
 
 void run_conversion(Conversion& c) {
-  if (mode_converts(run_mode()) && !check_backup_free(c)) return;
+  if (mode_converts(c.mode) && !check_backup_free(c)) return;
   if (!open_input(c)) return;
-  c.output = output_name(c.input_name);
+  c.output = output_name(c.input_name, c.mode);
   if (c.output == nullptr) {
     fail(c, "out of memory while copying filename\n");
     return;
@@ -164,7 +166,7 @@ void run_conversion(Conversion& c) {
   convert_state_start(c.state, c.in, c.facts.size);
   // With -R the bytes moved are hashed for the check of the result.
   const ConvertSink sink{start_sink_output, drop_sink_output, &c, c.output, QUENDRIL_WRITE_FAILED, 0};
-  if (convert_run(c.state, run_mode(), &sink, opt_remove) < 0) c.failed = 1;
+  if (convert_run(c.state, c.mode, &sink, c.remove) < 0) c.failed = 1;
 }
 
 // -R: the old file is removed only when the new one, as written, gives back
@@ -230,7 +232,7 @@ void fail_publication(Conversion& c, int error) {
 void publish_output(Conversion& c) {
   safe_hold_until_reported(safe_file_hold(c.safe));
   // -R: the partial file must still be the one checked, with its content.
-  if (opt_remove) {
+  if (c.remove) {
     const std::int32_t held = safe_output_held(c.safe, nullptr);
     if (held != 1) {
       fail(c, held < 0 ? "unable to check the new file; old file kept\n"
@@ -320,12 +322,12 @@ void complete_output(Conversion& c) {
   }
   // A file system without permissions or owners keeps the output as it is;
   // with -R the old file then stays, with its own.
-  if (safe_copy_facts(c.out->file, &c.facts) != 0) c.attributes_lost = opt_remove;
-  if (opt_remove && safe_sync_file(c.out->file) != 0) {
+  if (safe_copy_facts(c.out->file, &c.facts) != 0) c.attributes_lost = c.remove;
+  if (c.remove && safe_sync_file(c.out->file) != 0) {
     fail(c, "unable to write output file\n");
     return;
   }
-  if (opt_remove && !output_reads_back(c)) {
+  if (c.remove && !output_reads_back(c)) {
     fail(c, "unable to verify the new file; old file kept\n");
     return;
   }
@@ -336,7 +338,7 @@ void complete_output(Conversion& c) {
     return;
   }
   publish_output(c);
-  if (!c.failed && opt_remove && c.unheld_bytes == 0 && !c.attributes_lost) take_old_file_away(c);
+  if (!c.failed && c.remove && c.unheld_bytes == 0 && !c.attributes_lost) take_old_file_away(c);
 }
 
 // -R: the old file, taken from its name and checked, goes; one that cannot
@@ -351,7 +353,7 @@ void remove_old_file(Conversion& c) {
 // the output does not hold them, the old file stays, since those bytes were
 // the user's.
 void note_unheld_bytes(Conversion& c) {
-  if (!opt_remove || c.state->input_coder != CODER_GIF || c.state->stored) return;
+  if (!c.remove || c.state->input_coder != CODER_GIF || c.state->stored) return;
   const std::int64_t after = c.facts.size - stream_tell(c.in);
   if (after > 0) c.unheld_bytes = after;
 }
@@ -359,7 +361,7 @@ void note_unheld_bytes(Conversion& c) {
 void format_result(const Conversion& c) {
   char* message = c.state->message_buffer;
   const std::int32_t images = c.state->image_count;
-  if (c.state->stored && run_mode() == MODE_DECOMPRESS) {
+  if (c.state->stored && c.mode == MODE_DECOMPRESS) {
     message_format(message, "completed");
   } else {
     message_format(message, "completed, %d image%s", images, images == 1 ? "" : "s");
@@ -391,7 +393,7 @@ void convert(Conversion& c) {
   note_unheld_bytes(c);
   complete_output(c);
   if (c.failed) return;
-  if (opt_remove) remove_old_file(c);
+  if (c.remove) remove_old_file(c);
   format_result(c);
 }
 
@@ -461,7 +463,8 @@ void show_progress(void* opaque, const quendril_progress* progress) {
 
 }  // namespace
 
-std::int32_t convert_file(ConvertState* state, SafeFile* safe, const FileReport* lines, const char* name) {
+std::int32_t convert_file(const RunOptions* options, ConvertState* state, SafeFile* safe, const FileReport* lines,
+                          const char* name) {
   message_format(state->message_buffer, "file %s:", name);
   file_report_console(lines, state->message_buffer);
   file_report_console(lines, "\n");
@@ -472,6 +475,8 @@ std::int32_t convert_file(ConvertState* state, SafeFile* safe, const FileReport*
   state->progress = show_progress;
   state->progress_opaque = &console;
   Conversion c{};
+  c.mode = run_mode(*options);
+  c.remove = options->remove;
   c.state = state;
   c.safe = safe;
   c.lines = lines;

@@ -4,13 +4,14 @@
 #include <cstdint>
 
 #include "cli/file_report.h"
+#include "cli/options.h"
 #include "cli/safe_files.h"
 #include "core/convert_state.h"
 
 namespace quendril {
 
 // Converts one file named on the command line (already completed with its
-// default extension) according to the run mode of the option flags: backup
+// default extension) as `options` say (the run's mode and -R): backup
 // and rename in the conversion modes, refusal to overwrite, the header
 // decision, the walk, the stored copy, the report on the console and in the
 // log, -R, and the clean-up, with the conversion itself made by the core on
@@ -18,6 +19,7 @@ namespace quendril {
 // own. Its console and log lines go to `lines`. Never ends the program; a
 // failure is reported for this file alone. Gives 1 when the file counts as
 // failed (the exit status is then 1), else 0.
-std::int32_t convert_file(ConvertState* state, SafeFile* safe, const FileReport* lines, const char* name);
+std::int32_t convert_file(const RunOptions* options, ConvertState* state, SafeFile* safe, const FileReport* lines,
+                          const char* name);
 
 }  // namespace quendril

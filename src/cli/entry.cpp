@@ -26,8 +26,8 @@ char** file_names = nullptr;
 ConvertState* convert_state = nullptr;
 SafeFile* safe_file = nullptr;
 
-const char* mode_line() {
-  switch (run_mode()) {
+const char* mode_line(RunMode mode) {
+  switch (mode) {
     case MODE_COMPRESS_V11: return "Compressing GIF files to version 1.1 format.\n";
     case MODE_DECOMPRESS: return "Decompressing QND files.\n";
     case MODE_CONVERT_V11: return "Converting QND files to version 1.1 format.\n";
@@ -40,24 +40,26 @@ const char* mode_line() {
 }  // namespace
 
 int quendril_main(int argc, char** argv) {
-  parse_options(&argc, &argv, option_table);
+  const RunOptions options = parse_options(&argc, &argv);
   file_names = argv;
-  if (opt_help || argc <= 1) {
+  if (options.help || argc <= 1) {
     show_help_pages();
     end_program();
   }
-  if (run_modes_conflict()) {
+  if (run_modes_conflict(options)) {
     std::fputs("invalid command line - type QUENDRIL -H for instructions", stdout);
     end_program();
   }
   // `quendril -LOG *.gif` would take the first GIF for the log.
-  if (opt_log_file != nullptr && log_name_is_data_file(opt_log_file)) {
-    std::printf("will not use %s as the log file: its name ends in .gif, .qnd or .bak\n", opt_log_file);
+  if (options.log_file != nullptr && log_name_is_data_file(options.log_file)) {
+    std::printf("will not use %s as the log file: its name ends in .gif, .qnd or .bak\n", options.log_file);
     end_program();
   }
   print_lines(banner_lines);
-  add_default_extensions(argc, file_names);
-  log_keep_apart(argc - 1, file_names + 1);
+  const RunMode mode = run_mode(options);
+  add_default_extensions(argc, file_names, mode);
+  log_use_file(options.log_file);
+  log_keep_apart(argc - 1, file_names + 1, mode);
   const std::int32_t files = argc - 1;
   const std::int32_t workers = batch_worker_count(files);
   convert_state = convert_state_create();
@@ -67,10 +69,10 @@ int quendril_main(int argc, char** argv) {
     end_program();
   }
   log_line(banner_lines[0]);
-  std::fputs(mode_line(), stdout);
-  log_line(mode_line());
-  safe_install_signal_handlers(opt_log_file);
-  const std::int32_t failures = batch_run(files, file_names + 1, workers, convert_state, safe_file);
+  std::fputs(mode_line(mode), stdout);
+  log_line(mode_line(mode));
+  safe_install_signal_handlers(options.log_file);
+  const std::int32_t failures = batch_run(&options, files, file_names + 1, workers, convert_state, safe_file);
   std::fflush(stdout);
   return failures == 0 ? 0 : 1;
 }

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "cli/file_naming.h"
-#include "cli/options.h"
 #include "cli/safe_files.h"
 #include "core/convert.h"
 #include "common/alloc_hook.h"
@@ -60,12 +59,12 @@ bool same_key(const NameKey& one, const NameKey& other) {
 
 }  // namespace
 
-std::int32_t name_keys_make(const char* name, FileKeys* keys) {
+std::int32_t name_keys_make(const char* name, RunMode mode, FileKeys* keys) {
   *keys = FileKeys{};
   keys->names[keys->name_count++] = key_of(name);
   keys->has_inode = safe_identify(name, &keys->device, &keys->inode) == 0 ? 1 : 0;
-  if (!add_made_name(output_name(name), keys)) return -1;
-  if (mode_converts(run_mode()) && !add_made_name(backup_name(name), keys)) return -1;
+  if (!add_made_name(output_name(name, mode), keys)) return -1;
+  if (mode_converts(mode) && !add_made_name(backup_name(name), keys)) return -1;
   return 0;
 }
 

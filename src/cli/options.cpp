@@ -8,52 +8,43 @@
 
 namespace quendril {
 
-std::int32_t opt_help = 0;
-std::int32_t opt_v11 = 0;
-std::int32_t opt_decompress = 0;
-std::int32_t opt_to_v11 = 0;
-std::int32_t opt_to_v20 = 0;
-std::int32_t opt_remove = 0;
-char* opt_log_file = nullptr;
+namespace {
 
-// Both the '-' and the DOS-style '/' spellings are accepted, in the letter
-// cases users of either habit type.
-const OptionSpec option_table[] = {
-    {"-usage", OPTION_SET, &opt_help},       {"-help", OPTION_SET, &opt_help},
-    {"/help", OPTION_SET, &opt_help},        {"-HELP", OPTION_SET, &opt_help},
-    {"/HELP", OPTION_SET, &opt_help},        {"-h", OPTION_SET, &opt_help},
-    {"/h", OPTION_SET, &opt_help},           {"-H", OPTION_SET, &opt_help},
-    {"/H", OPTION_SET, &opt_help},           {"-?", OPTION_SET, &opt_help},
-    {"/?", OPTION_SET, &opt_help},           {"-1.1", OPTION_SET, &opt_v11},
-    {"/1.1", OPTION_SET, &opt_v11},          {"-d", OPTION_SET, &opt_decompress},
-    {"/d", OPTION_SET, &opt_decompress},     {"-D", OPTION_SET, &opt_decompress},
-    {"/D", OPTION_SET, &opt_decompress},     {"-c1.1", OPTION_SET, &opt_to_v11},
-    {"/c1.1", OPTION_SET, &opt_to_v11},      {"-C1.1", OPTION_SET, &opt_to_v11},
-    {"/C1.1", OPTION_SET, &opt_to_v11},      {"-c2.0", OPTION_SET, &opt_to_v20},
-    {"/c2.0", OPTION_SET, &opt_to_v20},      {"-C2.0", OPTION_SET, &opt_to_v20},
-    {"/C2.0", OPTION_SET, &opt_to_v20},      {"-log", OPTION_STRING, &opt_log_file},
-    {"/log", OPTION_STRING, &opt_log_file},  {"-LOG", OPTION_STRING, &opt_log_file},
-    {"/LOG", OPTION_STRING, &opt_log_file},  {"-r", OPTION_SET, &opt_remove},
-    {"/r", OPTION_SET, &opt_remove},         {"-R", OPTION_SET, &opt_remove},
-    {"/R", OPTION_SET, &opt_remove},         {nullptr, OPTION_SET, nullptr},
+// Each option once, by its name in lower case; the rule in options.h makes
+// its spellings: '-' or the DOS-style '/', in the letter case users of
+// either habit type.
+struct OptionWord {
+  const char* lower;
+  OptionName name;
+  bool every_spelling;  // false: only '-' and lower case
 };
 
-namespace {
+constexpr OptionWord OPTION_WORDS[] = {
+    {"usage", OptionName::HELP, false},       {"help", OptionName::HELP, true},
+    {"h", OptionName::HELP, true},            {"?", OptionName::HELP, true},
+    {"1.1", OptionName::COMPRESS_V11, true},  {"d", OptionName::DECOMPRESS, true},
+    {"c1.1", OptionName::CONVERT_V11, true},  {"c2.0", OptionName::CONVERT_V20, true},
+    {"log", OptionName::LOG_FILE, true},      {"r", OptionName::REMOVE, true},
+};
+
+char capital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// `text` is `lower`, or (when `capitals` holds) `lower` in capitals.
+bool spells(const char* text, const char* lower, bool capitals) {
+  if (std::strcmp(text, lower) == 0) return true;
+  if (!capitals) return false;
+  for (; *text != '\0' && *lower != '\0'; ++text, ++lower) {
+    if (*text != capital(*lower)) return false;
+  }
+  return *text == *lower;
+}
+
+bool takes_value(OptionName name) { return name == OptionName::LOG_FILE; }
 
 // The vector being built. Kept here rather than on the stack so that its
 // copies stay reachable when a later error ends the program: they are meant
 // to live until the end anyway, and a leak checker should not call them lost.
 char** new_vector = nullptr;
-
-const OptionSpec* find_option(const OptionSpec* table, const char* text) {
-  if (table == nullptr) return nullptr;
-  for (const OptionSpec* row = table; row->name != nullptr; ++row) {
-    if (std::strcmp(row->name, text) == 0) return row;
-  }
-  return nullptr;
-}
-
-bool takes_value(std::int32_t type) { return type == OPTION_STRING || type == OPTION_INT || type == OPTION_LONG; }
 
 char* copy_text(const char* text) {
   const std::size_t size = std::strlen(text) + 1;
@@ -64,15 +55,15 @@ char* copy_text(const char* text) {
 
 // Checks every value-taking option for its value before anything is set, and
 // counts the file names.
-int count_file_names(int argc, char** argv, const OptionSpec* table) {
+int count_file_names(int argc, char** argv) {
   int files = 0;
   for (int i = 1; i < argc; ++i) {
-    const OptionSpec* row = find_option(table, argv[i]);
-    if (row == nullptr) {
+    const OptionName name = option_named(argv[i]);
+    if (name == OptionName::NONE) {
       ++files;
-    } else if (takes_value(row->type)) {
+    } else if (takes_value(name)) {
       if (i + 1 >= argc) {
-        std::printf("argument required for %s option\n", row->name);
+        std::printf("argument required for %s option\n", argv[i]);
         end_program();
       }
       ++i;
@@ -81,60 +72,53 @@ int count_file_names(int argc, char** argv, const OptionSpec* table) {
   return files;
 }
 
-void store_text(const OptionSpec* row, const char* value) {
+void store_log_file(RunOptions* options, const char* option, const char* value) {
   char* copy = copy_text(value);
   if (copy == nullptr) {
-    std::printf("out of memory while copying %s option", row->name);
+    std::printf("out of memory while copying %s option", option);
     end_program();
   }
-  char** target = static_cast<char**>(row->target);
-  release_hook(*target);  // an earlier value of the same option is replaced
-  *target = copy;
-}
-
-void store_integer(const OptionSpec* row, const char* value) {
-  std::int32_t number = 0;
-  if (!parse_integer(value, &number)) {
-    std::printf("invalid integer for %s option\n", row->name);
-    end_program();
-  }
-  *static_cast<std::int32_t*>(row->target) = number;
+  release_hook(options->log_file);  // an earlier -LOG is replaced
+  options->log_file = copy;
 }
 
 // Carries out one option; gives the number of arguments it consumed after
 // its own.
-int apply_option(const OptionSpec* row, const char* next) {
-  switch (row->type) {
-    case OPTION_SET:
-      *static_cast<std::int32_t*>(row->target) = 1;
-      return 0;
-    case OPTION_CLEAR:
-      *static_cast<std::int32_t*>(row->target) = 0;
-      return 0;
-    case OPTION_STRING:
-      store_text(row, next);
-      return 1;
-    case OPTION_INT:
-    case OPTION_LONG:
-      store_integer(row, next);
-      return 1;
-    default:
-      std::printf("error: unknown option type %d\n", static_cast<int>(row->type));
-      end_program();
+int apply_option(RunOptions* options, OptionName name, const char* option, const char* next) {
+  switch (name) {
+    case OptionName::HELP: options->help = true; break;
+    case OptionName::COMPRESS_V11: options->compress_v11 = true; break;
+    case OptionName::DECOMPRESS: options->decompress = true; break;
+    case OptionName::CONVERT_V11: options->convert_v11 = true; break;
+    case OptionName::CONVERT_V20: options->convert_v20 = true; break;
+    case OptionName::REMOVE: options->remove = true; break;
+    case OptionName::LOG_FILE: store_log_file(options, option, next); return 1;
+    case OptionName::NONE: break;
   }
+  return 0;
 }
 
 }  // namespace
 
-void parse_options(int* argc, char*** argv, const OptionSpec* table) {
+OptionName option_named(const char* text) {
+  if (text[0] != '-' && text[0] != '/') return OptionName::NONE;
+  for (const OptionWord& word : OPTION_WORDS) {
+    if (!word.every_spelling && text[0] != '-') continue;
+    if (spells(text + 1, word.lower, word.every_spelling)) return word.name;
+  }
+  return OptionName::NONE;
+}
+
+RunOptions parse_options(int* argc, char*** argv) {
+  RunOptions options{};
   if (*argc <= 0) {
     *argc = 0;
     *argv = nullptr;
-    return;
+    return options;
   }
   const int count = *argc;
   char** args = *argv;
-  const int files = count_file_names(count, args, table);
+  const int files = count_file_names(count, args);
 
   new_vector = static_cast<char**>(alloc_hook(sizeof(char*) * static_cast<std::size_t>(1 + files)));
   if (new_vector == nullptr || (new_vector[0] = copy_text(args[0])) == nullptr) {
@@ -143,9 +127,9 @@ void parse_options(int* argc, char*** argv, const OptionSpec* table) {
   }
   int kept = 1;
   for (int i = 1; i < count; ++i) {
-    const OptionSpec* row = find_option(table, args[i]);
-    if (row != nullptr) {
-      i += apply_option(row, i + 1 < count ? args[i + 1] : nullptr);
+    const OptionName name = option_named(args[i]);
+    if (name != OptionName::NONE) {
+      i += apply_option(&options, name, args[i], i + 1 < count ? args[i + 1] : nullptr);
       continue;
     }
     new_vector[kept] = copy_text(args[i]);
@@ -157,31 +141,18 @@ void parse_options(int* argc, char*** argv, const OptionSpec* table) {
   }
   *argc = kept;
   *argv = new_vector;
+  return options;
 }
 
-std::int32_t parse_integer(const char* text, std::int32_t* value) {
-  *value = 0;
-  const bool negative = text[0] == '-';
-  if (text[0] == '+' || text[0] == '-') ++text;
-  if (*text == '\0') return 0;
-  std::int32_t number = 0;
-  for (; *text != '\0'; ++text) {
-    if (*text < '0' || *text > '9') return 0;
-    const std::int32_t digit = *text - '0';
-    if (number > (INT32_MAX - digit) / 10) return 0;  // would pass 2147483647
-    number = number * 10 + digit;
-  }
-  *value = negative ? -number : number;
-  return 1;
+bool run_modes_conflict(const RunOptions& options) {
+  return options.compress_v11 + options.decompress + options.convert_v11 + options.convert_v20 > 1;
 }
 
-std::int32_t run_modes_conflict() { return opt_v11 + opt_decompress + opt_to_v11 + opt_to_v20 > 1 ? 1 : 0; }
-
-RunMode run_mode() {
-  if (opt_v11) return MODE_COMPRESS_V11;
-  if (opt_decompress) return MODE_DECOMPRESS;
-  if (opt_to_v11) return MODE_CONVERT_V11;
-  if (opt_to_v20) return MODE_CONVERT_V20;
+RunMode run_mode(const RunOptions& options) {
+  if (options.compress_v11) return MODE_COMPRESS_V11;
+  if (options.decompress) return MODE_DECOMPRESS;
+  if (options.convert_v11) return MODE_CONVERT_V11;
+  if (options.convert_v20) return MODE_CONVERT_V20;
   return MODE_COMPRESS_V20;
 }
 
