@@ -37,10 +37,6 @@ sigset_t handled_set() {
   return set;
 }
 
-// A different suffix on every call of every process, without a library
-// random source: the names need not be secret, only new, since every one is
-// taken with O_EXCL or RENAME_NOREPLACE and a taken name just means another
-
 // Handler text is put together by hand: formatted output is not safe in a
 // signal handler.
 void append_text(char* buffer, std::size_t size, std::size_t* length, const char* text) {

@@ -1,15 +1,15 @@
-// Every allocation of the program and the library goes through these two
-// entries. Both are safe to call from several threads at once.
+// Every allocation of the program and the library goes through these entries.
+// They keep no state of their own and are safe to call from several threads
+// at once. The tests link a counting form in their place, which can fail a
+// chosen allocation; the program and the library have only this one.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 namespace quendril {
 
 // Takes a block of `size` bytes from the standard allocator, or gives null
-// when memory is short (or when a test has armed a failure, below). The
-// contents are undefined.
+// when memory is short. The contents are undefined.
 void* alloc_hook(std::size_t size);
 
 // Gives back a block from alloc_hook; null is accepted and ignored.
@@ -21,13 +21,5 @@ void release_hook(void* block);
 // allocator cannot shrink it, the block stays as it was. A large block
 // shrinks in place, without a copy.
 void* shrink_hook(void* block, std::size_t size);
-
-// Test support. alloc_hook_fail_nth(n) makes the n-th call of alloc_hook from
-// now on give null (n = 1: the very next call); every other call succeeds.
-// n <= 0 disarms it. alloc_hook_calls() counts the calls made since start-up,
-// so a test can first count the allocations of a path and then fail each in
-// turn.
-void alloc_hook_fail_nth(std::int64_t n);
-std::int64_t alloc_hook_calls();
 
 }  // namespace quendril

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/exit_capture.h"
-#include "common/alloc_hook.h"
+#include "test_support/alloc_faults.h"
 
 namespace quendril {}
 using namespace quendril;

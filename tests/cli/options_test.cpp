@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/exit_capture.h"
-#include "common/alloc_hook.h"
+#include "test_support/alloc_faults.h"
 
 namespace quendril {}
 using namespace quendril;
