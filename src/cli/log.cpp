@@ -1,5 +1,7 @@
 #include "cli/log.h"
 
+#include <strings.h>
+
 #include <cstddef>
 #include <cstdio>
 
@@ -34,15 +36,6 @@ std::size_t escape_byte(unsigned char byte, char* out) {
   }
   out[0] = static_cast<char>(byte);
   return 1;
-}
-
-// `extension` is in lower case.
-bool same_ignoring_case(const char* text, const char* extension) {
-  for (; *text != '\0' && *extension != '\0'; ++text, ++extension) {
-    const char c = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
-    if (c != *extension) return false;
-  }
-  return *text == *extension;
 }
 
 // The run's log file, or null; set at start-up alone.
@@ -117,8 +110,8 @@ std::int32_t log_name_is_data_file(const char* name) {
   std::int32_t position = 0;
   if (!find_extension(name, &position)) return 0;
   const char* extension = name + position;
-  return same_ignoring_case(extension, ".gif") || same_ignoring_case(extension, ".qnd") ||
-         same_ignoring_case(extension, ".bak");
+  // The program never sets a locale: in the C locale only ASCII letters fold.
+  return strcasecmp(extension, ".gif") == 0 || strcasecmp(extension, ".qnd") == 0 || strcasecmp(extension, ".bak") == 0;
 }
 
 }  // namespace quendril

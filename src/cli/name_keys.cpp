@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli/file_naming.h"
+#include "cli/path_parts.h"
 #include "cli/safe_files.h"
 #include "core/convert.h"
 #include "common/alloc_hook.h"
@@ -12,26 +13,16 @@ namespace quendril {
 
 namespace {
 
-constexpr std::size_t PATH_SIZE = 4096 + 32;
-
 std::uint8_t folded(char c) { return static_cast<std::uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
 // A name whose directory cannot be told (not there yet, too long) is keyed
 // by its whole path, which still meets the same spelling.
 NameKey key_of(const char* name) {
   NameKey key{};
-  const char* slash = std::strrchr(name, '/');
-  const char* base = slash != nullptr ? slash + 1 : name;
+  const char* base = path_base(name);
   char directory[PATH_SIZE];
-  const auto prefix = static_cast<std::size_t>(slash != nullptr ? slash - name : 0);
-  bool known = false;
-  if (slash == nullptr) {
-    known = safe_identify(".", &key.directory_device, &key.directory_inode) == 0;
-  } else if (prefix + 1 < sizeof directory) {
-    std::memcpy(directory, name, prefix);
-    directory[prefix] = '\0';
-    known = safe_identify(prefix == 0 ? "/" : directory, &key.directory_device, &key.directory_inode) == 0;
-  }
+  const bool known = path_directory(name, directory) &&
+                     safe_identify(directory, &key.directory_device, &key.directory_inode) == 0;
   if (!known) {
     key.directory_device = key.directory_inode = 0;
     base = name;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "cli/log_guard.h"
+#include "cli/path_parts.h"
 #include "cli/signals.h"
 #include "common/alloc_hook.h"
 #include "stream/content_hash.h"
@@ -20,8 +21,6 @@ namespace quendril {
 
 namespace {
 
-// A path the system would refuse is longer than this anyway.
-constexpr std::size_t PATH_SIZE = 4096 + 32;
 // Linux takes no name component longer than 255 bytes, whatever a file
 // system reports; a longer report is read as 255.
 constexpr long LARGEST_NAME = 255;
@@ -87,12 +86,6 @@ void write_random_suffix(char* at) {
     bits /= sizeof LETTERS - 1;
   }
   at[SUFFIX_LENGTH] = '\0';
-}
-
-// The last component of a path: the name within the file's directory.
-const char* base_of(const char* name) {
-  const char* slash = std::strrchr(name, '/');
-  return slash != nullptr ? slash + 1 : name;
 }
 
 // The longest name the file's directory takes.
@@ -283,17 +276,10 @@ void set_facts(const struct stat& info, FileFacts* facts) {
 // searched but not read is still opened for the names. Gives the descriptor
 // or -1, and sets f->directory_prefix.
 int open_directory_of(SafeFile* f, const char* name) {
-  const char* slash = std::strrchr(name, '/');
-  const auto prefix = static_cast<std::size_t>(slash != nullptr ? slash - name + 1 : 0);
-  if (prefix + 1 > PATH_SIZE) return -1;
+  // The prefix keeps the slash: "a/pic.gif" gives "a/", "/pic.gif" "/".
+  const auto prefix = static_cast<std::size_t>(path_base(name) - name);
   char directory[PATH_SIZE];
-  if (prefix == 0) {
-    std::strcpy(directory, ".");
-  } else {
-    // "/pic.gif" is in "/", "a/pic.gif" in "a/".
-    std::memcpy(directory, name, prefix);
-    directory[prefix] = '\0';
-  }
+  if (prefix + 1 > PATH_SIZE || !path_directory(name, directory)) return -1;
   std::memcpy(f->directory_prefix, name, prefix);
   f->directory_prefix[prefix] = '\0';
   const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -330,7 +316,7 @@ std::FILE* safe_open_input(SafeFile* f, const char* name, FileFacts* facts, std:
   const int directory = open_directory_of(f, name);
   struct stat entry {};
   if (directory >= 0 &&
-      (fstatat(directory, base_of(name), &entry, 0) != 0 || !same_id(entry, facts->device, facts->inode))) {
+      (fstatat(directory, path_base(name), &entry, 0) != 0 || !same_id(entry, facts->device, facts->inode))) {
     close(directory);
     close(fd);
     return nullptr;
@@ -374,7 +360,7 @@ std::FILE* safe_create_partial(SafeFile* f, const char* final_name) {
   }
   for (std::int32_t attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     safe_hold_signals(&f->hold);
-    make_side_name(f, base_of(final_name), PARTIAL_MARK, f->partial_base);
+    make_side_name(f, path_base(final_name), PARTIAL_MARK, f->partial_base);
     // O_EXCL with O_CREAT never follows a symbolic link at the name.
     const int fd = openat(f->file_directory, f->partial_base, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd >= 0) f->partial_live = 1;
@@ -416,7 +402,7 @@ const char* safe_keep_partial(SafeFile* f) {
 
 std::int32_t safe_publish_partial(SafeFile* f, const char* final_name) {
   safe_hold_signals(&f->hold);
-  const std::int32_t moved = f->partial_live ? move_new(f->file_directory, f->partial_base, base_of(final_name)) : -1;
+  const std::int32_t moved = f->partial_live ? move_new(f->file_directory, f->partial_base, path_base(final_name)) : -1;
   const int saved_errno = errno;
   if (moved == 0) f->partial_live = 0;
   safe_release_signals(&f->hold);
@@ -428,7 +414,7 @@ std::int32_t safe_input_replaced(const SafeFile* f, std::FILE* input, const File
   struct stat info {};
   if (fstat(fileno(input), &info) != 0 || !same_content(info, *facts)) return 0;
   struct stat entry {};
-  if (f->file_directory >= 0 && fstatat(f->file_directory, base_of(name), &entry, 0) == 0) {
+  if (f->file_directory >= 0 && fstatat(f->file_directory, path_base(name), &entry, 0) == 0) {
     return same_id(entry, facts->device, facts->inode) ? 0 : 1;
   }
   return errno == ENOENT ? 1 : 0;
@@ -511,7 +497,7 @@ std::int32_t safe_output_held(const SafeFile* f, const char* final_name) {
   if (f->kept_output < 0 || f->kept_output_bytes < 0 || f->file_directory < 0) return -1;
   const bool published = final_name != nullptr;
   struct stat entry {};
-  const char* name = published ? base_of(final_name) : f->partial_base;
+  const char* name = published ? path_base(final_name) : f->partial_base;
   if (!published && !f->partial_live) return 0;
   if (fstatat(f->file_directory, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
   if (!same_id(entry, static_cast<std::uint64_t>(f->kept_output_facts.st_dev),
@@ -550,8 +536,8 @@ std::int32_t safe_move_input(SafeFile* f, std::FILE* input, FileFacts* facts, co
     return -1;
   }
   if (!input_untouched(input, *facts)) return SAFE_CHANGED;
-  const char* from_base = base_of(from);
-  const char* to_base = base_of(to);
+  const char* from_base = path_base(from);
+  const char* to_base = path_base(to);
   safe_hold_signals(&f->hold);
   std::int32_t result = move_new(f->file_directory, from_base, to_base);
   const int saved_errno = errno;
@@ -565,7 +551,7 @@ std::int32_t safe_move_input(SafeFile* f, std::FILE* input, FileFacts* facts, co
 std::int32_t safe_take_input_away(SafeFile* f, std::FILE* input, FileFacts* facts, const char* name) {
   f->taken_live = 0;
   if (f->file_directory < 0) return -1;
-  const char* base = base_of(name);
+  const char* base = path_base(name);
   if (std::strlen(base) >= NAME_SIZE) return -1;
   std::strcpy(f->taken_from, base);
   for (std::int32_t attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {

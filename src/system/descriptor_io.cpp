@@ -26,6 +26,11 @@ std::int64_t descriptor_write_all(std::int32_t descriptor, const std::uint8_t* d
   return written;
 }
 
+bool descriptor_write_text(std::int32_t descriptor, const char* text, std::size_t length) {
+  const auto size = static_cast<std::int64_t>(length);
+  return descriptor_write_all(descriptor, reinterpret_cast<const std::uint8_t*>(text), size) == size;
+}
+
 std::int64_t descriptor_offset(std::int32_t descriptor) { return lseek(descriptor, 0, SEEK_CUR); }
 
 std::int32_t descriptor_seek(std::int32_t descriptor, std::int64_t offset) {
