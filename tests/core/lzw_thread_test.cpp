@@ -18,6 +18,7 @@
 
 #include "common/alloc_hook.h"
 #include "core/convert.h"
+#include "core/lzw_helper.h"
 #include "test_support/file_bytes.h"
 #include "test_support/lcg.h"
 
@@ -35,8 +36,8 @@ struct Outcome {
   std::string progress;  // every event, in order
   Bytes output;
   std::int32_t images = 0;
-
-  bool operator==(const Outcome&) const = default;
+  bool stored = false;
+  std::uint32_t helper_jobs = 0;  // images whose LZW side the helper thread took
 };
 
 void record_progress(void* opaque, const quendril_progress* progress) {
@@ -62,7 +63,10 @@ Outcome convert_bytes(ConvertState* state, const Bytes& input, RunMode mode, std
   state->codecs.lzw_thread_min_pixels = 0;
   state->progress = record_progress;
   state->progress_opaque = &outcome.progress;
+  const std::uint32_t jobs_before = state->codecs.lzw_helper->job_done.value.load();
   outcome.result = convert_run(state, mode, &sink, 0);
+  outcome.helper_jobs = state->codecs.lzw_helper->job_done.value.load() - jobs_before;
+  outcome.stored = state->stored != 0;
   FileStream* out = state->output;
   state->progress = nullptr;
   outcome.status = state->status;
@@ -81,7 +85,10 @@ Outcome convert_bytes(ConvertState* state, const Bytes& input, RunMode mode, std
 
 class LzwThreadTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(state, nullptr); }
+  void SetUp() override {
+    ASSERT_NE(state, nullptr);
+    ASSERT_NE(state->codecs.lzw_helper, nullptr) << "a build with the helper makes it with the state";
+  }
   void TearDown() override { convert_state_release(state); }
 
   // Both forms; gives the one-thread outcome.
@@ -94,6 +101,13 @@ class LzwThreadTest : public ::testing::Test {
     EXPECT_EQ(helped.progress, alone.progress);
     EXPECT_EQ(helped.images, alone.images);
     EXPECT_TRUE(helped.output == alone.output) << "outputs differ";
+    EXPECT_EQ(alone.helper_jobs, 0u) << "the one-thread form used the helper";
+    // A whole conversion that moved images through the codecs had the
+    // helper take them: a helper that never starts fails here.
+    if (helped.result == 0 && helped.images > 0 && !helped.stored) {
+      EXPECT_GT(helped.helper_jobs, 0u) << "the helper took no image";
+      EXPECT_EQ(state->codecs.lzw_helper->thread_state, LZW_THREAD_RUNNING);
+    }
     return alone;
   }
 
