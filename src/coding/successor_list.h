@@ -122,17 +122,8 @@ inline std::uint64_t successors_counts_word(const std::int8_t* counts) {
 // The count of entry `entry` (below `distinct`) with its interval in *low,
 // *high.
 //
-// Every hit encoded asks for one, at an entry that is as good as random, so
-// a walk up to the entry would end mispredicted most times. The counts are
-// summed eight per word instead, each word masked to the entries before the
-// entry: the first two words always (most lists hold at most 16 entries), and
-// any further word that holds entries in use. A word past the entry adds
-// nothing, but the number of words then follows the list's size, which
-// changes slowly, rather than the entry, whose loop end was mispredicted. Lane j of word k stands
-// for entry 8k + j, and (entry | 0x80) - (8k + j + 1) keeps bit 7 exactly
-// when 8k + j < entry, every lane on its own since entry and 8k + j + 1 stay
-// below 128. The counts in use add up to at most 80, so the lanes of the
-// masked words add up without carries.
+// The counts are summed eight per word, with no walk up to the entry
+// (DESIGN.md: Intervals by words of counts).
 inline std::int32_t successors_interval(const SuccessorList* list, std::int32_t entry, std::int32_t* low,
                                         std::int32_t* high) {
   assert(entry >= 0 && entry < list->distinct);
@@ -158,18 +149,8 @@ inline std::int32_t successors_interval(const SuccessorList* list, std::int32_t 
 // outside [0, fill) (an empty list rejects every target; only damaged coded
 // data leads there), and then neither output is written.
 //
-// The entry holding target t is the number of entries whose counts up to and
-// including their own add up to at most t; its low is the sum of their
-// counts. Both are counted eight entries per word, over the first two words
-// always (most lists hold at most 16 entries) and over any further word that
-// holds entries in use, with no branch on where the target lies (the end of
-// a walk to the entry was mispredicted on most hits): multiplying a word by
-// 0x0101...01 gives in byte j the sum of its counts 0..j, and with the sum of
-// the words before added to each byte, byte j is at most t exactly when
-// (byte | 0x80) - (t + 1) clears its bit 7. No byte ever exceeds 80, so
-// nothing carries between bytes. The entries past those in use have count 0
-// (see successors_reset), so their sums equal `fill`, above t, and they are
-// not counted.
+// Counted eight entries per word, with no branch on where the target lies
+// (DESIGN.md: Finding a target by words of counts).
 inline std::int32_t successors_find_entry(const SuccessorList* list, std::int32_t target, std::int32_t* low,
                                           std::int32_t* high) {
   if (target < 0 || target >= list->fill) return -1;
