@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <new>
 
 #include "common/alloc_hook.h"
 #include "core/lzw_helper.h"
@@ -38,7 +39,7 @@ ConvertState* convert_state_create() {
   state->progress_opaque = nullptr;
   state->idle_answer = 0;
   state->idle_asked_at = 0;
-  state->cancel_requested = 0;
+  new (&state->cancel_requested) std::atomic<std::int32_t>(0);
   convert_state_start(state, nullptr, -1);
   return state;
 }
@@ -78,7 +79,8 @@ void convert_state_start_walk(ConvertState* walk, const ConvertState* conversion
   walk->idle_asked_at = conversion->idle_asked_at;
   // A check's walk is short beside its conversion: it ends at once when the
   // conversion was asked to end before it, and is not asked on its own.
-  walk->cancel_requested = convert_cancelled(const_cast<ConvertState*>(conversion)) ? 1 : 0;
+  walk->cancel_requested.store(convert_cancelled(const_cast<ConvertState*>(conversion)) ? 1 : 0,
+                               std::memory_order_relaxed);
   convert_state_start(walk, input, -1);
 }
 
@@ -113,15 +115,15 @@ std::int32_t convert_fail_writing(ConvertState* state, const char* message) {
 }
 
 void convert_cancel(ConvertState* state) {
-  std::atomic_ref<std::int32_t>(state->cancel_requested).store(1, std::memory_order_relaxed);
+  state->cancel_requested.store(1, std::memory_order_relaxed);
 }
 
 void convert_cancel_clear(ConvertState* state) {
-  std::atomic_ref<std::int32_t>(state->cancel_requested).store(0, std::memory_order_relaxed);
+  state->cancel_requested.store(0, std::memory_order_relaxed);
 }
 
 bool convert_cancelled(ConvertState* state) {
-  return std::atomic_ref<std::int32_t>(state->cancel_requested).load(std::memory_order_relaxed) != 0;
+  return state->cancel_requested.load(std::memory_order_relaxed) != 0;
 }
 
 void convert_set_lzw_threads(ConvertState* state, std::int32_t use) {

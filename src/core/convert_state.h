@@ -8,6 +8,7 @@
 // is set aside and put back for it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/message.h"
@@ -133,9 +134,9 @@ struct ConvertState {
 
   // Set by another thread (or the progress callback) to end the conversion
   // soon: the walk looks at it between blocks and rows, through
-  // convert_cancelled, and fails with QUENDRIL_CANCELLED. Only ever touched
-  // atomically; the owner of the state clears it between conversions.
-  std::int32_t cancel_requested;
+  // convert_cancelled, and fails with QUENDRIL_CANCELLED. The owner of the
+  // state clears it between conversions.
+  std::atomic<std::int32_t> cancel_requested;
 
   // Shown to the caller as the walk goes; null: nothing is shown.
   quendril_progress_fn progress;
