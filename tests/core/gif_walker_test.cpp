@@ -23,9 +23,9 @@ using Bytes = std::vector<std::uint8_t>;
 class GifWalk : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(state, nullptr); }
-  void TearDown() override { convert_state_release(state); }
+  void TearDown() override { core_handle_release(state); }
   CoreOutcome convert(const Bytes& input, RunMode mode) { return core_convert(state, input, mode); }
-  ConvertState* state = convert_state_create();
+  CoreHandle* state = core_handle_create();
 };
 
 TEST_F(GifWalk, RefusalsGiveTheirMessageAndNoResult) {
@@ -33,7 +33,7 @@ TEST_F(GifWalk, RefusalsGiveTheirMessageAndNoResult) {
     SCOPED_TRACE(c.label);
     for (const RunMode mode : {MODE_COMPRESS_V20, MODE_COMPRESS_V11}) {
       const CoreOutcome refused = convert(c.gif, mode);
-      EXPECT_EQ(refused.result, -1);
+      EXPECT_FALSE(refused.done);
       EXPECT_NE(refused.status, QUENDRIL_OK);
       EXPECT_EQ(refused.message, refusal_message(c));
       EXPECT_TRUE(refused.output.empty());
@@ -59,18 +59,18 @@ TEST_F(GifWalk, ImagesOfEveryKindComeBackExactly) {
   gif.trailer();
 
   const CoreOutcome v20 = convert(gif.bytes, MODE_COMPRESS_V20);
-  ASSERT_EQ(v20.result, CONVERT_DONE) << v20.message;
+  ASSERT_TRUE(v20.done) << v20.message;
   EXPECT_EQ(v20.images, 11);
   EXPECT_FALSE(v20.stored);
   const CoreOutcome v11 = convert(gif.bytes, MODE_COMPRESS_V11);
-  ASSERT_EQ(v11.result, CONVERT_DONE) << v11.message;
+  ASSERT_TRUE(v11.done) << v11.message;
   // The conversions give what direct compression gives, and every raster
   // was made by the same encoder, so the whole file comes back.
   EXPECT_EQ(convert(v20.output, MODE_CONVERT_V11).output, v11.output);
   EXPECT_EQ(convert(v11.output, MODE_CONVERT_V20).output, v20.output);
   for (const CoreOutcome* coded : {&v20, &v11}) {
     const CoreOutcome restored = convert(coded->output, MODE_DECOMPRESS);
-    ASSERT_EQ(restored.result, CONVERT_DONE) << restored.message;
+    ASSERT_TRUE(restored.done) << restored.message;
     EXPECT_EQ(restored.images, 11);
     EXPECT_EQ(restored.output, gif.bytes);
   }
@@ -88,14 +88,14 @@ TEST_F(GifWalk, OneBitImageWithValuesAboveOne) {
   const Bytes gif =
       GifBuilder{}.header().screen(40, 30, 0x80).color_map(1).comment(text).image(40, 30, 0).lzw(2, lzw_raster(2, pixels)).trailer().bytes;
   const CoreOutcome v20 = convert(gif, MODE_COMPRESS_V20);
-  EXPECT_EQ(v20.result, -1);
+  EXPECT_FALSE(v20.done);
   EXPECT_EQ(v20.message, "unable to write image pixels");
   const CoreOutcome v11 = convert(gif, MODE_COMPRESS_V11);
-  ASSERT_EQ(v11.result, CONVERT_DONE) << v11.message;
+  ASSERT_TRUE(v11.done) << v11.message;
   ASSERT_FALSE(v11.stored);
   EXPECT_EQ(convert(v11.output, MODE_DECOMPRESS).output, gif);
   const CoreOutcome to_v20 = convert(v11.output, MODE_CONVERT_V20);
-  EXPECT_EQ(to_v20.result, -1);
+  EXPECT_FALSE(to_v20.done);
   EXPECT_EQ(to_v20.message, "unable to write image pixels");
 }
 
