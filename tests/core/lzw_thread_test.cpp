@@ -104,7 +104,7 @@ class LzwThreadTest : public ::testing::Test {
     EXPECT_EQ(alone.helper_jobs, 0u) << "the one-thread form used the helper";
     // A whole conversion that moved images through the codecs had the
     // helper take them: a helper that never starts fails here.
-    if (helped.result == 0 && helped.images > 0 && !helped.stored) {
+    if (helped.status == QUENDRIL_OK && helped.images > 0 && !helped.stored) {
       EXPECT_GT(helped.helper_jobs, 0u) << "the helper took no image";
       EXPECT_EQ(state->codecs.lzw_helper->thread_state, LZW_THREAD_RUNNING);
     }
