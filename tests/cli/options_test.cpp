@@ -199,7 +199,8 @@ TEST(OptionNamed, NoSpellingBeyondTheAcceptedOnes) {
   std::vector<std::string> accepted;
   for (const auto& row : ACCEPTED) accepted.insert(accepted.end(), row.begin(), row.end());
   std::vector<std::string> others = {"/usage", "--help", "//h", "-", "/", "", "h", "help", "\\h", "-C2",
-                                     "-dd", "-c1.1x", "-C1.0", "-logs", "-R ", " -R", "-1.10", "-c20"};
+                                     "-dd", "-c1.1x", "-C1.0", "-logs", "-R ", " -R", "-1.10", "-c20", "-2.0",
+                                     "/2.0", "-cc1.1", "-c2.00", "-C"};
   for (const std::string& text : accepted) {
     for (const std::string& spelling : letter_cases(text)) {
       if (std::find(accepted.begin(), accepted.end(), spelling) == accepted.end()) others.push_back(spelling);
