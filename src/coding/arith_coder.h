@@ -30,11 +30,9 @@ struct ArithCoder {
   std::int32_t send_at;      // encoding: unsent_bits that make a step hand bits to the stream
   std::int32_t parked;       // encoding: follow bits parked out of `unsent`, 0 when none
 };
-// The upper end of the code interval, inclusive.
-inline std::int32_t arith_high(const ArithCoder* coder) { return coder->low + coder->width - 1; }
 
-// Decoding: the 16 coded bits aligned with low and high, low <= value <= high.
-inline std::int32_t arith_value(const ArithCoder* coder) { return coder->low + coder->offset; }
+// Bit 15 of `unsent`: follow bits wait, and a carry may still come.
+inline constexpr std::uint64_t ARITH_CARRY_MAY_COME = 0x8000;
 
 // The code interval and the bounds its renormalisation compares with.
 inline constexpr std::int32_t ARITH_TOP_VALUE = 65535;
@@ -164,13 +162,6 @@ inline bool arith_needs_no_doubling(std::int32_t low, std::int32_t high) {
 inline std::int32_t arith_encoder_low(const ArithCoder* coder) {
   return static_cast<std::int32_t>(coder->unsent & 0x7FFFu);
 }
-
-// The upper end of the encoder's interval, inclusive.
-inline std::int32_t arith_encoder_high(const ArithCoder* coder) { return arith_encoder_low(coder) + coder->width - 1; }
-
-// The follow bits waiting, as the test loop counts them (for checks; not on
-// the coding path).
-std::int32_t arith_encoder_pending(const ArithCoder* coder);
 
 // Bits held at most before a step hands the final ones to the stream; with
 // a step's 16, the 16 of the interval and a carry they stay within 64.

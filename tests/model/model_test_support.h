@@ -19,6 +19,7 @@
 #include "model/model_v11.h"
 #include "model/model_v20.h"
 #include "stream/file_stream.h"
+#include "test_support/arith_probe.h"
 #include "test_support/successor_reference.h"
 #include "test_support/temp_dir.h"
 
