@@ -42,21 +42,7 @@ TEST_F(GifWalk, RefusalsGiveTheirMessageAndNoResult) {
 }
 
 TEST_F(GifWalk, ImagesOfEveryKindComeBackExactly) {
-  // No global map, local maps, 1 to 8 bits, the widest and tallest images
-  // allowed, interlace flag, extensions of several labels, 87a header.
-  GifBuilder gif;
-  gif.header("GIF87a").screen(3072, 3072, 0x02);
-  gif.raw({'!', 0xF9, 4, 1, 2, 3, 4, 0});
-  gif.raw({'!', 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
-  gif.image(5, 3, 0).lzw(3, lzw_raster(3, pixels_of(5, 3, 3)));
-  for (int bits = 1; bits <= 8; ++bits) {
-    const int code_size = bits == 1 ? 2 : bits;
-    gif.image(9, 7, 0x80 | 0x40 | (bits - 1)).color_map(bits).lzw(code_size, lzw_raster(code_size, pixels_of(9, 7, bits)));
-  }
-  gif.comment("between images");
-  gif.image(3072, 1, 0).lzw(3, lzw_raster(3, pixels_of(3072, 1, 3)));
-  gif.image(1, 3072, 0).lzw(3, lzw_raster(3, pixels_of(1, 3072, 3)));
-  gif.trailer();
+  const GifBuilder gif = images_of_every_kind();
 
   const CoreOutcome v20 = convert(gif.bytes, MODE_COMPRESS_V20);
   ASSERT_TRUE(v20.done) << v20.message;

@@ -1,7 +1,8 @@
-// GIFs that the walk refuses, one fault each, with the console text the
-// program gives for each after the file's name line: the images' progress as
-// far as it came, then the core's message after a tab. The core's tests take
-// the message (the text after the last tab), the program's the whole text.
+// GIFs for the walk: one that it takes whole, and those that it refuses, one
+// fault each, with the console text the program gives for each after the
+// file's name line: the images' progress as far as it came, then the core's
+// message after a tab. The core's tests take the message (the text after the
+// last tab), the program's the whole text.
 #pragma once
 
 #include <string>
@@ -20,6 +21,26 @@ inline std::vector<std::uint8_t> pixels_of(int width, int height, int bits) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i * 7 + i / 13) % (1u << bits));
   return pixels;
+}
+
+// A GIF that the walk takes whole: no global map, local maps, 1 to 8 bits,
+// the widest and tallest images allowed, the interlace flag, extensions of
+// several labels, the 87a header; 11 images.
+inline GifBuilder images_of_every_kind() {
+  GifBuilder gif;
+  gif.header("GIF87a").screen(3072, 3072, 0x02);  // no global map: screen bits 3
+  gif.raw({'!', 0xF9, 4, 1, 2, 3, 4, 0});
+  gif.raw({'!', 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0});
+  gif.image(5, 3, 0).lzw(3, lzw_raster(3, pixels_of(5, 3, 3)));
+  for (int bits = 1; bits <= 8; ++bits) {
+    const int code_size = bits == 1 ? 2 : bits;
+    gif.image(9, 7, 0x80 | 0x40 | (bits - 1)).color_map(bits).lzw(code_size, lzw_raster(code_size, pixels_of(9, 7, bits)));
+  }
+  gif.comment("between images");
+  gif.image(3072, 1, 0).lzw(3, lzw_raster(3, pixels_of(3072, 1, 3)));
+  gif.image(1, 3072, 0).lzw(3, lzw_raster(3, pixels_of(1, 3072, 3)));
+  gif.trailer();
+  return gif;
 }
 
 struct RefusalCase {
