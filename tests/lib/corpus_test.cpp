@@ -95,15 +95,17 @@ std::vector<Job> program_jobs() {
   }
   on_threads(jobs.size(), [&](int, std::size_t i) { jobs[i].program = program_run(jobs[i].mode, jobs[i].input); });
   const std::size_t compressions = jobs.size();
+  std::vector<Job> derived;
   for (std::size_t i = 0; i < compressions; i += 2) {
     if (!jobs[i].valid) continue;
     const Job& v20 = jobs[i];
     const Job& v11 = jobs[i + 1];
     for (const auto& [mode, from] : {std::pair{Mode::decompress, &v20}, std::pair{Mode::decompress, &v11},
                                      std::pair{Mode::convert_11, &v20}, std::pair{Mode::convert_20, &v11}}) {
-      jobs.push_back({from->name, mode, from->program.output, {}, from->large, true});
+      derived.push_back({from->name, mode, from->program.output, {}, from->large, true});
     }
   }
+  jobs.insert(jobs.end(), derived.begin(), derived.end());
   on_threads(jobs.size() - compressions, [&](int, std::size_t i) {
     Job& job = jobs[compressions + i];
     job.program = program_run(job.mode, job.input);
