@@ -132,7 +132,11 @@ bool start_partial_output(Conversion& c) {
   std::FILE* file = safe_create_partial(c.safe, c.output);
   if (file == nullptr) return false;
   c.out = stream_attach(file, 1);
-  if (c.out != nullptr) return true;
+  if (c.out != nullptr) {
+    // -R compares the file read back with exactly the bytes written to it.
+    c.out->hash_source = opt_remove;
+    return true;
+  }
   std::fclose(file);
   safe_remove_partial(c.safe);
   return false;
@@ -187,7 +191,10 @@ bool output_reads_back(Conversion& c) {
   // Bytes after the coded end, should there be any, are published too.
   while (same && stream_read_byte(check) >= 0) {
   }
-  same = same && check->failed == STREAM_OK;
+  // Only the bytes written: another process may have written into the
+  // partial file too, beyond them or over them.
+  same = same && check->failed == STREAM_OK && check->file_bytes == c.out->file_bytes &&
+         check->source_hash == c.out->source_hash;
   if (same) safe_note_output_hash(c.safe, check->source_hash, check->file_bytes);
   stream_close(check);
   safe_close_descriptor(descriptor);
@@ -260,18 +267,44 @@ void publish_output(Conversion& c) {
   }
 }
 
+// -R: no call removes a file only while another stays as it is, so the old
+// file is removed while held open, and only then are both checked: the new
+// file's name still leads to the file that was checked, with the content
+// checked (nothing has replaced, truncated or rewritten it), and the old
+// file, read again through the held descriptor, gives the hash of what the
+// conversion read of it (a rewrite in place that left its size and times as
+// they were, as on FAT). When either fails, the old file's bytes are written
+// back from the descriptor, under its name where that is free. A change to
+// the new file after this last check is no longer the conversion's.
+void remove_old_file(Conversion& c) {
+  const std::int32_t removed = safe_remove_taken(c.safe, &c.facts);
+  if (removed != 0) {
+    c.unremoved = removed == -2 ? 2 : 1;
+    return;
+  }
+  const char* reason = nullptr;
+  if (!safe_removed_holds(c.safe, &c.facts, c.in->file_bytes, c.in->source_hash)) {
+    reason = "file changed during conversion";
+  } else if (const std::int32_t held = safe_output_held(c.safe, c.output); held != 1) {
+    reason = held < 0 ? "unable to check the new file" : "new file changed after publication";
+  }
+  if (reason == nullptr) return;
+  c.failed = 1;
+  const std::int32_t back = safe_put_removed_back(c.safe, &c.facts);
+  if (back == 0) {
+    fail_keeping_old(c, reason);
+  } else if (back == 1) {
+    message_format(c.state->message_buffer, "%s; old file kept as %s\n", reason, safe_taken_name(c.safe));
+  } else {
+    message_format(c.state->message_buffer, "%s; unable to write the old file back\n", reason);
+  }
+}
+
 // -R, once the output has its name: its directory entry reaches the disk
 // before anything happens to the old file, which is then taken from its name
 // and checked to be the file that was read, unchanged. Whatever fails the
 // check is put back and kept; so is everything when the disk does not
 // confirm the new name.
-//
-// Once taken away, the old file goes only while the new one's name still
-// leads to the file that was checked, with the content checked (nothing has
-// replaced, truncated or rewritten it since), and while the old file, read
-// again through its private name, gives the hash of what the conversion read
-// of it (a rewrite in place that left its size and times as they were, as on
-// FAT). Else it goes back under its name.
 void take_old_file_away(Conversion& c) {
   if (safe_sync_directory(c.safe) != 0) {
     fail_keeping_old(c, "unable to sync the directory");
@@ -292,20 +325,7 @@ void take_old_file_away(Conversion& c) {
   } else if (taken != 0) {
     c.unremoved = 1;
   } else {
-    const char* reason = nullptr;
-    const std::int32_t held = safe_output_held(c.safe, c.output);
-    if (held != 1) {
-      reason = held < 0 ? "unable to check the new file" : "new file changed after publication";
-    } else if (!safe_taken_holds(c.safe, &c.facts, c.in->file_bytes, c.in->source_hash)) {
-      reason = "file changed during conversion";
-    }
-    if (reason == nullptr) return;
-    if (safe_put_taken_back(c.safe) == 0) {
-      fail_keeping_old(c, reason);
-    } else {
-      message_format(c.state->message_buffer, "%s; old file kept as %s\n", reason, safe_taken_name(c.safe));
-      c.failed = 1;
-    }
+    remove_old_file(c);
   }
 }
 
@@ -337,14 +357,6 @@ void complete_output(Conversion& c) {
   }
   publish_output(c);
   if (!c.failed && opt_remove && c.unheld_bytes == 0 && !c.attributes_lost) take_old_file_away(c);
-}
-
-// -R: the old file, taken from its name and checked, goes; one that cannot
-// go is put back and reported.
-void remove_old_file(Conversion& c) {
-  if (c.unremoved || c.unheld_bytes > 0 || c.attributes_lost) return;
-  const std::int32_t removed = safe_remove_taken(c.safe);
-  if (removed != 0) c.unremoved = removed == -2 ? 2 : 1;
 }
 
 // -R of a GIF: bytes after its trailer are held only by a stored copy; where
@@ -391,7 +403,6 @@ void convert(Conversion& c) {
   note_unheld_bytes(c);
   complete_output(c);
   if (c.failed) return;
-  if (opt_remove) remove_old_file(c);
   format_result(c);
 }
 

@@ -14,6 +14,7 @@
 #include "cli/log_guard.h"
 #include "cli/signals.h"
 #include "common/alloc_hook.h"
+#include "system/descriptor_io.h"
 #include "stream/content_hash.h"
 
 namespace quendril {
@@ -52,6 +53,10 @@ struct SafeFile {
   char taken_base[NAME_SIZE];
   char taken_path[PATH_SIZE];
   std::int32_t taken_live;
+  // -R: the old file, opened again by its private name just before its
+  // removal and held open across it, so that its bytes can be written back
+  // when a check after the removal fails.
+  int held_old;
 
   // -R: a second descriptor of the output as it was checked, its facts then,
   // and the hash of its bytes as the check read them.
@@ -355,6 +360,8 @@ void safe_end_file(SafeFile* f) {
   safe_release_signals(&f->hold);
   if (directory >= 0 && f->file_directory < 0) close(directory);
   f->taken_live = 0;
+  if (f->held_old >= 0) close(f->held_old);
+  f->held_old = -1;
   if (f->kept_output >= 0) close(f->kept_output);
   f->kept_output = -1;
   f->kept_output_bytes = -1;
@@ -507,33 +514,43 @@ bool descriptor_holds(int fd, std::int64_t bytes, std::uint64_t hash) {
 
 }  // namespace
 
+namespace {
+
+// Whether `name` still leads to the kept output with the size and times it
+// had when checked: 1, 0, or -1 when the system could not tell.
+std::int32_t output_stands(const SafeFile* f, const char* name, bool published) {
+  struct stat entry {};
+  if (fstatat(f->file_directory, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+  if (!same_file(entry, f->kept_output_facts)) return 0;
+  struct stat now {};
+  if (fstat(f->kept_output, &now) != 0) return -1;
+  const struct stat& then = f->kept_output_facts;
+  if (now.st_size != then.st_size || now.st_size != f->kept_output_bytes || now.st_mtim.tv_sec != then.st_mtim.tv_sec ||
+      now.st_mtim.tv_nsec != then.st_mtim.tv_nsec)
+    return 0;
+  if (!published && (now.st_ctim.tv_sec != then.st_ctim.tv_sec || now.st_ctim.tv_nsec != then.st_ctim.tv_nsec)) return 0;
+  return 1;
+}
+
+}  // namespace
+
 std::int32_t safe_output_held(const SafeFile* f, const char* final_name) {
   if (f->kept_output < 0 || f->kept_output_bytes < 0 || f->file_directory < 0) return -1;
   const bool published = final_name != nullptr;
-  struct stat entry {};
   const char* name = published ? base_of(final_name) : f->partial_base;
   if (!published && !f->partial_live) return 0;
-  if (fstatat(f->file_directory, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
-  if (!same_id(entry, static_cast<std::uint64_t>(f->kept_output_facts.st_dev),
-               static_cast<std::uint64_t>(f->kept_output_facts.st_ino)))
-    return 0;
-  struct stat now {};
-  if (fstat(f->kept_output, &now) != 0) return -1;
-  if (now.st_size != f->kept_output_facts.st_size ||
-      now.st_size != f->kept_output_bytes || now.st_mtim.tv_sec != f->kept_output_facts.st_mtim.tv_sec ||
-      now.st_mtim.tv_nsec != f->kept_output_facts.st_mtim.tv_nsec)
-    return 0;
-  if (!published && (now.st_ctim.tv_sec != f->kept_output_facts.st_ctim.tv_sec ||
-                     now.st_ctim.tv_nsec != f->kept_output_facts.st_ctim.tv_nsec))
-    return 0;
+  const std::int32_t before = output_stands(f, name, published);
+  if (before != 1) return before;
   const int fd = open_kept_output(f, name);
   if (fd < 0) return errno == EIO ? -1 : 0;
   errno = 0;
   const bool holds = descriptor_holds(fd, f->kept_output_bytes, f->kept_output_hash);
   const int read_error = errno;
   close(fd);
-  if (holds) return 1;
-  return read_error == EIO ? -1 : 0;
+  if (!holds) return read_error == EIO ? -1 : 0;
+  // Looked at again once read: the name given to another file, or the file
+  // cut or rewritten, while the bytes were read.
+  return output_stands(f, name, published);
 }
 
 std::int32_t safe_input_unchanged(std::FILE* input, const FileFacts* facts) {
@@ -588,18 +605,6 @@ std::int32_t safe_take_input_away(SafeFile* f, std::FILE* input, FileFacts* fact
 
 const char* safe_taken_name(const SafeFile* f) { return f->taken_path; }
 
-std::int32_t safe_taken_holds(const SafeFile* f, const FileFacts* facts, std::int64_t bytes, std::uint64_t hash) {
-  if (!f->taken_live) return 0;
-  const int fd = openat(f->file_directory, f->taken_base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct stat info {};
-  const bool same = fstat(fd, &info) == 0 && same_id(info, facts->device, facts->inode) &&
-                    static_cast<std::int64_t>(info.st_size) == facts->size && bytes <= facts->size &&
-                    descriptor_holds(fd, bytes, hash);
-  close(fd);
-  return same ? 1 : 0;
-}
-
 std::int32_t safe_put_taken_back(SafeFile* f) {
   if (!f->taken_live) return -1;
   f->taken_live = 0;
@@ -609,15 +614,76 @@ std::int32_t safe_put_taken_back(SafeFile* f) {
   return moved == 0 ? 0 : -1;
 }
 
-std::int32_t safe_remove_taken(SafeFile* f) {
+std::int32_t safe_remove_taken(SafeFile* f, const FileFacts* facts) {
   if (!f->taken_live) return -1;
   f->taken_live = 0;
-  if (unlinkat(f->file_directory, f->taken_base, 0) == 0) return 0;
+  if (f->held_old >= 0) close(f->held_old);
+  f->held_old = openat(f->file_directory, f->taken_base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat info {};
+  const bool held = f->held_old >= 0 && fstat(f->held_old, &info) == 0 && same_id(info, facts->device, facts->inode);
+  if (held && unlinkat(f->file_directory, f->taken_base, 0) == 0) return 0;
+  if (f->held_old >= 0) close(f->held_old);
+  f->held_old = -1;
   return move_new(f->file_directory, f->taken_base, f->taken_from) == 0 ? -1 : -2;
 }
 
-std::int32_t safe_copy_facts(std::FILE* file, const FileFacts* facts) {
-  const int fd = fileno(file);
+std::int32_t safe_removed_holds(const SafeFile* f, const FileFacts* facts, std::int64_t bytes, std::uint64_t hash) {
+  if (f->held_old < 0) return 0;
+  struct stat info {};
+  const bool same = fstat(f->held_old, &info) == 0 && same_id(info, facts->device, facts->inode) &&
+                    static_cast<std::int64_t>(info.st_size) == facts->size && bytes <= facts->size &&
+                    descriptor_holds(f->held_old, bytes, hash);
+  return same ? 1 : 0;
+}
+
+namespace {
+
+std::int32_t copy_facts_to(int fd, const FileFacts* facts);
+
+// All the bytes of `from`, read from its start, written to `to`.
+bool copy_descriptor(int from, int to) {
+  std::uint8_t buffer[16384];
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(from, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (descriptor_write_all(to, buffer, got) != got) return false;
+    at += got;
+  }
+}
+
+}  // namespace
+
+std::int32_t safe_put_removed_back(SafeFile* f, const FileFacts* facts) {
+  if (f->held_old < 0 || f->file_directory < 0) return -1;
+  for (std::int32_t attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+    // The private name again: free since the removal, unless taken meanwhile.
+    if (attempt > 0) make_side_name(f, f->taken_from, REMOVING_MARK, f->taken_base);
+    make_path(f, f->taken_base, f->taken_path);
+    const int fd = openat(f->file_directory, f->taken_base, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    bool written = copy_descriptor(f->held_old, fd);
+    // Its mode and times as far as the file system keeps them; the bytes
+    // are what counts.
+    if (written) static_cast<void>(copy_facts_to(fd, facts));
+    written = written && fsync(fd) == 0;
+    if (close(fd) != 0) written = false;
+    if (!written) {
+      unlinkat(f->file_directory, f->taken_base, 0);
+      return -1;
+    }
+    close(f->held_old);
+    f->held_old = -1;
+    return move_new(f->file_directory, f->taken_base, f->taken_from) == 0 ? 0 : 1;
+  }
+  return -1;
+}
+
+namespace {
+
+std::int32_t copy_facts_to(int fd, const FileFacts* facts) {
   std::uint32_t mode = facts->mode;
   // Owner first: a change of owner may clear the set-id bits set before it.
   if (fchown(fd, static_cast<uid_t>(facts->owner), static_cast<gid_t>(facts->group)) != 0) {
@@ -639,6 +705,10 @@ std::int32_t safe_copy_facts(std::FILE* file, const FileFacts* facts) {
   times[1].tv_nsec = static_cast<long>(facts->modify_nanoseconds);
   return futimens(fd, times) == 0 ? 0 : -1;
 }
+
+}  // namespace
+
+std::int32_t safe_copy_facts(std::FILE* file, const FileFacts* facts) { return copy_facts_to(fileno(file), facts); }
 
 std::int32_t safe_sync_file(std::FILE* file) {
   if (std::fflush(file) != 0) return -1;
@@ -670,6 +740,7 @@ SafeFile* safe_file_create() {
   f->file_directory = -1;
   f->kept_output = -1;
   f->kept_output_bytes = -1;
+  f->held_old = -1;
   if (safe_hold_register(&f->hold, remove_partial_when_stopped, f) != 0) {
     release_hook(f);
     return nullptr;

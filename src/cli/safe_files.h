@@ -132,8 +132,9 @@ std::int32_t safe_input_replaced(const SafeFile* f, std::FILE* input, const File
 // file with that content: before the publication its times are unchanged
 // to the nanosecond, after it (a move changes the change time) its size and
 // modification time, and the bytes read again through the descriptor give
-// the same hash, which holds also where writes change no time (FAT). It
-// gives 1 when so, 0 when not, and -1 when the system could not tell (an
+// the same hash, which holds also where writes change no time (FAT); the
+// name and the times are looked at again once the bytes are read, so that
+// nothing done during the read passes. It gives 1 when so, 0 when not, and -1 when the system could not tell (an
 // I/O error). The descriptor goes with safe_end_file.
 std::int32_t safe_keep_output(SafeFile* f, std::FILE* file);
 std::int32_t safe_check_descriptor(const SafeFile* f);
@@ -164,21 +165,32 @@ std::int32_t safe_take_input_away(SafeFile* f, std::FILE* input, FileFacts* fact
 // The path of the private name of the last safe_take_input_away.
 const char* safe_taken_name(const SafeFile* f);
 
-// 1 when the file taken away, read again through its private name, is the
-// input (device, inode and size) and its first `bytes` bytes give `hash`
-// (what the conversion read of it, in content_hash_bytes): a check of the
-// content that holds on every file system, even where a write changes no
-// time. 0 otherwise, or when it cannot be read.
-std::int32_t safe_taken_holds(const SafeFile* f, const FileFacts* facts, std::int64_t bytes, std::uint64_t hash);
-
 // Puts the file taken away back under its name. Gives 0, or -1 when it
 // stays under its private name.
 std::int32_t safe_put_taken_back(SafeFile* f);
 
-// Removes the file taken away. Gives 0; -1 when it cannot be removed and is
-// back under its name; -2 when it cannot be removed and stays under its
-// private name.
-std::int32_t safe_remove_taken(SafeFile* f);
+// Removes the file taken away, first opened again by its private name and
+// checked to be the input (`facts`), and keeps it open: its bytes stay
+// readable after the removal for safe_removed_holds and
+// safe_put_removed_back, until safe_end_file. Gives 0; -1 when it cannot be
+// removed and is back under its name; -2 when it cannot be removed and stays
+// under its private name.
+std::int32_t safe_remove_taken(SafeFile* f, const FileFacts* facts);
+
+// 1 when the removed old file, read through the descriptor held across its
+// removal, is the input (device, inode and size) and its first `bytes` bytes
+// give `hash` (what the conversion read of it, in content_hash_bytes): a
+// check of the content that holds on every file system, even where a write
+// changes no time, and that no other process can come between once the
+// name is gone. 0 otherwise, or when it cannot be read.
+std::int32_t safe_removed_holds(const SafeFile* f, const FileFacts* facts, std::int64_t bytes, std::uint64_t hash);
+
+// Writes the removed old file's bytes, as they are now, back from the held
+// descriptor into a new file under the private name, with the input's mode
+// and times, on the disk, then moves it to its own name unless that is
+// taken. Gives 0 (under its name), 1 (under the private name, see
+// safe_taken_name), or -1 when it could not be written.
+std::int32_t safe_put_removed_back(SafeFile* f, const FileFacts* facts);
 
 // Gives an output file, open for writing, the permission bits, times and, as
 // far as the process may set them, the owner and group of its input. When the

@@ -520,6 +520,75 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"InputNameReplacedDuringCompression", 0, {"create", "*.partial-", "replace", "p.gif"}, true}),
     [](const ::testing::TestParamInfo<RaceCase>& param) { return std::string(param.param.label); });
 
+// A GIF whose new file takes a few hundred microseconds to read back and
+// hash: random blocks of 16 KiB, repeated, in a comment of 640 KiB.
+Bytes large_gif() {
+  std::string block;
+  std::uint32_t seed = 5;
+  for (int i = 0; i < 16384; ++i) block += static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  std::string comment;
+  while (comment.size() < (640u << 10)) comment += block;
+  return GifBuilder{}
+      .header()
+      .screen(1, 1, 0x81)
+      .color_map(2)
+      .comment(comment)
+      .image(1, 1, 0)
+      .lzw(2, {0x02, 0x5C, 0x01, 0x00})
+      .trailer()
+      .bytes;
+}
+
+struct LastCheckCase {
+  const char* label;
+  bool decompress;
+  const char* action;  // of the watcher, on the published file
+};
+
+class RacedAtTheLastCheck : public ::testing::TestWithParam<LastCheckCase> {};
+
+// -R's last check of the published file, read back by its name: the watcher
+// replaces, rewrites or removes it the moment the program opens it (a
+// truncation on ext4 lands only milliseconds later, after the check). Whenever the change comes before the program has closed it again, the
+// old file must survive where the console says, and the file fails; when it
+// comes after, the run was over for that file and the change is the user's.
+TEST_P(RacedAtTheLastCheck, AChangeDuringTheReadKeepsTheOldFile) {
+  const LastCheckCase& c = GetParam();
+  static const Bytes gif = large_gif();
+  static const Bytes qnd = converted(gif, {}, "m.gif", "m.qnd");
+  static const Bytes restored = converted(qnd, {"-D"}, "m.qnd", "m.gif");
+  const Mode m = c.decompress ? Mode{"Decompress", {"-D", "-R"}, "p.qnd", "p.gif", "", qnd, restored}
+                              : Mode{"Compress", {"-R"}, "p.gif", "p.qnd", "", gif, qnd};
+  constexpr int ROUNDS = 40;
+  int during = 0;
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    TempDir side;
+    dir.write_file(m.input_name, m.input);
+    side.write_file("other", tiny_gif());
+    Racer racer = start_racer(dir, side, {"open", m.output_name, c.action, m.output_name, side.path("other")});
+    const Outcome o = run_plain(dir, side, m.options, m.input_name);
+    const std::string said = end_racer(racer);
+    if (said.rfind("acted during", 0) != 0) continue;
+    ++during;
+    EXPECT_EQ(o.status, 1) << "the new file changed while it was checked, and the old one went: " << o.console;
+    check_survival(dir, m, o, {m.input});
+  }
+  std::printf("%s: the watcher changed the new file during its check in %d of %d rounds\n", c.label, during, ROUNDS);
+  EXPECT_GT(during, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileLifecycle, RacedAtTheLastCheck,
+                         ::testing::Values(LastCheckCase{"CompressReplaced", false, "replace"},
+                                           LastCheckCase{"CompressRewritten", false, "overwrite"},
+                                           LastCheckCase{"CompressRemoved", false, "remove"},
+                                           LastCheckCase{"DecompressReplaced", true, "replace"},
+                                           LastCheckCase{"DecompressRewritten", true, "overwrite"}),
+                         [](const ::testing::TestParamInfo<LastCheckCase>& param) {
+                           return std::string(param.param.label);
+                         });
+
 // -R of a GIF with bytes after its trailer: the new file does not hold them,
 // so the old file stays and the run says why; without -R the output is made
 // as before, and a stored copy, which holds them, lets -R remove the GIF.
