@@ -589,6 +589,30 @@ INSTANTIATE_TEST_SUITE_P(FileLifecycle, RacedAtTheLastCheck,
                            return std::string(param.param.label);
                          });
 
+// Another process writes into the partial file the moment it is made, more
+// bytes than the program will write there (a GIF of 30-odd bytes, restored
+// by -D -R): what is published is exactly what the program wrote, or the
+// file fails and the old one stays.
+TEST(FileLifecycle, BytesWrittenIntoAFreshPartialAreNeverPublished) {
+  const Bytes qnd = converted(tiny_gif(), {}, "m.gif", "m.qnd");
+  const Mode m{"Decompress", {"-D", "-R"}, "p.qnd", "p.gif", "", qnd, converted(qnd, {"-D"}, "m.qnd", "m.gif")};
+  ASSERT_LT(m.output.size(), 128u);
+  constexpr int ROUNDS = 60;
+  int acted = 0;
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    TempDir side;
+    dir.write_file(m.input_name, m.input);
+    Racer racer = start_racer(dir, side, {"create", "*.partial-", "scribble", "="});
+    const Outcome o = run_plain(dir, side, m.options, m.input_name);
+    if (end_racer(racer).rfind("acted", 0) == 0) ++acted;
+    check_survival(dir, m, o, {m.input});
+  }
+  std::printf("the watcher wrote into %d of %d fresh partial files\n", acted, ROUNDS);
+  EXPECT_GT(acted, 0);
+}
+
 // -R of a GIF with bytes after its trailer: the new file does not hold them,
 // so the old file stays and the run says why; without -R the output is made
 // as before, and a stored copy, which holds them, lets -R remove the GIF.

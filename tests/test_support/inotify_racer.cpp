@@ -56,11 +56,21 @@ bool overwrite(const std::string& path) {
   return done;
 }
 
+bool scribble(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::vector<char> foreign(128, 'Z');
+  const bool done = ::pwrite(fd, foreign.data(), foreign.size(), 0) == static_cast<ssize_t>(foreign.size());
+  ::close(fd);
+  return done;
+}
+
 bool act(const std::string& action, const std::string& target, const char* source) {
   if (action == "replace") return source != nullptr && ::rename(source, target.c_str()) == 0;
   if (action == "truncate") return ::truncate(target.c_str(), 0) == 0;
   if (action == "overwrite") return overwrite(target);
   if (action == "remove") return ::unlink(target.c_str()) == 0;
+  if (action == "scribble") return scribble(target);
   return false;
 }
 
