@@ -363,6 +363,64 @@ TEST(BatchClosedConsole, EndsTheRunBySigpipeLosingNothing) {
   expect_nothing_lost(dir, names, std::string(log_bytes.begin(), log_bytes.end()) + console);
 }
 
+// A console closed after its first line (as by head -1) with 16 workers
+// whose threads are slow to start: the interruption is told once, each
+// file's log line is written once, and a file logged as interrupted was
+// not converted.
+TEST(BatchClosedConsole, TellsTheInterruptionOnceWhateverTheThreadStarts) {
+  const Bytes gif = small_gif(4);
+  constexpr int ROUNDS = 40;
+  int interrupted = 0;
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 120; ++i) {
+      names.push_back("f" + std::to_string(100 + i) + ".gif");
+      dir.write_file(names.back(), gif);
+    }
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    std::vector<std::string> args{"QUENDRIL_THREADS=16", std::string("LD_PRELOAD=") + QUENDRIL_FAULT_SHIM,
+                                  "QSHIM_THREAD_DELAY_US=" + std::to_string(200 * (round % 10)),
+                                  "ASAN_OPTIONS=verify_asan_link_order=0", QUENDRIL_BINARY, "-LOG", "run.log"};
+    args.insert(args.end(), names.begin(), names.end());
+    const int err_fd = ::open(dir.path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = start_child("/usr/bin/env", args, dir.root(), pipe_ends[1], err_fd);
+    ::close(pipe_ends[1]);
+    ::close(err_fd);
+    char byte = 0;
+    while (::read(pipe_ends[0], &byte, 1) == 1 && byte != '\n') {
+    }
+    ::close(pipe_ends[0]);
+    const int status = wait_child(pid);
+    if (status != 128 + SIGPIPE) continue;
+    ++interrupted;
+    const Bytes log_bytes = read_bytes(dir.path("run.log"));
+    const std::string log(log_bytes.begin(), log_bytes.end());
+    const Bytes err = read_bytes(dir.path("stderr.txt"));
+    const std::string told(err.begin(), err.end());
+    std::size_t told_times = 0;
+    for (std::size_t at = 0; (at = told.find("interrupted by SIGPIPE", at)) != std::string::npos; ++at) ++told_times;
+    EXPECT_LE(told_times, 1u) << told;
+    std::size_t logged_times = 0;
+    for (std::size_t at = 0; (at = log.find("interrupted by SIGPIPE", at)) != std::string::npos; ++at) ++logged_times;
+    EXPECT_EQ(logged_times, 1u) << log;
+    for (const std::string& name : names) {
+      const std::string line = "file " + name + ":";
+      const std::size_t first = log.find(line);
+      if (first == std::string::npos) continue;
+      EXPECT_EQ(log.find(line, first + 1), std::string::npos) << name << " has two log lines:\n" << log;
+      const std::string result = log.substr(first, log.find('\n', first) - first);
+      if (result.find("interrupted by SIGPIPE") != std::string::npos) {
+        EXPECT_FALSE(dir.exists(name.substr(0, name.size() - 4) + ".qnd")) << result;
+      }
+    }
+  }
+  std::printf("%d of %d runs ended by SIGPIPE\n", interrupted, ROUNDS);
+  EXPECT_GT(interrupted, ROUNDS / 2);
+}
+
 // Descriptors grow with the workers, not with the files: 10,000 files under
 // a limit of 64 open descriptors all convert.
 TEST(BatchDescriptors, TenThousandFilesFitIn64Descriptors) {
