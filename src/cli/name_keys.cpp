@@ -17,6 +17,8 @@ constexpr std::size_t PATH_SIZE = 4096 + 32;
 
 std::uint8_t folded(char c) { return static_cast<std::uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
+// A name is its directory and the hash of its last part, ASCII letters
+// folded (a FAT file system seen through a case-keeping layer).
 // A name whose directory cannot be told (not there yet, too long) is keyed
 // by its whole path, which still meets the same spelling.
 NameKey key_of(const char* name) {
@@ -26,12 +28,21 @@ NameKey key_of(const char* name) {
   char directory[PATH_SIZE];
   const auto prefix = static_cast<std::size_t>(slash != nullptr ? slash - name : 0);
   bool known = false;
+  bool folds = false;
   if (slash == nullptr) {
-    known = safe_identify(".", &key.directory_device, &key.directory_inode) == 0;
+    known = safe_identify_folder(".", &key.directory_device, &key.directory_inode, &folds) == 0;
   } else if (prefix + 1 < sizeof directory) {
     std::memcpy(directory, name, prefix);
     directory[prefix] = '\0';
-    known = safe_identify(prefix == 0 ? "/" : directory, &key.directory_device, &key.directory_inode) == 0;
+    known = safe_identify_folder(prefix == 0 ? "/" : directory, &key.directory_device, &key.directory_inode, &folds) == 0;
+  }
+  if (known && folds) {
+    // Every spelling of a folder and of a name there may be one file: all
+    // the names of that file system share one key, and its files are
+    // converted one at a time.
+    key.directory_inode = 0;
+    key.name_hash = 0;
+    return key;
   }
   if (!known) {
     key.directory_device = key.directory_inode = 0;

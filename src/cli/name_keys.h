@@ -2,10 +2,12 @@
 // converts at once two files that share one: its input, its output, its
 // backup (conversion modes), and the input's device and inode (hard links,
 // two spellings of one path). A name is its directory's device and inode
-// and a hash of its last part in lower case, since FAT and exFAT fold case:
-// `PIC.GIF` and `pic.gif` may be one file. Two files that share no key may
-// run at once; two that share one (or whose hashes meet by chance) keep
-// their order.
+// and a hash of its last part in lower case: `PIC.GIF` and `pic.gif` may be
+// one file. On a file system that folds names (in all of Unicode, as exFAT)
+// or lends no stable inode number (FUSE: each spelling of `dd/p` and `DD/p`
+// has its own), every name shares one key, so its files are converted one at
+// a time. Two files that share no key may run at once; two that share one
+// (or whose hashes meet by chance) keep their order.
 #pragma once
 
 #include <cstdint>

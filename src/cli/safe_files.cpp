@@ -1,6 +1,9 @@
 #include "cli/safe_files.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -756,6 +759,52 @@ void safe_file_destroy(SafeFile* f) {
 }
 
 SignalHold* safe_file_hold(SafeFile* f) { return &f->hold; }
+
+namespace {
+
+// File systems that take one file under several spellings of its name (FAT,
+// exFAT, NTFS, SMB shares fold case, some in all of Unicode) or that may
+// give each spelling an inode number of its own (anything through FUSE).
+bool folds_names(const struct statfs& info) {
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x65735546UL:  // FUSE (fusefat, exfat-fuse, ntfs-3g, ...)
+    case 0x4D44UL:      // FAT
+    case 0x2011BAB0UL:  // exFAT
+    case 0x5346544EUL:  // NTFS (ntfs3)
+    case 0x7366746EUL:  // NTFS (ntfs)
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x517BUL:      // SMB
+    case 0x482BUL:      // HFS+
+    case 0x4244UL:      // HFS
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A directory of a file system that folds names only where asked (ext4 and
+// f2fs with casefolding).
+bool folds_case_here(int directory) {
+  int flags = 0;
+  return ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0 && (flags & 0x40000000) != 0;  // FS_CASEFOLD_FL
+}
+
+}  // namespace
+
+std::int32_t safe_identify_folder(const char* path, std::uint64_t* device, std::uint64_t* inode, bool* folds) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return safe_identify(path, device, inode) == 0 ? (*folds = false, 0) : -1;
+  struct stat info {};
+  struct statfs system {};
+  const bool known = fstat(fd, &info) == 0;
+  *folds = known && ((fstatfs(fd, &system) == 0 && folds_names(system)) || folds_case_here(fd));
+  close(fd);
+  if (!known) return -1;
+  *device = static_cast<std::uint64_t>(info.st_dev);
+  *inode = static_cast<std::uint64_t>(info.st_ino);
+  return 0;
+}
 
 std::int32_t safe_identify(const char* path, std::uint64_t* device, std::uint64_t* inode) {
   struct stat info {};

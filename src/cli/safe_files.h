@@ -211,4 +211,10 @@ void safe_remove_partial_now(SafeFile* f);
 // -1 when nothing is there or it cannot be told.
 std::int32_t safe_identify(const char* path, std::uint64_t* device, std::uint64_t* inode);
 
+// The same for a directory, and whether its names are folded or its inode
+// numbers unstable, so that neither a name nor an inode tells two of its
+// files apart for sure: FAT, exFAT, NTFS, SMB, HFS, anything through FUSE,
+// and casefolded directories. Gives 0, or -1 when it cannot be told.
+std::int32_t safe_identify_folder(const char* path, std::uint64_t* device, std::uint64_t* inode, bool* folds);
+
 }  // namespace quendril

@@ -786,6 +786,65 @@ INSTANTIATE_TEST_SUITE_P(FileLifecycle, OnFuse, ::testing::Values("fat", "exfat"
                            return std::string(param.param);
                          });
 
+// What a run over files on a mount gave: its console, status and files.
+struct MountRun {
+  int status;
+  std::string console;
+  std::vector<std::pair<std::string, Bytes>> files;
+  bool operator==(const MountRun&) const = default;
+};
+
+MountRun run_on_mount(const std::string& root, const std::string& threads, const Names& args) {
+  TempDir side;
+  const int out = ::open(side.path("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t pid = -1;
+  {
+    const ChildEnvironment environment({{"QUENDRIL_THREADS", threads}});
+    pid = start_child(QUENDRIL_BINARY, args, root, out);
+  }
+  ::close(out);
+  MountRun run{wait_child(pid), read_text(side.path("console")), {}};
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) run.files.emplace_back(fs::relative(entry.path(), root).string(), read_path(entry.path().string()));
+  }
+  std::sort(run.files.begin(), run.files.end());
+  return run;
+}
+
+// One file under two spellings, of its folder or of its name: where the
+// file system folds them (FAT, exFAT) each spelling has its own inode
+// number through FUSE, and two workers must still give what one gives.
+TEST_P(OnFuse, TwoSpellingsOfOneFileGiveWhatOneWorkerGives) {
+  FuseMount mount(GetParam());
+  if (!mount.mounted) GTEST_SKIP() << mount.why_not;
+  const struct Spelling {
+    const char* made;
+    Names args;
+  } spellings[] = {{"dd/p.gif", {"-R", "dd/p.gif", "DD/p.gif"}},
+                   {"dd/p.gif", {"dd/p.gif", "DD/P.GIF", "Dd/p.gif"}},
+                   {"dd/\xc3\xa9.gif", {"-R", "dd/\xc3\xa9.gif", "dd/\xc3\x89.gif"}}};
+  int rounds = 0;
+  for (const Spelling& spelling : spellings) {
+    SCOPED_TRACE(spelling.args.back());
+    const auto prepare = [&] {
+      for (const auto& entry : fs::directory_iterator(mount.mount_point)) fs::remove_all(entry.path());
+      fs::create_directory(mount.mount_point + "/dd");
+      write_path(mount.mount_point + "/" + spelling.made, small_gif());
+    };
+    prepare();
+    const MountRun one = run_on_mount(mount.mount_point, "1", spelling.args);
+    for (int round = 0; round < 4; ++round) {
+      prepare();
+      const MountRun two = run_on_mount(mount.mount_point, "2", spelling.args);
+      EXPECT_EQ(two.status, one.status) << two.console;
+      EXPECT_EQ(two.console, one.console);
+      EXPECT_TRUE(two.files == one.files) << "the files differ from one worker's";
+      ++rounds;
+    }
+  }
+  std::printf("%s: %d runs on two workers compared with one\n", GetParam(), rounds);
+}
+
 // Another user's symbolic link in a sticky directory that all may write to
 // (as /tmp) is not followed to the log, whatever fs.protected_symlinks says;
 // the user's own link there is. Needs root, to make the other user's link.
