@@ -57,9 +57,21 @@ NameKey key_of(const char* name) {
   return key;
 }
 
+// The name and, link by link, where it leads.
+void add_name(const char* name, FileKeys* keys) {
+  keys->names[keys->name_count++] = key_of(name);
+  char hops[2][PATH_SIZE];
+  const char* at = name;
+  for (std::int32_t hop = 0; hop < LINK_HOPS; ++hop) {
+    if (safe_link_target(at, hops[hop % 2], PATH_SIZE) != 0) return;
+    at = hops[hop % 2];
+    keys->names[keys->name_count++] = key_of(at);
+  }
+}
+
 bool add_made_name(char* made, FileKeys* keys) {
   if (made == nullptr) return false;
-  keys->names[keys->name_count++] = key_of(made);
+  add_name(made, keys);
   release_hook(made);
   return true;
 }
@@ -73,7 +85,7 @@ bool same_key(const NameKey& one, const NameKey& other) {
 
 std::int32_t name_keys_make(const char* name, FileKeys* keys) {
   *keys = FileKeys{};
-  keys->names[keys->name_count++] = key_of(name);
+  add_name(name, keys);
   keys->has_inode = safe_identify(name, &keys->device, &keys->inode) == 0 ? 1 : 0;
   if (!add_made_name(output_name(name), keys)) return -1;
   if (mode_converts(run_mode()) && !add_made_name(backup_name(name), keys)) return -1;

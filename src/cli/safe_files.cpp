@@ -806,6 +806,21 @@ std::int32_t safe_identify_folder(const char* path, std::uint64_t* device, std::
   return 0;
 }
 
+std::int32_t safe_link_target(const char* name, char* target, std::size_t size) {
+  const char* slash = std::strrchr(name, '/');
+  const auto prefix = static_cast<std::size_t>(slash != nullptr ? slash - name + 1 : 0);
+  if (prefix >= size) return -1;
+  const ssize_t length = readlink(name, target + prefix, size - prefix - 1);
+  if (length <= 0 || static_cast<std::size_t>(length) >= size - prefix - 1) return -1;
+  target[prefix + static_cast<std::size_t>(length)] = '\0';
+  if (target[prefix] == '/') {
+    std::memmove(target, target + prefix, static_cast<std::size_t>(length) + 1);
+  } else {
+    std::memcpy(target, name, prefix);  // relative to the link's own folder
+  }
+  return 0;
+}
+
 std::int32_t safe_identify(const char* path, std::uint64_t* device, std::uint64_t* inode) {
   struct stat info {};
   if (stat(path, &info) != 0) return -1;

@@ -211,6 +211,11 @@ void safe_remove_partial_now(SafeFile* f);
 // -1 when nothing is there or it cannot be told.
 std::int32_t safe_identify(const char* path, std::uint64_t* device, std::uint64_t* inode);
 
+// When `name` is a symbolic link, dangling or not: the path it leads to, in
+// `target` (`size` bytes), relative to the link's folder as the system reads
+// it. Gives 0, or -1 when it is no link or the path does not fit.
+std::int32_t safe_link_target(const char* name, char* target, std::size_t size);
+
 // The same for a directory, and whether its names are folded or its inode
 // numbers unstable, so that neither a name nor an inode tells two of its
 // files apart for sure: FAT, exFAT, NTFS, SMB, HFS, anything through FUSE,

@@ -363,6 +363,80 @@ TEST(BatchClosedConsole, EndsTheRunBySigpipeLosingNothing) {
   expect_nothing_lost(dir, names, std::string(log_bytes.begin(), log_bytes.end()) + console);
 }
 
+// Each entry of a folder: a file's bytes, or where a symbolic link leads.
+std::map<std::string, std::string> entries_of(const TempDir& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::directory_iterator(dir.root())) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink()) {
+      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else {
+      const Bytes bytes = read_bytes(entry.path());
+      entries[name] = std::string(bytes.begin(), bytes.end());
+    }
+  }
+  return entries;
+}
+
+struct LinkCase {
+  const char* label;
+  std::vector<std::string> options;
+  const char* link;    // a symbolic link, made before the run
+  const char* target;  // what it leads to: another file's output or backup, not there yet
+  std::vector<std::string> inputs;
+};
+
+const LinkCase kLinkCases[] = {
+    {"ToAnOutput", {"-R"}, "s.gif", "a.qnd", {"s.gif", "a.gif", "s.gif"}},
+    {"ToAnOutputLater", {"-R"}, "s.gif", "a.qnd", {"a.gif", "s.gif"}},
+    {"ToARestoredGif", {"-D", "-R"}, "s.qnd", "a.gif", {"a.qnd", "s.qnd"}},
+    {"ToABackup", {"-C2.0"}, "s.qnd", "a.bak", {"a.qnd", "s.qnd"}},
+    {"ThroughTwoLinks", {"-R"}, "t.gif", "s.gif", {"a.gif", "t.gif"}},
+};
+
+class BatchLinks : public ::testing::TestWithParam<LinkCase> {};
+
+// A link to a file that another input of the run will make: 2 and 8
+// workers give the console, files and status of one.
+TEST_P(BatchLinks, ToAnotherFilesFutureOutputGiveWhatOneWorkerGives) {
+  const LinkCase& c = GetParam();
+  const auto prepare = [&](const TempDir& dir) {
+    const bool decoding = !c.options.empty() && c.options[0] != "-R";
+    Bytes input = small_gif(2);
+    if (decoding) {
+      TempDir make;
+      make.write_file("a.gif", input);
+      run_with_threads(make, "1", {c.options[0] == "-C2.0" ? "-1.1" : "-R", "a.gif"});
+      input = make.read_file("a.qnd");
+    }
+    dir.write_file(decoding ? "a.qnd" : "a.gif", input);
+    EXPECT_EQ(::symlink(c.target, dir.path(c.link).c_str()), 0);
+    if (std::string(c.link) == "t.gif") {
+      EXPECT_EQ(::symlink("a.qnd", dir.path("s.gif").c_str()), 0);
+    }
+  };
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+  TempDir alone;
+  prepare(alone);
+  const ProgramResult one = run_with_threads(alone, "1", args);
+  const auto one_entries = entries_of(alone);
+  for (const char* threads : {"2", "8"}) {
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(std::string(threads) + " workers, round " + std::to_string(round));
+      TempDir dir;
+      prepare(dir);
+      const ProgramResult many = run_with_threads(dir, threads, args);
+      EXPECT_EQ(many.status, one.status);
+      EXPECT_EQ(many.output, one.output);
+      EXPECT_TRUE(entries_of(dir) == one_entries) << "the files differ from one worker's";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, BatchLinks, ::testing::ValuesIn(kLinkCases),
+                         [](const ::testing::TestParamInfo<LinkCase>& param) { return std::string(param.param.label); });
+
 // A console closed after its first line (as by head -1) with 16 workers
 // whose threads are slow to start: the interruption is told once, each
 // file's log line is written once, and a file logged as interrupted was
