@@ -476,6 +476,9 @@ std::int32_t convert_file(ConvertState* state, SafeFile* safe, const FileReport*
   message_format(state->message_buffer, "file %s:", name);
   file_report_console(lines, state->message_buffer);
   file_report_console(lines, "\n");
+  // Out before anything can interrupt the file: the interruption's line,
+  // written past the console's buffer, completes this one.
+  file_report_flush(lines);
   file_report_log(lines, state->message_buffer);
   file_report_in_progress(lines, 1);
 

@@ -437,6 +437,9 @@ std::int32_t safe_publish_partial(SafeFile* f, const char* final_name) {
 std::int32_t safe_input_replaced(const SafeFile* f, std::FILE* input, const FileFacts* facts, const char* name) {
   struct stat info {};
   if (fstat(fileno(input), &info) != 0 || !same_content(info, *facts)) return 0;
+  // A file moved over it takes its last link before the name shows the
+  // move: a lookup in between still finds the input.
+  if (info.st_nlink == 0) return 1;
   struct stat entry {};
   if (f->file_directory >= 0 && fstatat(f->file_directory, base_of(name), &entry, 0) == 0) {
     return same_id(entry, facts->device, facts->inode) ? 0 : 1;

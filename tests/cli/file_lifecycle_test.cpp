@@ -517,7 +517,8 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"StoredPartialRewrittenAfterItsCheck", 1, {"close-nowrite", "*.partial-", "overwrite", "="}, true},
         RaceCase{"InputNameReplacedDuringConversion", 4, {"create", "*.partial-", "replace", "p.qnd"}, false},
         RaceCase{"InputNameReplacedDuringConversionR", 4, {"create", "*.partial-", "replace", "p.qnd"}, true},
-        RaceCase{"InputNameReplacedDuringCompression", 0, {"create", "*.partial-", "replace", "p.gif"}, true}),
+        RaceCase{"InputNameReplacedDuringCompression", 0, {"create", "*.partial-", "replace", "p.gif"}, true},
+        RaceCase{"InputNameReplacedAsTheNewFileTakesItsName", 0, {"moved-to", "p.qnd", "replace", "p.gif"}, true}),
     [](const ::testing::TestParamInfo<RaceCase>& param) { return std::string(param.param.label); });
 
 // A GIF whose new file takes a few hundred microseconds to read back and
