@@ -49,7 +49,12 @@ struct Conversion {
   // output could not take.
   std::int64_t unheld_bytes;
   std::int32_t attributes_lost;
+  // The failure came for want of memory, descriptors or threads: with fewer
+  // conversions at once it may not come.
+  std::int32_t short_of_resources;
 };
+
+bool shortage(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE || error == EAGAIN; }
 
 void fail(Conversion& c, const char* message) {
   message_format(c.state->message_buffer, "%s", message);
@@ -79,6 +84,7 @@ void fail_keeping_old(Conversion& c, const char* reason) {
 bool check_backup_free(Conversion& c) {
   c.backup = backup_name(c.input_name);
   if (c.backup == nullptr) {
+    c.short_of_resources = 1;
     fail(c, "out of memory while copying filename\n");
     return false;
   }
@@ -97,12 +103,14 @@ bool open_input(Conversion& c) {
   std::int32_t why = 0;
   std::FILE* file = safe_open_input(c.safe, c.input_name, &c.facts, &why);
   if (file == nullptr) {
+    c.short_of_resources = shortage(errno);
     fail(c, why == SAFE_NOT_REGULAR ? "not a regular file\n" : "unable to open file\n");
     return false;
   }
   c.in = stream_attach(file, 0);
   if (c.in == nullptr) {
     std::fclose(file);
+    c.short_of_resources = 1;
     fail(c, "unable to open file\n");
     return false;
   }
@@ -130,7 +138,10 @@ bool check_output_free(Conversion& c) {
 // nothing stays behind.
 bool start_partial_output(Conversion& c) {
   std::FILE* file = safe_create_partial(c.safe, c.output);
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    c.short_of_resources = shortage(errno);
+    return false;
+  }
   c.out = stream_attach(file, 1);
   if (c.out != nullptr) {
     // -R compares the file read back with exactly the bytes written to it.
@@ -139,6 +150,7 @@ bool start_partial_output(Conversion& c) {
   }
   std::fclose(file);
   safe_remove_partial(c.safe);
+  c.short_of_resources = 1;
   return false;
 }
 
@@ -161,6 +173,7 @@ void run_conversion(Conversion& c) {
   if (!open_input(c)) return;
   c.output = output_name(c.input_name);
   if (c.output == nullptr) {
+    c.short_of_resources = 1;
     fail(c, "out of memory while copying filename\n");
     return;
   }
@@ -168,7 +181,10 @@ void run_conversion(Conversion& c) {
   convert_state_start(c.state, c.in, c.facts.size);
   // With -R the bytes moved are hashed for the check of the result.
   const ConvertSink sink{start_sink_output, drop_sink_output, &c, c.output, QUENDRIL_WRITE_FAILED, 0};
-  if (convert_run(c.state, run_mode(), &sink, opt_remove) < 0) c.failed = 1;
+  if (convert_run(c.state, run_mode(), &sink, opt_remove) < 0) {
+    c.failed = 1;
+    if (c.state->status == QUENDRIL_OUT_OF_MEMORY) c.short_of_resources = 1;
+  }
 }
 
 // -R: the old file is removed only when the new one, as written, gives back
@@ -179,15 +195,20 @@ void run_conversion(Conversion& c) {
 // compared with what was checked (safe_output_held); a file that changed
 // during the check fails it.
 bool output_reads_back(Conversion& c) {
-  if (safe_keep_output(c.safe, c.out->file) != 0) return false;
+  if (safe_keep_output(c.safe, c.out->file) != 0) {
+    c.short_of_resources = shortage(errno);
+    return false;
+  }
   const std::int32_t descriptor = safe_check_descriptor(c.safe);
   FileStream* check = descriptor >= 0 ? stream_on_descriptor(descriptor, 0, 0) : nullptr;
   if (check == nullptr) {
+    c.short_of_resources = descriptor >= 0 || shortage(errno);
     safe_close_descriptor(descriptor);
     return false;
   }
   check->hash_source = 1;
   bool same = convert_check(c.state, check);
+  if (!same && c.state->status == QUENDRIL_OUT_OF_MEMORY) c.short_of_resources = 1;
   // Bytes after the coded end, should there be any, are published too.
   while (same && stream_read_byte(check) >= 0) {
   }
@@ -470,9 +491,50 @@ void show_progress(void* opaque, const quendril_progress* progress) {
   }
 }
 
+// The lines of a file tried again: the text its earlier attempts made is
+// out already (or held), and the same conversion makes it again first, so
+// that much is passed over.
+struct RetryLines {
+  const FileReport* lines;
+  FileRetry* retry;
+  std::int64_t console_at, log_at;
+};
+
+const char* past_made(const char* text, std::int64_t* at, std::int64_t made) {
+  const auto length = static_cast<std::int64_t>(std::strlen(text));
+  const std::int64_t skip = made - *at < 0 ? 0 : made - *at < length ? made - *at : length;
+  *at += length;
+  return text + skip;
+}
+
+void retry_console(void* opaque, const char* text) {
+  auto* r = static_cast<RetryLines*>(opaque);
+  const char* rest = past_made(text, &r->console_at, r->retry->console_made);
+  if (*rest != '\0') file_report_console(r->lines, rest);
+}
+
+void retry_log(void* opaque, const char* text) {
+  auto* r = static_cast<RetryLines*>(opaque);
+  const char* rest = past_made(text, &r->log_at, r->retry->log_made);
+  if (*rest != '\0') file_report_log(r->lines, rest);
+}
+
+void retry_flush(void* opaque) { file_report_flush(static_cast<RetryLines*>(opaque)->lines); }
+
+void retry_in_progress(void* opaque, std::int32_t open) {
+  file_report_in_progress(static_cast<RetryLines*>(opaque)->lines, open);
+}
+
 }  // namespace
 
-std::int32_t convert_file(ConvertState* state, SafeFile* safe, const FileReport* lines, const char* name) {
+std::int32_t convert_file(ConvertState* state, SafeFile* safe, const FileReport* given, const char* name,
+                          FileRetry* retry) {
+  FileRetry once{};
+  if (retry == nullptr) retry = &once;
+  RetryLines counted{given, retry, 0, 0};
+  const FileReport retry_lines{retry_console, retry_flush, retry_log, retry_in_progress, &counted};
+  const FileReport* lines = &retry_lines;
+  retry->deferred = 0;
   message_format(state->message_buffer, "file %s:", name);
   file_report_console(lines, state->message_buffer);
   file_report_console(lines, "\n");
@@ -491,6 +553,16 @@ std::int32_t convert_file(ConvertState* state, SafeFile* safe, const FileReport*
   c.lines = lines;
   c.input_name = name;
   convert(c);
+  if (c.failed && c.short_of_resources && retry->allowed) {
+    // Not reported: the caller converts it again when fewer run.
+    retry->deferred = 1;
+    if (counted.console_at > retry->console_made) retry->console_made = counted.console_at;
+    if (counted.log_at > retry->log_made) retry->log_made = counted.log_at;
+    safe_reported(safe_file_hold(c.safe));
+    finish_conversion(c);
+    state->progress = nullptr;
+    return 0;
+  }
   if (console.line_open) file_report_console(lines, "\n\t");
   report(c);
   finish_conversion(c);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "test_support/child_process.h"
+#include "test_support/gif_builder.h"
 #include "test_support/quendril_run.h"
 
 namespace quendril {}
@@ -493,6 +494,57 @@ TEST(BatchClosedConsole, TellsTheInterruptionOnceWhateverTheThreadStarts) {
   }
   std::printf("%d of %d runs ended by SIGPIPE\n", interrupted, ROUNDS);
   EXPECT_GT(interrupted, ROUNDS / 2);
+}
+
+// The run of `args` with `threads` workers under a limit of `megabytes`
+// of address space (ulimit -v), as it leaves `dir`.
+RunOutcome run_limited(const TempDir& dir, const std::string& threads, std::int64_t megabytes,
+                       const std::vector<std::string>& args) {
+  const std::string limit = "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"";
+  std::vector<std::string> shell{"QUENDRIL_THREADS=" + threads, "/bin/sh", "-c", limit, QUENDRIL_BINARY};
+  shell.insert(shell.end(), args.begin(), args.end());
+  return outcome_of(dir, run_program("/usr/bin/env", shell, dir.root()));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// 32 workers under memory limits from where their threads' stacks (8 MiB
+// each) just fit to where every file does: the files that fail on 32 for
+// want of memory, descriptors or threads are converted again with fewer at
+// once, and each run gives one worker's console, files and exit status
+// under the same limit.
+TEST(BatchMemoryLimit, ThirtyTwoWorkersGiveWhatOneGives) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's runtime needs more address space than a limit leaves";
+  std::string comment;
+  for (std::uint32_t i = 0, seed = 3; comment.size() < (256u << 10); ++i) {
+    comment += static_cast<char>(i % 4096 < 3000 ? (seed = seed * 1103515245u + 12345u) >> 24 : 'a');
+  }
+  const Bytes gif = GifBuilder{}.header().screen(1, 1, 0).comment(comment).trailer().bytes;
+  const auto prepare = [&](const TempDir& dir) {
+    std::vector<std::string> args{"-R", "-LOG", "run.log"};
+    for (int i = 0; i < 48; ++i) {
+      args.push_back("m" + std::to_string(10 + i) + ".gif");
+      dir.write_file(args.back(), gif);
+    }
+    return args;
+  };
+  int differed = 0;
+  int limits = 0;
+  for (std::int64_t megabytes = 240; megabytes <= 400; megabytes += 16) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MiB");
+    TempDir alone;
+    const RunOutcome one = run_limited(alone, "1", megabytes, prepare(alone));
+    TempDir dir;
+    const RunOutcome many = run_limited(dir, "32", megabytes, prepare(dir));
+    expect_same(one, many);
+    if (many.console != one.console || many.status != one.status) ++differed;
+    ++limits;
+  }
+  std::printf("%d of %d limits differed with 32 workers\n", differed, limits);
 }
 
 // Descriptors grow with the workers, not with the files: 10,000 files under
