@@ -10,6 +10,8 @@
 #include "core/convert.h"
 #include "stream/file_stream.h"
 #include "quendril.h"
+#include "cli/publishing.h"
+#include "cli/removal.h"
 #include "cli/safe_files.h"
 #include "cli/signals.h"
 
@@ -88,10 +90,10 @@ bool check_backup_free(Conversion& c) {
     fail(c, "out of memory while copying filename\n");
     return false;
   }
-  const std::int32_t taken = safe_name_taken(c.backup);
-  if (taken != 0) {
+  const NameState taken = safe_name_taken(c.backup);
+  if (taken != NAME_FREE) {
     fail_naming(c,
-                taken == SAFE_NAME_TOO_LONG ? "name too long for backup file %s\n"
+                taken == NAME_TOO_LONG ? "name too long for backup file %s\n"
                                             : "will not overwrite existing backup file %s\n",
                 c.backup);
     return false;
@@ -100,7 +102,7 @@ bool check_backup_free(Conversion& c) {
 }
 
 bool open_input(Conversion& c) {
-  std::int32_t why = 0;
+  OpenRefusal why = SAFE_UNABLE_TO_OPEN;
   std::FILE* file = safe_open_input(c.safe, c.input_name, &c.facts, &why);
   if (file == nullptr) {
     c.short_of_resources = shortage(errno);
@@ -123,10 +125,10 @@ bool open_input(Conversion& c) {
 // the input gives up as the output takes it.
 bool check_output_free(Conversion& c) {
   const bool replaces_input = c.backup != nullptr && std::strcmp(c.output, c.input_name) == 0;
-  const std::int32_t taken = replaces_input ? 0 : safe_name_taken(c.output);
-  if (taken != 0) {
+  const NameState taken = replaces_input ? NAME_FREE : safe_name_taken(c.output);
+  if (taken != NAME_FREE) {
     fail_naming(c,
-                taken == SAFE_NAME_TOO_LONG ? "name too long for output file %s\n"
+                taken == NAME_TOO_LONG ? "name too long for output file %s\n"
                                             : "will not overwrite existing output file %s\n",
                 c.output);
     return false;
@@ -219,7 +221,7 @@ bool output_reads_back(Conversion& c) {
   if (same) safe_note_output_hash(c.safe, check->source_hash, check->file_bytes);
   stream_close(check);
   safe_close_descriptor(descriptor);
-  return same && safe_output_held(c.safe, nullptr) == 1;
+  return same && safe_output_held(c.safe, nullptr) == OUTPUT_HELD;
 }
 
 // The conversion modes, when the input's name no longer leads to the input
@@ -241,7 +243,9 @@ void fail_publication(Conversion& c, int error) {
   message_format(message,
                  error == EEXIST ? "will not overwrite existing output file %s" : "unable to rename output file to %s",
                  c.output);
-  if (c.old_at_backup && safe_move_input(c.safe, c.in->file, &c.facts, c.backup, c.input_name) == 0) c.old_at_backup = 0;
+  if (c.old_at_backup && safe_move_input(c.safe, c.in->file, &c.facts, c.backup, c.input_name) == SAFE_MOVED) {
+    c.old_at_backup = 0;
+  }
   if (c.old_at_backup) message_append(message, "; old file kept as %s", c.backup);
   const char* left = nullptr;
   if (safe_remove_partial(c.safe, &left) != 0 && left != nullptr) message_append(message, "; new file left as %s", left);
@@ -259,9 +263,9 @@ void publish_output(Conversion& c) {
   safe_hold_until_reported(safe_file_hold(c.safe));
   // -R: the partial file must still be the one checked, with its content.
   if (opt_remove) {
-    const std::int32_t held = safe_output_held(c.safe, nullptr);
-    if (held != 1) {
-      fail(c, held < 0 ? "unable to check the new file; old file kept\n"
+    const OutputState held = safe_output_held(c.safe, nullptr);
+    if (held != OUTPUT_HELD) {
+      fail(c, held == OUTPUT_UNKNOWN ? "unable to check the new file; old file kept\n"
                        : "new file changed after its check; old file kept\n");
       return;
     }
@@ -271,15 +275,15 @@ void publish_output(Conversion& c) {
     keep_what_was_read(c);
     return;
   }
-  std::int32_t moved = safe_input_unchanged(c.in->file, &c.facts) ? 0 : SAFE_CHANGED;
-  if (moved == 0 && moves_input) moved = safe_move_input(c.safe, c.in->file, &c.facts, c.input_name, c.backup);
+  SafeMove moved = safe_input_unchanged(c.in->file, &c.facts) ? SAFE_MOVED : SAFE_CHANGED;
+  if (moved == SAFE_MOVED && moves_input) moved = safe_move_input(c.safe, c.in->file, &c.facts, c.input_name, c.backup);
   if (moved == SAFE_CHANGED && moves_input && safe_input_replaced(c.safe, c.in->file, &c.facts, c.input_name)) {
     keep_what_was_read(c);
   } else if (moved == SAFE_CHANGED) {
     fail(c, "file changed during conversion; old file kept\n");
   } else if (moved == SAFE_CHANGED_ASIDE) {
     fail_naming(c, "file changed during conversion; old file kept as %s\n", c.backup);
-  } else if (moved != 0) {
+  } else if (moved != SAFE_MOVED) {
     fail_naming(c, errno == EEXIST ? "will not overwrite existing backup file %s\n" : "unable to rename file to %s\n",
                 c.backup);
   } else {
@@ -288,65 +292,54 @@ void publish_output(Conversion& c) {
   }
 }
 
-// -R: no call removes a file only while another stays as it is, so the old
-// file is removed while held open, and only then are both checked: the new
-// file's name still leads to the file that was checked, with the content
-// checked (nothing has replaced, truncated or rewritten it), and the old
-// file, read again through the held descriptor, gives the hash of what the
-// conversion read of it (a rewrite in place that left its size and times as
-// they were, as on FAT). When either fails, the old file's bytes are written
-// back from the descriptor, under its name where that is free. A change to
-// the new file after this last check is no longer the conversion's.
-void remove_old_file(Conversion& c) {
-  const std::int32_t removed = safe_remove_taken(c.safe, &c.facts);
-  if (removed != 0) {
-    c.unremoved = removed == -2 ? 2 : 1;
-    return;
-  }
-  const char* reason = nullptr;
-  if (!safe_removed_holds(c.safe, &c.facts, c.in->file_bytes, c.in->source_hash)) {
-    reason = "file changed during conversion";
-  } else if (const std::int32_t held = safe_output_held(c.safe, c.output); held != 1) {
-    reason = held < 0 ? "unable to check the new file" : "new file changed after publication";
-  }
-  if (reason == nullptr) return;
-  c.failed = 1;
-  const std::int32_t back = safe_put_removed_back(c.safe, &c.facts);
-  if (back == 0) {
-    fail_keeping_old(c, reason);
-  } else if (back == 1) {
-    message_format(c.state->message_buffer, "%s; old file kept as %s\n", reason, safe_taken_name(c.safe));
-  } else {
-    message_format(c.state->message_buffer, "%s; unable to write the old file back\n", reason);
+// Why a check after the old file's removal failed, in the message.
+const char* failed_check_text(RemovalCheck check) {
+  switch (check) {
+    case CHECK_OLD_CHANGED: return "file changed during conversion";
+    case CHECK_NEW_UNKNOWN: return "unable to check the new file";
+    default: return "new file changed after publication";
   }
 }
 
-// -R, once the output has its name: its directory entry reaches the disk
-// before anything happens to the old file, which is then taken from its name
-// and checked to be the file that was read, unchanged. Whatever fails the
-// check is put back and kept; so is everything when the disk does not
-// confirm the new name.
+// -R, once the output has its name: the removal transaction (cli/removal.h)
+// takes the old file from its name, removes it and checks both files after;
+// here its outcome becomes the file's message.
 void take_old_file_away(Conversion& c) {
-  if (safe_sync_directory(c.safe) != 0) {
-    fail_keeping_old(c, "unable to sync the directory");
-    return;
-  }
-  const char* old_name = old_file_name(c);
-  if (safe_input_replaced(c.safe, c.in->file, &c.facts, old_name)) {
-    fail_naming(c, "file moved or replaced during conversion; what was read is in %s\n", c.output);
-    return;
-  }
-  const std::int32_t taken = safe_take_input_away(c.safe, c.in->file, &c.facts, old_name);
-  if (taken == SAFE_CHANGED && safe_input_replaced(c.safe, c.in->file, &c.facts, old_name)) {
-    fail_naming(c, "file moved or replaced during conversion; what was read is in %s\n", c.output);
-  } else if (taken == SAFE_CHANGED) {
-    fail_keeping_old(c, "file changed during conversion");
-  } else if (taken == SAFE_CHANGED_ASIDE) {
-    fail_naming(c, "file changed during conversion; old file kept as %s\n", safe_taken_name(c.safe));
-  } else if (taken != 0) {
-    c.unremoved = 1;
-  } else {
-    remove_old_file(c);
+  const RemovalResult removal = removal_finish(c.safe, c.in->file, &c.facts, old_file_name(c), c.output,
+                                               c.in->file_bytes, c.in->source_hash);
+  const char* reason = failed_check_text(removal.check);
+  switch (removal.outcome) {
+    case REMOVAL_DONE:
+      return;
+    case REMOVAL_UNSYNCED:
+      fail_keeping_old(c, "unable to sync the directory");
+      return;
+    case REMOVAL_REPLACED:
+      fail_naming(c, "file moved or replaced during conversion; what was read is in %s\n", c.output);
+      return;
+    case REMOVAL_CHANGED:
+      fail_keeping_old(c, "file changed during conversion");
+      return;
+    case REMOVAL_CHANGED_ASIDE:
+      fail_naming(c, "file changed during conversion; old file kept as %s\n", safe_taken_name(c.safe));
+      return;
+    case REMOVAL_UNREMOVED:
+      c.unremoved = 1;
+      return;
+    case REMOVAL_UNREMOVED_ASIDE:
+      c.unremoved = 2;
+      return;
+    case REMOVAL_WRITTEN_BACK:
+      fail_keeping_old(c, reason);
+      return;
+    case REMOVAL_WRITTEN_ASIDE:
+      message_format(c.state->message_buffer, "%s; old file kept as %s\n", reason, safe_taken_name(c.safe));
+      c.failed = 1;
+      return;
+    case REMOVAL_LOST:
+      message_format(c.state->message_buffer, "%s; unable to write the old file back\n", reason);
+      c.failed = 1;
+      return;
   }
 }
 

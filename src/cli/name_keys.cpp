@@ -4,7 +4,7 @@
 
 #include "cli/file_naming.h"
 #include "cli/options.h"
-#include "cli/safe_files.h"
+#include "cli/file_identity.h"
 #include "core/convert.h"
 #include "common/alloc_hook.h"
 #include "stream/content_hash.h"
@@ -30,11 +30,11 @@ NameKey key_of(const char* name) {
   bool known = false;
   bool folds = false;
   if (slash == nullptr) {
-    known = safe_identify_folder(".", &key.directory_device, &key.directory_inode, &folds) == 0;
+    known = safe_identify_folder(".", &key.directory_device, &key.directory_inode, &folds);
   } else if (prefix + 1 < sizeof directory) {
     std::memcpy(directory, name, prefix);
     directory[prefix] = '\0';
-    known = safe_identify_folder(prefix == 0 ? "/" : directory, &key.directory_device, &key.directory_inode, &folds) == 0;
+    known = safe_identify_folder(prefix == 0 ? "/" : directory, &key.directory_device, &key.directory_inode, &folds);
   }
   if (known && folds) {
     // Every spelling of a folder and of a name there may be one file: all
@@ -63,7 +63,7 @@ void add_name(const char* name, FileKeys* keys) {
   char hops[2][PATH_SIZE];
   const char* at = name;
   for (std::int32_t hop = 0; hop < LINK_HOPS; ++hop) {
-    if (safe_link_target(at, hops[hop % 2], PATH_SIZE) != 0) return;
+    if (!safe_link_target(at, hops[hop % 2], PATH_SIZE)) return;
     at = hops[hop % 2];
     keys->names[keys->name_count++] = key_of(at);
   }
@@ -86,7 +86,7 @@ bool same_key(const NameKey& one, const NameKey& other) {
 std::int32_t name_keys_make(const char* name, FileKeys* keys) {
   *keys = FileKeys{};
   add_name(name, keys);
-  keys->has_inode = safe_identify(name, &keys->device, &keys->inode) == 0 ? 1 : 0;
+  keys->has_inode = safe_identify(name, &keys->device, &keys->inode) ? 1 : 0;
   if (!add_made_name(output_name(name), keys)) return -1;
   if (mode_converts(run_mode()) && !add_made_name(backup_name(name), keys)) return -1;
   return 0;
