@@ -446,6 +446,19 @@ Outcome run_plain(const TempDir& dir, const TempDir& side, const Names& options,
   return o;
 }
 
+// One round against the watcher: the mode's input in `dir` and the other
+// file in side/other, the watcher started with `racer` (its SOURCE, when
+// given, is side/other), the run with `options`. Gives the run and what the
+// watcher said.
+std::pair<Outcome, std::string> race_round(const TempDir& dir, const TempDir& side, const Mode& m, const Names& options,
+                                           const Names& racer) {
+  dir.write_file(m.input_name, m.input);
+  side.write_file("other", tiny_gif());
+  Racer watcher = start_racer(dir, side, racer);
+  const Outcome o = run_plain(dir, side, options, m.input_name);
+  return {o, end_racer(watcher)};
+}
+
 struct RaceCase {
   const char* label;
   int mode;          // in modes()
@@ -473,18 +486,13 @@ TEST_P(Raced, TheContentSurvivesEveryRound) {
     SCOPED_TRACE(round);
     TempDir dir;
     TempDir side;
-    dir.write_file(m.input_name, m.input);
-    const Bytes other = tiny_gif();
-    side.write_file("other", other);
     Names racer_args = c.racer;
     racer_args.push_back(side.path("other"));
     // The old file is the witness, unless the watcher itself puts another
     // file under its name.
     const std::string old_name = m.backup_name.empty() ? m.input_name : m.backup_name;
     if (c.racer[3] != m.input_name) racer_args.push_back(old_name);
-    Racer racer = start_racer(dir, side, racer_args);
-    const Outcome o = run_plain(dir, side, options, m.input_name);
-    const std::string said = end_racer(racer);
+    const auto [o, said] = race_round(dir, side, m, options, racer_args);
     if (said.rfind("acted", 0) == 0) ++acted;
     // A run that completed had removed its old file before the watcher
     // acted: what the watcher then did to the new file is no longer the
@@ -566,11 +574,8 @@ TEST_P(RacedAtTheLastCheck, AChangeDuringTheReadKeepsTheOldFile) {
     SCOPED_TRACE(round);
     TempDir dir;
     TempDir side;
-    dir.write_file(m.input_name, m.input);
-    side.write_file("other", tiny_gif());
-    Racer racer = start_racer(dir, side, {"open", m.output_name, c.action, m.output_name, side.path("other")});
-    const Outcome o = run_plain(dir, side, m.options, m.input_name);
-    const std::string said = end_racer(racer);
+    const auto [o, said] =
+        race_round(dir, side, m, m.options, {"open", m.output_name, c.action, m.output_name, side.path("other")});
     if (said.rfind("acted during", 0) != 0) continue;
     ++during;
     EXPECT_EQ(o.status, 1) << "the new file changed while it was checked, and the old one went: " << o.console;
@@ -604,10 +609,8 @@ TEST(FileLifecycle, BytesWrittenIntoAFreshPartialAreNeverPublished) {
     SCOPED_TRACE(round);
     TempDir dir;
     TempDir side;
-    dir.write_file(m.input_name, m.input);
-    Racer racer = start_racer(dir, side, {"create", "*.partial-", "scribble", "="});
-    const Outcome o = run_plain(dir, side, m.options, m.input_name);
-    if (end_racer(racer).rfind("acted", 0) == 0) ++acted;
+    const auto [o, said] = race_round(dir, side, m, m.options, {"create", "*.partial-", "scribble", "="});
+    if (said.rfind("acted", 0) == 0) ++acted;
     check_survival(dir, m, o, {m.input});
   }
   std::printf("the watcher wrote into %d of %d fresh partial files\n", acted, ROUNDS);
