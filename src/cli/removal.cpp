@@ -80,10 +80,14 @@ OutputState output_stands(const SafeFile* f, const char* name, bool published) {
   if (fstatat(f->file_directory, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? OUTPUT_CHANGED : OUTPUT_UNKNOWN;
   }
-  if (!same_file(entry, f->kept_output_facts)) return OUTPUT_CHANGED;
+  const struct stat& then = f->kept_output_facts;
+  // The name's own size and time too: through FUSE another file under the
+  // name may come with the same inode number.
+  if (!same_file(entry, then) || entry.st_size != then.st_size || entry.st_mtim.tv_sec != then.st_mtim.tv_sec ||
+      entry.st_mtim.tv_nsec != then.st_mtim.tv_nsec)
+    return OUTPUT_CHANGED;
   struct stat now {};
   if (fstat(f->kept_output, &now) != 0) return OUTPUT_UNKNOWN;
-  const struct stat& then = f->kept_output_facts;
   if (now.st_size != then.st_size || now.st_size != f->kept_output_bytes || now.st_mtim.tv_sec != then.st_mtim.tv_sec ||
       now.st_mtim.tv_nsec != then.st_mtim.tv_nsec)
     return OUTPUT_CHANGED;

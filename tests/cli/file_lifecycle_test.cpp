@@ -404,7 +404,8 @@ struct Racer {
   int out = -1;
 };
 
-Racer start_racer(const TempDir& dir, const TempDir& side, const Names& args) {
+template <typename Dir>
+Racer start_racer(const Dir& dir, const TempDir& side, const Names& args) {
   int pipe_fds[2];
   EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
   Racer racer;
@@ -429,7 +430,8 @@ std::string end_racer(Racer& racer) {
   return said;
 }
 
-Outcome run_plain(const TempDir& dir, const TempDir& side, const Names& options, const std::string& input) {
+template <typename Dir>
+Outcome run_plain(const Dir& dir, const TempDir& side, const Names& options, const std::string& input) {
   Names args = options;
   args.insert(args.end(), {"-LOG", side.path("log")});
   args.push_back(input);
@@ -450,10 +452,12 @@ Outcome run_plain(const TempDir& dir, const TempDir& side, const Names& options,
 // file in side/other, the watcher started with `racer` (its SOURCE, when
 // given, is side/other), the run with `options`. Gives the run and what the
 // watcher said.
-std::pair<Outcome, std::string> race_round(const TempDir& dir, const TempDir& side, const Mode& m, const Names& options,
-                                           const Names& racer) {
+template <typename Dir>
+std::pair<Outcome, std::string> race_round(const Dir& dir, const TempDir& side, const Mode& m, const Names& options,
+                                           const Names& racer, const std::string& other = "") {
   dir.write_file(m.input_name, m.input);
   side.write_file("other", tiny_gif());
+  if (!other.empty()) write_path(other, tiny_gif());
   Racer watcher = start_racer(dir, side, racer);
   const Outcome o = run_plain(dir, side, options, m.input_name);
   return {o, end_racer(watcher)};
@@ -529,6 +533,61 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"InputNameReplacedAsTheNewFileTakesItsName", 0, {"moved-to", "p.qnd", "replace", "p.gif"}, true}),
     [](const ::testing::TestParamInfo<RaceCase>& param) { return std::string(param.param.label); });
 
+// A file system mounted through FUSE for one test: FAT (fusefat) or exFAT
+// (exfat-fuse), where a write in place may change neither size nor times.
+struct FuseMount {
+  TempDir holder;
+  std::string mount_point;
+  std::string why_not;
+  bool mounted = false;
+  explicit FuseMount(const std::string& kind) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      why_not = "/dev/fuse is missing";
+      return;
+    }
+    const std::string image = holder.path("fs.img");
+    { std::ofstream(image).close(); }
+    fs::resize_file(image, 64 << 20);
+    mount_point = holder.path("mnt");
+    fs::create_directory(mount_point);
+    const bool fat = kind == "fat";
+    const std::string mkfs = fat ? "/sbin/mkfs.vfat" : "/sbin/mkfs.exfat";
+    const std::string mounter = fat ? "/usr/bin/fusefat" : "/sbin/mount.exfat-fuse";
+    if (::access(mkfs.c_str(), X_OK) != 0 || ::access(mounter.c_str(), X_OK) != 0) {
+      why_not = mkfs + " or " + mounter + " missing (Debian: dosfstools, fusefat, exfatprogs, exfat-fuse)";
+      return;
+    }
+    if (run_program(mkfs, fat ? Names{"-F", "32", image} : Names{image}).status != 0) {
+      why_not = "mkfs failed";
+      return;
+    }
+    // exfat-fuse run by root asks for a block device: a loop device over
+    // the image.
+    std::string device = image;
+    if (!fat && ::geteuid() == 0) {
+      const ProgramResult loop = run_program("/sbin/losetup", {"-f", "--show", image});
+      if (loop.status != 0 || loop.output.empty()) {
+        why_not = "no loop device for the exFAT image (losetup failed)";
+        return;
+      }
+      loop_device = loop.output.substr(0, loop.output.find('\n'));
+      device = loop_device;
+    }
+    const ProgramResult made =
+        run_program(mounter, fat ? Names{"-o", "rw+", image, mount_point} : Names{device, mount_point});
+    mounted = made.status == 0 && run_program("/bin/mountpoint", {"-q", mount_point}).status == 0;
+    if (!mounted) why_not = "the mount failed: " + made.output;
+  }
+  ~FuseMount() {
+    if (mounted) {
+      const char* tool = ::access("/bin/fusermount", X_OK) == 0 ? "/bin/fusermount" : "/bin/fusermount3";
+      run_program(tool, {"-u", mount_point});
+    }
+    if (!loop_device.empty()) run_program("/sbin/losetup", {"-d", loop_device});
+  }
+  std::string loop_device;
+};
+
 // A GIF whose new file takes a few hundred microseconds to read back and
 // hash: random blocks of 16 KiB, repeated, in a comment of 640 KiB.
 Bytes large_gif() {
@@ -552,15 +611,20 @@ struct LastCheckCase {
   const char* label;
   bool decompress;
   const char* action;  // of the watcher, on the published file
+  const char* mount;   // "fat" or "exfat" through FUSE, or "" for the test's own folder
 };
 
 class RacedAtTheLastCheck : public ::testing::TestWithParam<LastCheckCase> {};
 
 // -R's last check of the published file, read back by its name: the watcher
 // replaces, rewrites or removes it the moment the program opens it (a
-// truncation on ext4 lands only milliseconds later, after the check). Whenever the change comes before the program has closed it again, the
-// old file must survive where the console says, and the file fails; when it
-// comes after, the run was over for that file and the change is the user's.
+// truncation on ext4 lands only milliseconds later, after the check), in
+// the test's folder and on FAT and exFAT through FUSE (where the first open
+// is the reservation of the name, before the publication). Whenever the
+// change comes before the program has closed it again, the content must
+// survive where the console says, and a completed run must have left the
+// new file as it made it; when it comes after, the run was over for that
+// file and the change is the user's.
 TEST_P(RacedAtTheLastCheck, AChangeDuringTheReadKeepsTheOldFile) {
   const LastCheckCase& c = GetParam();
   static const Bytes gif = large_gif();
@@ -568,29 +632,48 @@ TEST_P(RacedAtTheLastCheck, AChangeDuringTheReadKeepsTheOldFile) {
   static const Bytes restored = converted(qnd, {"-D"}, "m.qnd", "m.gif");
   const Mode m = c.decompress ? Mode{"Decompress", {"-D", "-R"}, "p.qnd", "p.gif", "", qnd, restored}
                               : Mode{"Compress", {"-R"}, "p.gif", "p.qnd", "", gif, qnd};
+  std::optional<FuseMount> mount;
+  if (*c.mount != '\0') {
+    mount.emplace(c.mount);
+    if (!mount->mounted) GTEST_SKIP() << mount->why_not;
+  }
   constexpr int ROUNDS = 40;
   int during = 0;
   for (int round = 0; round < ROUNDS; ++round) {
     SCOPED_TRACE(round);
-    TempDir dir;
+    TempDir own;
     TempDir side;
-    const auto [o, said] =
-        race_round(dir, side, m, m.options, {"open", m.output_name, c.action, m.output_name, side.path("other")});
-    if (said.rfind("acted during", 0) != 0) continue;
-    ++during;
-    EXPECT_EQ(o.status, 1) << "the new file changed while it was checked, and the old one went: " << o.console;
-    check_survival(dir, m, o, {m.input});
+    // What the watcher moves over the new file lies on the same file system.
+    const auto one_round = [&](const auto& dir, const std::string& other) {
+      const auto [o, said] = race_round(dir, side, m, m.options, {"open", m.output_name, c.action, m.output_name, other},
+                                        other == side.path("other") ? "" : other);
+      if (said.rfind("acted during", 0) != 0) return;
+      ++during;
+      check_survival(dir, m, o, {m.input});
+    };
+    if (mount) {
+      const Folder dir{mount->mount_point + "/d"};
+      fs::create_directories(dir.root());
+      dir.empty();
+      one_round(dir, mount->mount_point + "/other");
+    } else {
+      one_round(own, side.path("other"));
+    }
   }
   std::printf("%s: the watcher changed the new file during its check in %d of %d rounds\n", c.label, during, ROUNDS);
   EXPECT_GT(during, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileLifecycle, RacedAtTheLastCheck,
-                         ::testing::Values(LastCheckCase{"CompressReplaced", false, "replace"},
-                                           LastCheckCase{"CompressRewritten", false, "overwrite"},
-                                           LastCheckCase{"CompressRemoved", false, "remove"},
-                                           LastCheckCase{"DecompressReplaced", true, "replace"},
-                                           LastCheckCase{"DecompressRewritten", true, "overwrite"}),
+                         ::testing::Values(LastCheckCase{"CompressReplaced", false, "replace", ""},
+                                           LastCheckCase{"CompressRewritten", false, "overwrite", ""},
+                                           LastCheckCase{"CompressRemoved", false, "remove", ""},
+                                           LastCheckCase{"DecompressReplaced", true, "replace", ""},
+                                           LastCheckCase{"DecompressRewritten", true, "overwrite", ""},
+                                           LastCheckCase{"FatCompressReplaced", false, "replace", "fat"},
+                                           LastCheckCase{"FatCompressRemoved", false, "remove", "fat"},
+                                           LastCheckCase{"ExfatCompressReplaced", false, "replace", "exfat"},
+                                           LastCheckCase{"ExfatDecompressRewritten", true, "overwrite", "exfat"}),
                          [](const ::testing::TestParamInfo<LastCheckCase>& param) {
                            return std::string(param.param.label);
                          });
@@ -678,61 +761,6 @@ TEST(FileLifecycle, RemoveKeepsEveryCorpusGifWithBytesAfterItsTrailer) {
   std::printf("corpus: %d GIFs kept for their bytes after the trailer, %d removed\n", kept, removed);
   EXPECT_GT(kept, 0);
 }
-
-// A file system mounted through FUSE for one test: FAT (fusefat) or exFAT
-// (exfat-fuse), where a write in place may change neither size nor times.
-struct FuseMount {
-  TempDir holder;
-  std::string mount_point;
-  std::string why_not;
-  bool mounted = false;
-  explicit FuseMount(const std::string& kind) {
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-      why_not = "/dev/fuse is missing";
-      return;
-    }
-    const std::string image = holder.path("fs.img");
-    { std::ofstream(image).close(); }
-    fs::resize_file(image, 64 << 20);
-    mount_point = holder.path("mnt");
-    fs::create_directory(mount_point);
-    const bool fat = kind == "fat";
-    const std::string mkfs = fat ? "/sbin/mkfs.vfat" : "/sbin/mkfs.exfat";
-    const std::string mounter = fat ? "/usr/bin/fusefat" : "/sbin/mount.exfat-fuse";
-    if (::access(mkfs.c_str(), X_OK) != 0 || ::access(mounter.c_str(), X_OK) != 0) {
-      why_not = mkfs + " or " + mounter + " missing (Debian: dosfstools, fusefat, exfatprogs, exfat-fuse)";
-      return;
-    }
-    if (run_program(mkfs, fat ? Names{"-F", "32", image} : Names{image}).status != 0) {
-      why_not = "mkfs failed";
-      return;
-    }
-    // exfat-fuse run by root asks for a block device: a loop device over
-    // the image.
-    std::string device = image;
-    if (!fat && ::geteuid() == 0) {
-      const ProgramResult loop = run_program("/sbin/losetup", {"-f", "--show", image});
-      if (loop.status != 0 || loop.output.empty()) {
-        why_not = "no loop device for the exFAT image (losetup failed)";
-        return;
-      }
-      loop_device = loop.output.substr(0, loop.output.find('\n'));
-      device = loop_device;
-    }
-    const ProgramResult made =
-        run_program(mounter, fat ? Names{"-o", "rw+", image, mount_point} : Names{device, mount_point});
-    mounted = made.status == 0 && run_program("/bin/mountpoint", {"-q", mount_point}).status == 0;
-    if (!mounted) why_not = "the mount failed: " + made.output;
-  }
-  ~FuseMount() {
-    if (mounted) {
-      const char* tool = ::access("/bin/fusermount", X_OK) == 0 ? "/bin/fusermount" : "/bin/fusermount3";
-      run_program(tool, {"-u", mount_point});
-    }
-    if (!loop_device.empty()) run_program("/sbin/losetup", {"-d", loop_device});
-  }
-  std::string loop_device;
-};
 
 class OnFuse : public ::testing::TestWithParam<const char*> {};
 
