@@ -329,6 +329,7 @@ void take_old_file_away(Conversion& c) {
     case REMOVAL_UNREMOVED_ASIDE:
       c.unremoved = 2;
       return;
+    case REMOVAL_KEPT:
     case REMOVAL_WRITTEN_BACK:
       fail_keeping_old(c, reason);
       return;

@@ -244,6 +244,11 @@ RemovalResult removal_finish(SafeFile* f, std::FILE* input, FileFacts* facts, co
                              const char* output_name, std::int64_t read_bytes, std::uint64_t read_hash) {
   if (safe_sync_directory(f) != 0) return {REMOVAL_UNSYNCED, CHECK_PASSED};
   if (safe_input_replaced(f, input, facts, old_name)) return {REMOVAL_REPLACED, CHECK_PASSED};
+  // A look first, without reading: a new file seen changed already costs
+  // the old one no removal and write-back.
+  if (const OutputState now = output_stands(f, base_of(output_name), true); now != OUTPUT_HELD) {
+    return {REMOVAL_KEPT, now == OUTPUT_UNKNOWN ? CHECK_NEW_UNKNOWN : CHECK_NEW_CHANGED};
+  }
   switch (take_input_away(f, input, facts, old_name)) {
     case SAFE_MOVED:
       return remove_and_check(f, facts, output_name, read_bytes, read_hash);

@@ -55,6 +55,7 @@ enum RemovalOutcome : std::int32_t {
   REMOVAL_CHANGED_ASIDE,     // it changed: kept under the private name (safe_taken_name)
   REMOVAL_UNREMOVED,         // it could not be removed: back under its name
   REMOVAL_UNREMOVED_ASIDE,   // it could not be removed: under the private name
+  REMOVAL_KEPT,              // the new file was seen changed before the removal: kept under its name
   REMOVAL_WRITTEN_BACK,      // a check after the removal failed: written back under its name
   REMOVAL_WRITTEN_ASIDE,     // the same, under the private name, its own being taken
   REMOVAL_LOST,              // the same, and it could not be written back
@@ -70,7 +71,7 @@ enum RemovalCheck : std::int32_t {
 
 struct RemovalResult {
   RemovalOutcome outcome;
-  RemovalCheck check;  // for REMOVAL_WRITTEN_BACK, _ASIDE and _LOST
+  RemovalCheck check;  // for REMOVAL_KEPT, REMOVAL_WRITTEN_BACK, _ASIDE and _LOST
 };
 
 // -R once the output has its name `output_name`: puts the directory on the
