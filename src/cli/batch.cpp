@@ -186,7 +186,8 @@ std::int32_t convert_until_alone_or_done(Worker* worker, std::int32_t file) {
     // start theirs while this one runs.
     retry.allowed = batch->running > 1 || batch->most_running > 1 ? 1 : 0;
     thread_sleep_unlock(&batch->sleep);
-    const std::int32_t failed = convert_file(worker->state, worker->safe, &worker->lines, batch->files[file].name, &retry);
+    const std::int32_t failed =
+        convert_file(worker->state, worker->safe, &worker->lines, batch->files[file].name, &retry);
     thread_sleep_lock(&batch->sleep);
     if (!retry.deferred) return failed;
     --batch->running;

@@ -218,7 +218,8 @@ RemovalOutcome put_removed_back(SafeFile* f, const FileFacts* facts) {
     }
     close(f->held_old);
     f->held_old = -1;
-    return move_new(f->file_directory, f->taken_base, f->taken_from) == 0 ? REMOVAL_WRITTEN_BACK : REMOVAL_WRITTEN_ASIDE;
+    const bool back = move_new(f->file_directory, f->taken_base, f->taken_from) == 0;
+    return back ? REMOVAL_WRITTEN_BACK : REMOVAL_WRITTEN_ASIDE;
   }
   return REMOVAL_LOST;
 }

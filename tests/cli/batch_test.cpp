@@ -436,7 +436,9 @@ TEST_P(BatchLinks, ToAnotherFilesFutureOutputGiveWhatOneWorkerGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, BatchLinks, ::testing::ValuesIn(kLinkCases),
-                         [](const ::testing::TestParamInfo<LinkCase>& param) { return std::string(param.param.label); });
+                         [](const ::testing::TestParamInfo<LinkCase>& param) {
+                           return std::string(param.param.label);
+                         });
 
 // A console closed after its first line (as by head -1) with 16 workers
 // whose threads are slow to start: the interruption is told once, each

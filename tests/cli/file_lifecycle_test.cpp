@@ -645,8 +645,8 @@ TEST_P(RacedAtTheLastCheck, AChangeDuringTheReadKeepsTheOldFile) {
     TempDir side;
     // What the watcher moves over the new file lies on the same file system.
     const auto one_round = [&](const auto& dir, const std::string& other) {
-      const auto [o, said] = race_round(dir, side, m, m.options, {"open", m.output_name, c.action, m.output_name, other},
-                                        other == side.path("other") ? "" : other);
+      const Names racer{"open", m.output_name, c.action, m.output_name, other};
+      const auto [o, said] = race_round(dir, side, m, m.options, racer, other == side.path("other") ? "" : other);
       if (said.rfind("acted during", 0) != 0) return;
       ++during;
       check_survival(dir, m, o, {m.input});
