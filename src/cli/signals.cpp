@@ -105,8 +105,16 @@ void stop_every_conversion() {
   }
 }
 
+// Set by the first run of the handler. Two threads may meet a signal at
+// once (a worker's SIGPIPE while the run's thread meets its own); the
+// second waits for the first to end the process.
+std::atomic<std::int32_t> interruption_begun{0};
+
 void on_interruption(int signal_number) {
   const int saved_errno = errno;
+  if (interruption_begun.exchange(1) != 0) {
+    for (;;) pause();
+  }
   stop_every_conversion();
   tell_of_interruption(signal_number);
   if (interruption_epilogue != nullptr) interruption_epilogue();

@@ -36,9 +36,10 @@ struct MaskSeen {
 
 void record_mask(void* opaque) { pthread_sigmask(SIG_BLOCK, nullptr, &static_cast<MaskSeen*>(opaque)->mask); }
 
-// The interruption signals are blocked on every thread started here, and
-// SIGPIPE is as the starting thread has it: blocked, or not.
-TEST(SystemThread, StartsWithTheInterruptionsBlockedAndSigpipeAsItsStarter) {
+// The interruption signals and SIGPIPE are blocked on every thread started
+// here, whether the starting thread blocks SIGPIPE or not, and the starter's
+// own mask stays as it was.
+TEST(SystemThread, StartsWithTheInterruptionsAndSigpipeBlocked) {
   for (const bool pipe_blocked : {false, true}) {
     SCOPED_TRACE(pipe_blocked ? "SIGPIPE blocked on the starter" : "SIGPIPE open on the starter");
     sigset_t pipe, before;
@@ -49,9 +50,13 @@ TEST(SystemThread, StartsWithTheInterruptionsBlockedAndSigpipeAsItsStarter) {
     SystemThread thread{};
     ASSERT_EQ(system_start_thread(&thread, record_mask, &seen), 0);
     system_join_thread(&thread);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) EXPECT_EQ(sigismember(&seen.mask, signal_number), 1);
-    EXPECT_EQ(sigismember(&seen.mask, SIGPIPE), pipe_blocked ? 1 : 0);
+    sigset_t starter;
+    pthread_sigmask(SIG_SETMASK, &before, &starter);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+      EXPECT_EQ(sigismember(&seen.mask, signal_number), 1) << signal_number;
+    }
+    EXPECT_EQ(sigismember(&starter, SIGPIPE), pipe_blocked ? 1 : 0);
+    EXPECT_EQ(sigismember(&starter, SIGINT), sigismember(&before, SIGINT));
   }
 }
 
