@@ -21,8 +21,8 @@
 # before each run.
 #
 # The folder defaults to the shared corpus beside the checkout, the program
-# to build/release/quendril, N to 5; --before adds QUENDRIL_THREADS=1 of
-# another build (the program before this change, say) to every round.
+# to build/release/quendril, N to 5; --before adds another build (the
+# program before this change, say) at one worker and at all to every round.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 folder=$source_dir/../shared/corpus/valid
@@ -60,8 +60,8 @@ labels=("QUENDRIL_THREADS=1" "QUENDRIL_THREADS=2" "QUENDRIL_THREADS=4" "QUENDRIL
 commands=("env QUENDRIL_THREADS=1 $quendril" "env QUENDRIL_THREADS=2 $quendril" "env QUENDRIL_THREADS=4 $quendril"
           "env QUENDRIL_THREADS=8 $quendril" "env QUENDRIL_THREADS=0 $quendril" "xargs")
 if [ -n "$before" ]; then
-  labels+=("before, one at a time")
-  commands+=("env QUENDRIL_THREADS=1 $before")
+  labels+=("before, QUENDRIL_THREADS=1" "before, QUENDRIL_THREADS=0")
+  commands+=("env QUENDRIL_THREADS=1 $before" "env QUENDRIL_THREADS=0 $before")
 fi
 
 declare -A times memory
