@@ -50,7 +50,7 @@ megabytes=$(du -sm "$work" | cut -f1)
 inputs=gif
 outputs=qnd
 if [ -n "$restore" ]; then
-  (cd "$work" && "$quendril" -R ./*.gif >/dev/null)
+  (cd "$work" && "$quendril" -R ./*.gif >/dev/null || true)
   inputs=qnd
   outputs=gif
 fi

@@ -8,9 +8,9 @@ Copies the GIFs of FOLDER (default the shared corpus) --copies times into a
 scratch folder, then runs the program once over all of them (or over their
 .qnd files with -D, made first by the same program) under
 `strace -f --seccomp-bpf`, which stops the program only at the few calls it
-follows: the opening of an input (a file's start on its thread), the rename
-that publishes its output or the unlink of a failed one (its end), and the
-threads' exits. Nothing in the program is changed for it; the calls cost a
+follows: the opening of an input (a file's start on its thread) and the
+rename that publishes its output or the unlink of a failed one (its end); a
+file that leaves no output ends where its thread's next file starts. Nothing in the program is changed for it; the calls cost a
 few microseconds each, so the figures sit a little above an untraced run's.
 
 Prints, for the run: the serial start-up (from the program's start to the
