@@ -54,6 +54,7 @@ struct Worker {
   SystemThread thread;
   FileReport lines;  // held or written, as the file's turn says
   std::int32_t file;
+  std::int32_t index;     // in the pool: workers from `most_running` on end
   std::int32_t in_order;  // takes the first file not yet started, never a larger one
 };
 
@@ -238,6 +239,10 @@ void work(void* opaque) {
   safe_block_signals_on_this_thread(safe_file_hold(worker->safe));
   thread_sleep_lock(&batch->sleep);
   for (;;) {
+    // Fewer may run at once after a file failed for want of memory: a
+    // worker no longer needed ends and gives its memory back, so that the
+    // file tried again alone finds what one worker would have had.
+    if (worker->index >= batch->most_running) break;
     const std::int32_t file = next_file(batch, worker);
     if (file == -1) break;
     if (file == -2) {
@@ -254,6 +259,10 @@ void work(void* opaque) {
     thread_sleep_wake(&batch->sleep);
   }
   thread_sleep_unlock(&batch->sleep);
+  if (worker->index > 0) {
+    convert_state_release(worker->state);
+    worker->state = nullptr;
+  }
 }
 
 // On the handler's thread, every hold stopped: the lines of the files whose
@@ -300,6 +309,7 @@ std::int32_t make_workers(Worker* workers, std::int32_t wanted, Batch* batch, Co
     }
     if (!helpers_idle) worker.state->codecs.lzw_threads = LZW_THREAD_NEVER;
     worker.lines = FileReport{batch_console, batch_flush, batch_log, batch_in_progress, &worker};
+    worker.index = made;
     worker.in_order = made == 0 ? 1 : 0;
   }
   return made;
@@ -349,7 +359,17 @@ std::int32_t batch_run(const RunOptions* options, std::int32_t count, char** nam
   for (; started < made; ++started) {
     if (system_start_thread(&pool[started].thread, work, &pool[started]) != 0) break;
   }
-  for (std::int32_t i = 0; i < started; ++i) system_join_thread(&pool[i].thread);
+  // Workers without a thread run nothing: their memory goes back now.
+  thread_sleep_lock(&batch.sleep);
+  if (batch.most_running > started && started > 0) batch.most_running = started;
+  thread_sleep_unlock(&batch.sleep);
+  for (std::int32_t i = started > 1 ? started : 1; i < made; ++i) {
+    convert_state_release(pool[i].state);
+    pool[i].state = nullptr;
+  }
+  // The last workers are the first to end when fewer may run: joined first,
+  // their stacks go back at once.
+  for (std::int32_t i = started - 1; i >= 0; --i) system_join_thread(&pool[i].thread);
   // The run's own record goes back to the run's own thread.
   safe_file_hold(safe)->always_blocked = 0;
   safe_set_interruption_epilogue(nullptr);
