@@ -57,6 +57,18 @@
  * processors online from /sys/devices/system/cpu/online, at most once a
  * second per context; the library opens no other file.
  *
+ * fork. A child that fork() makes while no call runs on a context may go on
+ * converting with that context and free it, whether or not its helper
+ * thread ran in the parent: the thread is not in the child (fork copies the
+ * calling thread alone), and the context finds that out, forgets it without
+ * touching the lock it may have held at the fork, and starts a helper of the
+ * child's own at its next large image. A context on which a call was running
+ * (on another thread) at the fork holds a call half done: the child must not
+ * use it, nor free it. The library installs no pthread_atfork handler; the
+ * child may make new contexts as any process does, so a pool of forked
+ * workers (Python's multiprocessing) works with or without a context of the
+ * parent's.
+ *
  * Nothing in the library prints, exits, installs signal handlers or opens,
  * names or removes a file (but for reading the two system files above).
  * Memory: a context holds about 350 KB of coding records (352,736 bytes,

@@ -1,0 +1,108 @@
+// The library in the processes its callers make, with real processes: a
+// forked child converts with, and frees, a context whose helper thread ran
+// in the parent.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/lib_calls.h"
+#include "test_support/child_process.h"
+#include "test_support/gif_builder.h"
+#include "test_support/lcg.h"
+#include "test_support/lzw_raster.h"
+
+namespace quendril {}
+using namespace quendril;
+
+namespace {
+
+// One image of width x height 8-bit pixels, large enough for the helper.
+Bytes large_image_gif(int width, int height) {
+  Bytes pixels(static_cast<std::size_t>(width) * height);
+  Lcg rng{91};
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i / 5 + rng.below(4)) % 256);
+  return GifBuilder{}.header().screen(width, height, 0x87).color_map(8).image(width, height, 0)
+      .lzw(8, lzw_raster(8, pixels)).trailer().bytes;
+}
+
+int thread_count() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Runs `body` in a forked child with every signal at its default action
+// and none blocked; gives its exit status, or 128 + the signal that ended
+// it. A child that hangs is ended by its alarm (128 + SIGALRM).
+int in_child(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (int signal_number : {SIGPIPE, SIGALRM}) ::signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::alarm(60);
+    ::_exit(body());
+  }
+  return wait_child(pid);
+}
+
+// What a child found, as its exit status.
+enum ChildResult : int { CHILD_OK = 0, WRONG_STATUS = 1, WRONG_BYTES = 2, WRONG_MESSAGE = 3, WRONG_SIGNALS = 4 };
+
+int run_status(quendril_ctx* ctx, Mode mode, const Bytes& input, const Bytes& expected) {
+  const Outcome outcome = library_run(ctx, mode, input);
+  if (outcome.status != QUENDRIL_OK) return WRONG_STATUS;
+  return outcome.output == expected ? CHILD_OK : WRONG_BYTES;
+}
+
+struct ForkCase {
+  const char* name;
+  bool converts;             // the child converts before it frees the context
+  quendril_helper child_use; // with a helper of its own, or on one thread
+};
+
+// The parent forks as soon as its call returns, while its helper may still
+// hold the lock it reports the job's end under; a child that waited for that
+// lock, or joined the thread that is not in it, would hang.
+TEST(LibraryFork, ChildUsesAndFreesAContextWhoseHelperRanInTheParent) {
+  const Bytes gif = large_image_gif(512, 256);
+  const Bytes qnd = library_run(nullptr, Mode::compress_20, gif).output;
+  const Bytes restored = library_run(nullptr, Mode::decompress, qnd).output;
+  ASSERT_FALSE(qnd.empty());
+  const std::vector<ForkCase> cases{
+      {"converts with a helper of its own", true, QUENDRIL_HELPER_ALWAYS},
+      {"converts on one thread", true, QUENDRIL_HELPER_OFF},
+      {"only frees the context", false, QUENDRIL_HELPER_ALWAYS},
+  };
+  constexpr int ROUNDS = 100;
+  for (const ForkCase& c : cases) {
+    for (int round = 0; round < ROUNDS; ++round) {
+      Context context;
+      quendril_set_helper_thread(context.ctx, QUENDRIL_HELPER_ALWAYS);
+      const int before = thread_count();
+      ASSERT_EQ(library_run(context.ctx, Mode::decompress, qnd).output, restored);
+      // The helper really runs in the parent as it forks.
+      ASSERT_EQ(thread_count(), before + (QUENDRIL_LZW_THREAD_BUILD ? 1 : 0));
+      const int status = in_child([&] {
+        int result = CHILD_OK;
+        if (c.converts) {
+          quendril_set_helper_thread(context.ctx, c.child_use);
+          result = run_status(context.ctx, Mode::compress_20, gif, qnd);
+          if (result == CHILD_OK) result = run_status(context.ctx, Mode::decompress, qnd, restored);
+        }
+        quendril_free(context.ctx);
+        return result;
+      });
+      ASSERT_EQ(status, CHILD_OK) << c.name << ", round " << round;
+    }
+  }
+}
+
+}  // namespace
