@@ -69,6 +69,14 @@
  * workers (Python's multiprocessing) works with or without a context of the
  * parent's.
  *
+ * SIGPIPE. A descriptor call whose output is a pipe or socket that its
+ * reader has closed fails with QUENDRIL_WRITE_FAILED ("unable to write
+ * output: Broken pipe"), and the process lives on whatever SIGPIPE's action:
+ * each write is made with SIGPIPE blocked on the writing thread, and the
+ * SIGPIPE that a failed write raises is taken back at once (a SIGPIPE that
+ * was pending before stays pending, the caller's own). The thread's signal
+ * mask is as it was when the call returns.
+ *
  * Nothing in the library prints, exits, installs signal handlers or opens,
  * names or removes a file (but for reading the two system files above).
  * Memory: a context holds about 350 KB of coding records (352,736 bytes,

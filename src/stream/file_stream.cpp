@@ -141,7 +141,7 @@ std::int64_t write_target(FileStream* stream, const std::uint8_t* from, std::int
         return 0;
       }
       errno = 0;
-      const std::int64_t put = descriptor_write_all(stream->descriptor, from, size);
+      const std::int64_t put = descriptor_write_all_without_sigpipe(stream->descriptor, from, size);
       if (put < size) {
         stream->failed = STREAM_IO_ERROR;
         stream->error_number = errno;

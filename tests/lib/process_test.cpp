@@ -1,8 +1,11 @@
 // The library in the processes its callers make, with real processes: a
 // forked child converts with, and frees, a context whose helper thread ran
-// in the parent.
+// in the parent; a write to a pipe or socket whose reader has gone fails
+// with QUENDRIL_WRITE_FAILED and leaves the caller alive with SIGPIPE at its
+// default action.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -102,6 +105,82 @@ TEST(LibraryFork, ChildUsesAndFreesAContextWhoseHelperRanInTheParent) {
       });
       ASSERT_EQ(status, CHILD_OK) << c.name << ", round " << round;
     }
+  }
+}
+
+// A descriptor whose reader has gone: the write end of a pipe or of a
+// socket whose other end is closed.
+int pipe_without_reader() {
+  int ends[2];
+  if (::pipe(ends) != 0) return -1;
+  ::close(ends[0]);
+  return ends[1];
+}
+
+int socket_without_reader() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return -1;
+  ::close(ends[1]);
+  return ends[0];
+}
+
+bool sigpipe_pending() {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, SIGPIPE) == 1;
+}
+
+bool sigpipe_blocked() {
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  return sigismember(&mask, SIGPIPE) == 1;
+}
+
+struct PipeCase {
+  const char* name;
+  std::function<int()> output;
+  bool compress;        // compress_fd of the GIF, else decompress_fd of its QND
+  bool pending_before;  // the caller has SIGPIPE blocked and pending already
+};
+
+TEST(LibrarySigpipe, WriteToAGoneReaderFailsAndTheCallerLives) {
+  TempDir dir;
+  const Bytes gif = large_image_gif(256, 256);
+  const Bytes qnd = library_run(nullptr, Mode::compress_20, gif).output;
+  dir.write_file("in.gif", gif);
+  dir.write_file("in.qnd", qnd);
+  const std::vector<PipeCase> cases{
+      {"decompress into a closed pipe", pipe_without_reader, false, false},
+      {"compress into a closed pipe", pipe_without_reader, true, false},
+      {"decompress into a closed socket", socket_without_reader, false, false},
+      {"compress into a closed socket", socket_without_reader, true, false},
+      {"a SIGPIPE of the caller's stays pending", pipe_without_reader, false, true},
+  };
+  for (const PipeCase& c : cases) {
+    const int status = in_child([&] {
+      const int output = c.output();
+      const int input = ::open(dir.path(c.compress ? "in.gif" : "in.qnd").c_str(), O_RDONLY);
+      if (c.pending_before) {
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        ::raise(SIGPIPE);
+      }
+      quendril_ctx* ctx = quendril_create();
+      const quendril_status got = c.compress ? quendril_compress_fd(ctx, input, output, QUENDRIL_FORMAT_20)
+                                             : quendril_decompress_fd(ctx, input, output);
+      const std::string message = quendril_message(ctx);
+      quendril_free(ctx);
+      if (got != QUENDRIL_WRITE_FAILED) return static_cast<int>(WRONG_STATUS);
+      if (message != "unable to write output: Broken pipe") return static_cast<int>(WRONG_MESSAGE);
+      // Neither a signal left behind nor one taken from the caller, and the
+      // mask as it was.
+      if (sigpipe_pending() != c.pending_before || sigpipe_blocked() != c.pending_before)
+        return static_cast<int>(WRONG_SIGNALS);
+      return static_cast<int>(CHILD_OK);
+    });
+    EXPECT_EQ(status, CHILD_OK) << c.name << (status == 128 + SIGPIPE ? ": killed by SIGPIPE" : "");
   }
 }
 
