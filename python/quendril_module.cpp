@@ -37,6 +37,7 @@ ModuleState* state_of(PyObject* module) { return static_cast<ModuleState*>(PyMod
 struct ThreadContext {
   quendril_ctx* ctx = nullptr;
   bool busy = false;  // a call of this thread's runs on it
+  quendril_helper helper = QUENDRIL_HELPER_WHEN_IDLE;  // set_helper_thread, for every context of the thread
   ThreadContext() = default;
   ThreadContext(const ThreadContext&) = delete;
   ThreadContext& operator=(const ThreadContext&) = delete;
@@ -63,6 +64,7 @@ struct CallContext {
       thread_context.busy = ctx != nullptr;
     }
     if (ctx == nullptr) PyErr_NoMemory();
+    else quendril_set_helper_thread(ctx, thread_context.helper);
   }
   CallContext(const CallContext&) = delete;
   CallContext& operator=(const CallContext&) = delete;
@@ -284,6 +286,28 @@ PyObject* verify(PyObject* module, PyObject* args, PyObject* kwargs) {
   return answer;
 }
 
+const char* const helper_keywords[] = {"use", nullptr};
+
+// The setting stays with the thread and reaches its context at every call.
+PyObject* set_helper_thread(PyObject*, PyObject* args, PyObject* kwargs) {
+  const char* use = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "s:set_helper_thread", const_cast<char**>(helper_keywords), &use))
+    return nullptr;
+  if (std::strcmp(use, "off") == 0) {
+    thread_context.helper = QUENDRIL_HELPER_OFF;
+  } else if (std::strcmp(use, "when-idle") == 0) {
+    thread_context.helper = QUENDRIL_HELPER_WHEN_IDLE;
+  } else if (std::strcmp(use, "always") == 0) {
+    thread_context.helper = QUENDRIL_HELPER_ALWAYS;
+  } else {
+    PyErr_Format(PyExc_ValueError, "use must be \"off\", \"when-idle\" or \"always\", not \"%s\"", use);
+    return nullptr;
+  }
+  // "off" ends a helper already started, as the library's setter does.
+  if (thread_context.ctx != nullptr && !thread_context.busy) quendril_set_helper_thread(thread_context.ctx, thread_context.helper);
+  Py_RETURN_NONE;
+}
+
 const char* kind_name(quendril_kind kind) {
   switch (kind) {
     case QUENDRIL_KIND_GIF: return "gif";
@@ -347,6 +371,15 @@ PyDoc_STRVAR(identify_doc,
              "\"gif\" (a stored copy is a GIF too), \"qnd-2.0\", \"qnd-1.1\", \"qnd-other\" (a\n"
              "QND of an unknown version) or \"unknown\". Never raises for any bytes.");
 
+PyDoc_STRVAR(set_helper_thread_doc,
+             "set_helper_thread($module, /, use)\n--\n\n"
+             "Whether the calling thread's conversions run the LZW side of a large image\n"
+             "(65536 pixels or more) on a helper thread of their own: \"when-idle\" (the\n"
+             "default) when a processor of the machine is idle, \"always\" whatever the\n"
+             "load, \"off\" never (which also ends a helper already started). The bytes\n"
+             "are the same in every case. The setting belongs to the calling thread.\n"
+             "Raises ValueError for another value.");
+
 template <typename Function>
 PyCFunction as_method(Function function) {
   // The documented way to give a function taking keywords to the method table.
@@ -359,6 +392,7 @@ PyMethodDef module_methods[] = {
     {"convert", as_method(convert), METH_VARARGS | METH_KEYWORDS, convert_doc},
     {"verify", as_method(verify), METH_VARARGS | METH_KEYWORDS, verify_doc},
     {"identify", as_method(identify), METH_VARARGS | METH_KEYWORDS, identify_doc},
+    {"set_helper_thread", as_method(set_helper_thread), METH_VARARGS | METH_KEYWORDS, set_helper_thread_doc},
     {nullptr, nullptr, 0, nullptr}};
 
 PyDoc_STRVAR(error_doc,

@@ -20,11 +20,12 @@ KeyboardInterrupt.
 
 from typing import Literal, Union
 
-from quendril._quendril import Error, __version__, compress, convert, decompress, identify, verify
+from quendril._quendril import Error, __version__, compress, convert, decompress, identify, set_helper_thread, verify
 
 # The values of the calls' texts, for annotations (quendril.Version, ...):
 # what the stub's Literal of several values means, one Literal per value.
 Version = Union[Literal["1.1"], Literal["2.0"]]
+HelperUse = Union[Literal["off"], Literal["when-idle"], Literal["always"]]
 Kind = Union[Literal["gif"], Literal["qnd-1.1"], Literal["qnd-2.0"], Literal["qnd-other"], Literal["unknown"]]
 Status = Union[
     Literal["QUENDRIL_UNKNOWN_FORMAT"],
@@ -43,4 +44,4 @@ Status = Union[
     Literal["QUENDRIL_BUFFER_TOO_SMALL"],
 ]
 
-__all__ = ["Error", "Kind", "Status", "Version", "__version__", "compress", "convert", "decompress", "identify", "verify"]
+__all__ = ["Error", "HelperUse", "Kind", "Status", "Version", "__version__", "compress", "convert", "decompress", "identify", "set_helper_thread", "verify"]

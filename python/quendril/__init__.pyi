@@ -6,6 +6,7 @@ from _typeshed import ReadableBuffer
 __version__: str
 
 Version = Literal["1.1", "2.0"]
+HelperUse = Literal["off", "when-idle", "always"]
 Kind = Literal["gif", "qnd-1.1", "qnd-2.0", "qnd-other", "unknown"]
 Status = Literal[
     "QUENDRIL_UNKNOWN_FORMAT",
@@ -34,5 +35,6 @@ def decompress(data: ReadableBuffer, *, max_output: int | None = 1073741824) -> 
 def convert(data: ReadableBuffer, version: Version, *, max_output: int | None = 1073741824) -> bytes: ...
 def verify(original: ReadableBuffer, result: ReadableBuffer) -> None: ...
 def identify(data: ReadableBuffer) -> Kind: ...
+def set_helper_thread(use: HelperUse) -> None: ...
 
-__all__ = ["Error", "Kind", "Status", "Version", "__version__", "compress", "convert", "decompress", "identify", "verify"]
+__all__ = ["Error", "HelperUse", "Kind", "Status", "Version", "__version__", "compress", "convert", "decompress", "identify", "set_helper_thread", "verify"]
