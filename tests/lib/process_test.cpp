@@ -23,6 +23,7 @@
 namespace quendril {}
 using namespace quendril;
 
+
 namespace {
 
 // One image of width x height 8-bit pixels, large enough for the helper.
@@ -79,11 +80,16 @@ TEST(LibraryFork, ChildUsesAndFreesAContextWhoseHelperRanInTheParent) {
   const Bytes qnd = library_run(nullptr, Mode::compress_20, gif).output;
   const Bytes restored = library_run(nullptr, Mode::decompress, qnd).output;
   ASSERT_FALSE(qnd.empty());
-  const std::vector<ForkCase> cases{
-      {"converts with a helper of its own", true, QUENDRIL_HELPER_ALWAYS},
+  std::vector<ForkCase> cases{
       {"converts on one thread", true, QUENDRIL_HELPER_OFF},
       {"only frees the context", false, QUENDRIL_HELPER_ALWAYS},
   };
+  // ThreadSanitizer cannot follow a thread started in the child of a
+  // process with threads (it refuses, or finds the parent's thread id in
+  // use); elsewhere the child's helper is tested too.
+#if !defined(__SANITIZE_THREAD__)
+  cases.push_back({"converts with a helper of its own", true, QUENDRIL_HELPER_ALWAYS});
+#endif
   constexpr int ROUNDS = 100;
   for (const ForkCase& c : cases) {
     for (int round = 0; round < ROUNDS; ++round) {
