@@ -293,17 +293,22 @@ QUENDRIL_API quendril_status quendril_convert(quendril_ctx* ctx, const void* qnd
                                               quendril_format format, quendril_buffer* out);
 
 /* The check that the program's -R makes before it removes an old file, for
- * any two of GIF, stored copy and QND (1.1 or 2.0), in either order:
- * QUENDRIL_OK when both hold the same content. Two equal buffers always do.
- * Otherwise both are decoded as a conversion reads them, and they hold the
+ * any two of GIF, stored copy and QND (1.1 or 2.0), in either order: it
+ * checks a conversion, so QUENDRIL_OK when both read as files that a
+ * conversion takes and hold the same content. Both are decoded as a
+ * conversion reads them (two equal buffers only once, as they are the same
+ * file: they agree when that one reads, and a QND cut short or bytes that
+ * are no GIF or QND given twice fail as they would alone), and they hold the
  * same content when their headers' last three bytes (the GIF's version,
  * "87a" or "89a"), screen descriptors, colour maps, extension blocks, image
  * descriptors and pixels are the same, in the same order: so a GIF and its
  * QND, a QND and the GIF restored from it, and a GIF and the GIF restored
  * from its QND (whose LZW data are written afresh) all agree. The LZW codes
  * themselves and bytes after a GIF's trailer are not compared.
- * QUENDRIL_CHECK_FAILED when they differ; the errors of quendril_decompress
- * when either cannot be read. Returns no output, shows no progress. */
+ * QUENDRIL_CHECK_FAILED when they differ; when either cannot be read, the
+ * status and message that quendril_decompress gives for it (a QND of an
+ * unknown version: QUENDRIL_UNKNOWN_VERSION, "unable to decompress this code
+ * version (3.0)"). Returns no output, shows no progress. */
 QUENDRIL_API quendril_status quendril_verify(quendril_ctx* ctx, const void* original, size_t original_size,
                                              const void* result, size_t result_size);
 

@@ -417,3 +417,43 @@ TEST(LibraryCalls, ResultsHoldNoSlack) {
 }
 
 }  // namespace
+
+// verify checks a conversion: two buffers agree when both read as files and
+// hold the same content; equal buffers that do not read fail as either would
+// alone, with the conversions' own status and message.
+TEST(LibraryVerify, AgreesOnlyOnFilesThatRead) {
+  const Bytes v20 = converted(Mode::compress_20, animation);
+  const Bytes half_qnd(v20.begin(), v20.begin() + static_cast<std::ptrdiff_t>(v20.size() / 2));
+  const Bytes half_gif(animation.begin(), animation.begin() + static_cast<std::ptrdiff_t>(animation.size() / 2));
+  const Bytes words{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
+  Bytes v30 = v20;
+  v30[2] = 0x30;
+  Context alone;
+  auto message_of = [&](Mode mode, const Bytes& input) { return library_run(alone.ctx, mode, input).message; };
+  struct VerifyCase {
+    const char* name;
+    const Bytes* original;
+    const Bytes* result;
+    quendril_status status;
+    std::string message;
+  };
+  const std::vector<VerifyCase> cases{
+      {"a GIF and itself", &animation, &animation, QUENDRIL_OK, ""},
+      {"a QND and itself", &v20, &v20, QUENDRIL_OK, ""},
+      {"a GIF and its QND", &animation, &v20, QUENDRIL_OK, ""},
+      {"a QND cut in half, twice", &half_qnd, &half_qnd, QUENDRIL_DAMAGED, message_of(Mode::decompress, half_qnd)},
+      {"a GIF cut in half, twice", &half_gif, &half_gif, QUENDRIL_DAMAGED, message_of(Mode::compress_20, half_gif)},
+      {"words, twice", &words, &words, QUENDRIL_UNKNOWN_FORMAT, "invalid header"},
+      {"a QND of version 3.0 against its GIF", &animation, &v30, QUENDRIL_UNKNOWN_VERSION,
+       "unable to decompress this code version (3.0)"},
+      {"a QND of version 3.0, twice", &v30, &v30, QUENDRIL_UNKNOWN_VERSION, message_of(Mode::decompress, v30)},
+  };
+  Context context;
+  for (const VerifyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quendril_verify(context.ctx, c.original->data(), c.original->size(), c.result->data(), c.result->size()),
+              c.status);
+    EXPECT_EQ(quendril_message(context.ctx), c.message);
+  }
+  EXPECT_NE(cases[3].message, "");
+}
