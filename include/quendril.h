@@ -109,11 +109,11 @@ extern "C" {
 /* The version of this header; quendril_version_number() tells the version of
  * the library linked, so a caller can check that both agree. */
 #define QUENDRIL_VERSION_MAJOR 1
-#define QUENDRIL_VERSION_MINOR 1
+#define QUENDRIL_VERSION_MINOR 2
 #define QUENDRIL_VERSION_PATCH 0
 #define QUENDRIL_VERSION_NUMBER \
   (QUENDRIL_VERSION_MAJOR * 10000 + QUENDRIL_VERSION_MINOR * 100 + QUENDRIL_VERSION_PATCH)
-#define QUENDRIL_VERSION_STRING "1.1.0"
+#define QUENDRIL_VERSION_STRING "1.2.0"
 
 QUENDRIL_API unsigned quendril_version_number(void);
 QUENDRIL_API const char* quendril_version_string(void);
@@ -183,21 +183,25 @@ QUENDRIL_API void quendril_free(quendril_ctx* ctx);
  * call on `ctx`. */
 QUENDRIL_API const char* quendril_message(const quendril_ctx* ctx);
 
-/* The most bytes a call on `ctx` may return or write, 1 GiB unless set. A
- * damaged or hostile QND can decode to far more than its own size, so a
- * caller that takes data from others sets the limit it can afford; a call
- * whose output would pass it fails with QUENDRIL_OUTPUT_LIMIT. Restoring a
- * QND of a larger GIF needs a larger limit. */
+/* The most bytes a call on `ctx` may return or write, 1 GiB unless set; 0
+ * lifts the limit (as for the input limit below). A damaged or hostile QND
+ * can decode to far more than its own size, so a caller that takes data from
+ * others sets the limit it can afford; a call whose output would pass it
+ * fails with QUENDRIL_OUTPUT_LIMIT. Restoring a QND of a larger GIF needs a
+ * larger limit. quendril_get_output_limit (at the end of this header) tells
+ * the limit set. */
 #define QUENDRIL_DEFAULT_OUTPUT_LIMIT ((size_t)1 << 30)
 QUENDRIL_API void quendril_set_output_limit(quendril_ctx* ctx, size_t limit);
 
-/* The most bytes the descriptor calls on `ctx` read from their input, 1 GiB
- * unless set; 0 lifts the limit. The descriptor form of compression holds
- * its whole input in memory, and a stream that never ends (/dev/zero, a GIF
- * header followed by endless data) would otherwise take all of it; an input
- * that goes on past the limit fails with QUENDRIL_INPUT_LIMIT (one byte past
- * it is read to find out). The memory calls, whose input the caller already
- * holds, take it whatever its size. */
+/* The most bytes a call on `ctx` takes as its input, 1 GiB unless set; 0
+ * lifts the limit. Every call keeps to it: a buffer larger than the limit
+ * fails at once (quendril_verify: either buffer), and a descriptor's or a
+ * read callback's input that goes on past it fails when it does (one byte
+ * past it is read to find out), with QUENDRIL_INPUT_LIMIT. The descriptor
+ * form of compression holds its whole input in memory, and a stream that
+ * never ends (/dev/zero, a GIF header followed by endless data) would
+ * otherwise take all of it. quendril_get_input_limit (at the end of this
+ * header) tells the limit set. */
 #define QUENDRIL_DEFAULT_INPUT_LIMIT ((size_t)1 << 30)
 QUENDRIL_API void quendril_set_input_limit(quendril_ctx* ctx, size_t limit);
 
@@ -216,14 +220,16 @@ typedef enum quendril_helper {
 QUENDRIL_API void quendril_set_helper_thread(quendril_ctx* ctx, quendril_helper use);
 
 /* Asks the call running on `ctx` to end soon: it fails with
- * QUENDRIL_CANCELLED, giving no output, once the conversion reaches the next
- * row of pixels, block of the file or 16 KiB of input read whole (a
- * descriptor's blocking read or write is not interrupted, and a stored copy
- * is copied to its end). Safe from any thread and from the progress
- * callback; a null `ctx` is ignored. A request made while no call runs is
- * kept for the next call on `ctx`, which then ends at once; every call
- * withdraws the request as it returns, so a request comes to one call at
- * most. */
+ * QUENDRIL_CANCELLED ("cancelled"), giving no output, once the conversion
+ * reaches the next row of pixels, block of the file or 16 KiB of input read
+ * whole (a descriptor's blocking read or write, or a callback, is not
+ * interrupted, and a stored copy is copied to its end). A cancel belongs to
+ * the call running as it is made: one made while no call runs on `ctx`
+ * ends nothing, neither the call before nor the call after. Safe from any
+ * thread and from the progress callback (not from a signal handler: it
+ * takes a lock of the context's); a null `ctx` is ignored. A deadline
+ * (quendril_set_deadline, at the end of this header) ends a call the same
+ * way. */
 QUENDRIL_API void quendril_cancel(quendril_ctx* ctx);
 
 /* Progress, for a caller that shows it. During a conversion the callback is
@@ -359,6 +365,20 @@ QUENDRIL_API quendril_status quendril_compress_fd(quendril_ctx* ctx, int input_f
 QUENDRIL_API quendril_status quendril_decompress_fd(quendril_ctx* ctx, int input_fd, int output_fd);
 QUENDRIL_API quendril_status quendril_convert_fd(quendril_ctx* ctx, int input_fd, int output_fd,
                                                  quendril_format format);
+
+/* Since version 1.2. */
+
+/* The limits set on `ctx` (quendril_set_output_limit and
+ * quendril_set_input_limit): 0 for none. A null `ctx` gives the defaults. */
+QUENDRIL_API size_t quendril_get_output_limit(const quendril_ctx* ctx);
+QUENDRIL_API size_t quendril_get_input_limit(const quendril_ctx* ctx);
+
+/* Every later call on `ctx` that runs longer than `seconds` from its start
+ * ends with QUENDRIL_CANCELLED ("cancelled"), at the places where a cancel
+ * would end it (see quendril_cancel: a blocking read or write, or a
+ * callback, is not interrupted). 0 (the default), a negative number or NaN:
+ * no deadline. Set between calls, by the thread that uses `ctx`. */
+QUENDRIL_API void quendril_set_deadline(quendril_ctx* ctx, double seconds);
 
 #ifdef __cplusplus
 }

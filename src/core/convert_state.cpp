@@ -9,6 +9,7 @@
 #include "model/model_v11.h"
 #include "model/model_v20.h"
 #include "model/successor_block.h"
+#include "system/clock.h"
 
 namespace quendril {
 
@@ -39,6 +40,7 @@ ConvertState* convert_state_create() {
   state->idle_answer = 0;
   state->idle_asked_at = 0;
   state->cancel_requested = 0;
+  state->deadline_ns = 0;
   convert_state_start(state, nullptr, -1);
   return state;
 }
@@ -79,6 +81,7 @@ void convert_state_start_walk(ConvertState* walk, const ConvertState* conversion
   // A check's walk is short beside its conversion: it ends at once when the
   // conversion was asked to end before it, and is not asked on its own.
   walk->cancel_requested = convert_cancelled(const_cast<ConvertState*>(conversion)) ? 1 : 0;
+  walk->deadline_ns = conversion->deadline_ns;
   convert_state_start(walk, input, -1);
 }
 
@@ -121,7 +124,9 @@ void convert_cancel_clear(ConvertState* state) {
 }
 
 bool convert_cancelled(ConvertState* state) {
-  return std::atomic_ref<std::int32_t>(state->cancel_requested).load(std::memory_order_relaxed) != 0;
+  if (std::atomic_ref<std::int32_t>(state->cancel_requested).load(std::memory_order_relaxed) != 0) return true;
+  // The monotonic clock is read in user space (the vDSO): a row's cost.
+  return state->deadline_ns != 0 && system_monotonic_ns() >= state->deadline_ns;
 }
 
 void convert_set_lzw_threads(ConvertState* state, std::int32_t use) {

@@ -10,14 +10,21 @@
 #include "lib/call_message.h"
 #include "lib/result_block.h"
 #include "stream/file_stream.h"
+#include "system/clock.h"
+#include "system/thread_sleep.h"
 
 namespace quendril {}
 using namespace quendril;
 
 struct quendril_ctx {
   ConvertState* state;
-  std::int64_t output_limit;
+  std::int64_t output_limit;          // 0: none
   std::int64_t input_limit;           // 0: none
+  std::int64_t deadline_after_ns;     // of each call's start; 0: none
+  // A cancel belongs to the call running: it is made, and a call starts and
+  // ends, under this lock, so that a cancel never outlives its call.
+  ThreadSleep call_lock;
+  bool call_running;
   CallFacts facts;                    // of the call at hand, for its message
   char message[MESSAGE_BUFFER_SIZE];  // the state's message without its newline, or the library's
 };
@@ -27,6 +34,14 @@ namespace {
 // The largest input a descriptor compression reads into memory without an
 // input limit.
 constexpr std::int64_t LARGEST_INPUT = std::int64_t{1} << 40;
+
+// The most bytes a call's output may take.
+std::int64_t output_bound(const quendril_ctx* ctx) { return ctx->output_limit > 0 ? ctx->output_limit : INT64_MAX; }
+
+// Whether an input held in memory passes the input limit.
+bool over_input_limit(const quendril_ctx* ctx, std::size_t size) {
+  return ctx->input_limit > 0 && size > static_cast<std::size_t>(ctx->input_limit);
+}
 
 bool format_known(quendril_format format) { return format == QUENDRIL_FORMAT_11 || format == QUENDRIL_FORMAT_20; }
 
@@ -128,7 +143,7 @@ FileStream* convert_from_memory(quendril_ctx* ctx, const void* data, std::size_t
 // the result's size.
 quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t size, RunMode mode,
                                quendril_buffer* out, bool trim) {
-  FileStream* output = convert_from_memory(ctx, data, size, mode, memory_sink(ctx->output_limit));
+  FileStream* output = convert_from_memory(ctx, data, size, mode, memory_sink(output_bound(ctx)));
   if (output == nullptr) return finish_with_state(ctx);
   std::int64_t length = 0;
   stream_flush(output);
@@ -178,7 +193,7 @@ quendril_status close_descriptor_output(quendril_ctx* ctx, FileStream* output, b
 
 // Writes a whole buffer to a descriptor, within the output limit.
 quendril_status write_whole(quendril_ctx* ctx, int output_fd, const quendril_buffer& data) {
-  FileStream* output = stream_on_descriptor(output_fd, 1, ctx->output_limit);
+  FileStream* output = stream_on_descriptor(output_fd, 1, output_bound(ctx));
   if (output == nullptr) return out_of_memory(ctx);
   // A block count is 32 bits wide.
   constexpr std::size_t LARGEST_PIECE = std::size_t{1} << 30;
@@ -211,7 +226,7 @@ quendril_status convert_descriptors(quendril_ctx* ctx, int input_fd, int output_
   if (input == nullptr) return out_of_memory(ctx);
   ConvertState* state = ctx->state;
   convert_state_start(state, input, -1);
-  LibrarySink sink{ctx->output_limit, output_fd, false, nullptr, 0};
+  LibrarySink sink{output_bound(ctx), output_fd, false, nullptr, 0};
   bool whole_first = false;
   FileStream* output = run_conversion(state, mode, &sink, &whole_first);
   if (whole_first) {
@@ -244,19 +259,38 @@ void end_call(const CallContext& call) {
   if (call.own) quendril_free(call.ctx);
 }
 
-// Every call on a context: a cancel that came before it ends it at once, and
-// the request is withdrawn as it returns.
+// A call's start and end on its context: from the start a cancel reaches
+// it, and none made before does; at the end the request is withdrawn, so
+// none made after reaches the next. The deadline counts from the start.
+void start_call(quendril_ctx* ctx) {
+  thread_sleep_lock(&ctx->call_lock);
+  convert_cancel_clear(ctx->state);
+  ctx->call_running = true;
+  thread_sleep_unlock(&ctx->call_lock);
+  ctx->state->deadline_ns = ctx->deadline_after_ns > 0 ? system_monotonic_ns() + ctx->deadline_after_ns : 0;
+}
+
+void end_call_on(quendril_ctx* ctx) {
+  thread_sleep_lock(&ctx->call_lock);
+  ctx->call_running = false;
+  convert_cancel_clear(ctx->state);
+  thread_sleep_unlock(&ctx->call_lock);
+}
+
+// Every call on a context.
 template <typename Convert>
 quendril_status with_context(quendril_ctx* given, Convert convert) {
   const CallContext call = context_for(given);
   if (call.ctx == nullptr) return QUENDRIL_OUT_OF_MEMORY;
   call.ctx->facts = CallFacts{};
-  const quendril_status status =
-      convert_cancelled(call.ctx->state) ? finish(call.ctx, QUENDRIL_CANCELLED, "") : convert(call.ctx);
-  convert_cancel_clear(call.ctx->state);
+  start_call(call.ctx);
+  const quendril_status status = convert(call.ctx);
+  end_call_on(call.ctx);
   end_call(call);
   return status;
 }
+
+quendril_status input_limit_failure(quendril_ctx* ctx) { return finish(ctx, QUENDRIL_INPUT_LIMIT, ""); }
 
 quendril_status bad_argument(quendril_ctx* ctx, const char* text) { return finish(ctx, QUENDRIL_BAD_ARGUMENT, text); }
 
@@ -287,6 +321,7 @@ quendril_status memory_call(quendril_ctx* ctx, const void* data, std::size_t siz
   return with_context(ctx, [&](quendril_ctx* c) {
     if (out == nullptr || bad_input(data, size)) return bad_argument(c, "no output, or a null input with a length");
     if (!format_known(format)) return bad_argument(c, "unknown format version");
+    if (over_input_limit(c, size)) return input_limit_failure(c);
     return convert_memory(c, data, size, mode, out, true);
   });
 }
@@ -298,7 +333,7 @@ quendril_status convert_into(quendril_ctx* ctx, const void* data, std::size_t si
                              std::size_t capacity, std::size_t* result_size) {
   auto* block = static_cast<std::uint8_t*>(dest);
   const auto room = static_cast<std::int64_t>(capacity < static_cast<std::size_t>(INT64_MAX) ? capacity : INT64_MAX);
-  FileStream* output = convert_from_memory(ctx, data, size, mode, LibrarySink{ctx->output_limit, -1, true, block, room});
+  FileStream* output = convert_from_memory(ctx, data, size, mode, LibrarySink{output_bound(ctx), -1, true, block, room});
   if (output == nullptr) return finish_with_state(ctx);
   stream_flush(output);
   const std::int64_t length = stream_tell(output);
@@ -322,6 +357,7 @@ quendril_status into_call(quendril_ctx* ctx, const void* data, std::size_t size,
     if (result_size == nullptr || bad_input(data, size) || bad_input(dest, capacity))
       return bad_argument(c, "no result size, or a null buffer with a length");
     if (!format_known(format)) return bad_argument(c, "unknown format version");
+    if (over_input_limit(c, size)) return input_limit_failure(c);
     return convert_into(c, data, size, mode, dest, capacity, result_size);
   });
 }
@@ -370,6 +406,9 @@ quendril_ctx* quendril_create(void) {
   }
   ctx->output_limit = static_cast<std::int64_t>(QUENDRIL_DEFAULT_OUTPUT_LIMIT);
   ctx->input_limit = static_cast<std::int64_t>(QUENDRIL_DEFAULT_INPUT_LIMIT);
+  ctx->deadline_after_ns = 0;
+  thread_sleep_init(&ctx->call_lock);
+  ctx->call_running = false;
   ctx->facts = CallFacts{};
   ctx->message[0] = '\0';
   return ctx;
@@ -378,6 +417,7 @@ quendril_ctx* quendril_create(void) {
 void quendril_free(quendril_ctx* ctx) {
   if (ctx == nullptr) return;
   convert_state_release(ctx->state);
+  thread_sleep_destroy(&ctx->call_lock);
   release_hook(ctx);
 }
 
@@ -404,7 +444,10 @@ void quendril_set_helper_thread(quendril_ctx* ctx, quendril_helper use) {
 }
 
 void quendril_cancel(quendril_ctx* ctx) {
-  if (ctx != nullptr) convert_cancel(ctx->state);
+  if (ctx == nullptr) return;
+  thread_sleep_lock(&ctx->call_lock);
+  if (ctx->call_running) convert_cancel(ctx->state);
+  thread_sleep_unlock(&ctx->call_lock);
 }
 
 void quendril_set_progress(quendril_ctx* ctx, quendril_progress_fn callback, void* opaque) {
@@ -438,6 +481,7 @@ quendril_status quendril_verify(quendril_ctx* ctx, const void* original, size_t 
   return with_context(ctx, [&](quendril_ctx* c) {
     if (bad_input(original, original_size) || bad_input(result, result_size))
       return bad_argument(c, "a null input with a length");
+    if (over_input_limit(c, original_size) || over_input_limit(c, result_size)) return input_limit_failure(c);
     return verify_content(c, original, original_size, result, result_size);
   });
 }
@@ -475,6 +519,22 @@ quendril_status quendril_convert_fd(quendril_ctx* ctx, int input_fd, int output_
     if (!format_known(format)) return bad_argument(c, "unknown format version");
     return convert_descriptors(c, input_fd, output_fd, convert_mode(format));
   });
+}
+
+size_t quendril_get_output_limit(const quendril_ctx* ctx) {
+  return ctx != nullptr ? static_cast<std::size_t>(ctx->output_limit) : QUENDRIL_DEFAULT_OUTPUT_LIMIT;
+}
+
+size_t quendril_get_input_limit(const quendril_ctx* ctx) {
+  return ctx != nullptr ? static_cast<std::size_t>(ctx->input_limit) : QUENDRIL_DEFAULT_INPUT_LIMIT;
+}
+
+void quendril_set_deadline(quendril_ctx* ctx, double seconds) {
+  if (ctx == nullptr) return;
+  // NaN, 0 and less: none; beyond the clock's range: none either.
+  constexpr double LARGEST_SECONDS = 9.0e9;
+  ctx->deadline_after_ns = seconds > 0 && seconds < LARGEST_SECONDS ? static_cast<std::int64_t>(seconds * 1e9) : 0;
+  if (seconds > 0 && ctx->deadline_after_ns == 0) ctx->deadline_after_ns = 1;
 }
 
 }  // extern "C"

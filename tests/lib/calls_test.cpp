@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -171,12 +173,34 @@ TEST(LibraryCalls, EachLibraryStatusComesWithItsOwnMessage) {
       {"into a null buffer with a length", [&](quendril_ctx* c) {
          return quendril_convert_into(c, v20.data(), v20.size(), QUENDRIL_FORMAT_11, nullptr, 10, &made); },
        QUENDRIL_BAD_ARGUMENT, "no result size, or a null buffer with a length"},
-      // A cancel made before the call ends it at once.
+      // A cancel belongs to the call running: one made before the call ends nothing.
       {"cancelled before the call", [&](quendril_ctx* c) {
          quendril_cancel(c);
          quendril_buffer out{nullptr, 0};
-         return quendril_decompress(c, v20.data(), v20.size(), &out); },
-       QUENDRIL_CANCELLED, "cancelled"},
+         const quendril_status status = quendril_decompress(c, v20.data(), v20.size(), &out);
+         quendril_buffer_free(&out);
+         return status; },
+       QUENDRIL_OK, ""},
+      // The input limit holds for buffers too; 0 lifts both limits.
+      {"a buffer over the input limit", with_input_limit(animation.size() - 1, [&](quendril_ctx* c) {
+         quendril_buffer out{nullptr, 0};
+         return quendril_compress(c, animation.data(), animation.size(), QUENDRIL_FORMAT_20, &out); }),
+       QUENDRIL_INPUT_LIMIT, "input larger than the limit of " + std::to_string(animation.size() - 1) + " bytes"},
+      {"a buffer into memory over the input limit", with_input_limit(v20.size() - 1, [&](quendril_ctx* c) {
+         return quendril_decompress_into(c, v20.data(), v20.size(), buffer, sizeof buffer, &made); }),
+       QUENDRIL_INPUT_LIMIT, "input larger than the limit of " + std::to_string(v20.size() - 1) + " bytes"},
+      {"verify of a buffer over the input limit", with_input_limit(v20.size(), [&](quendril_ctx* c) {
+         return quendril_verify(c, v20.data(), v20.size(), animation.data(), animation.size()); }),
+       QUENDRIL_INPUT_LIMIT, "input larger than the limit of " + std::to_string(v20.size()) + " bytes"},
+      {"no limits at all", [&](quendril_ctx* c) {
+         quendril_set_input_limit(c, 0);
+         quendril_set_output_limit(c, 0);
+         quendril_buffer out{nullptr, 0};
+         const quendril_status status = quendril_decompress(c, v20.data(), v20.size(), &out);
+         const bool whole = out.size == restored.size();
+         quendril_buffer_free(&out);
+         return whole ? status : QUENDRIL_DAMAGED; },
+       QUENDRIL_OK, ""},
       // A file's own failure keeps the program's text.
       {"a cut QND through a descriptor", [&](quendril_ctx* c) {
          const Descriptor in{open_bytes(dir, "cut", Bytes(v20.begin(), v20.begin() + 40))};
@@ -365,11 +389,8 @@ TEST(LibraryCancel, FromAnotherThreadAtAnyMoment) {
       EXPECT_EQ(outcome.status, QUENDRIL_OK) << outcome.message;
       EXPECT_TRUE(outcome.output == (mode == Mode::decompress ? qnd_expected : expected));
     }
-    // A request that came after the call's end is kept for the next call,
-    // which it ends at once; the one after runs.
-    const Outcome next = library_run(context.ctx, Mode::compress_20, animation);
-    if (next.status == QUENDRIL_CANCELLED) EXPECT_EQ(library_run(context.ctx, Mode::compress_20, animation).status, QUENDRIL_OK);
-    else EXPECT_EQ(next.status, QUENDRIL_OK);
+    // A request that came after the call's end ended nothing: the next call runs.
+    EXPECT_EQ(library_run(context.ctx, Mode::compress_20, animation).status, QUENDRIL_OK);
   }
   // The delays reach past the call's length: both outcomes occur.
   EXPECT_GT(cancelled, 0);
@@ -456,4 +477,64 @@ TEST(LibraryVerify, AgreesOnlyOnFilesThatRead) {
     EXPECT_EQ(quendril_message(context.ctx), c.message);
   }
   EXPECT_NE(cases[3].message, "");
+}
+
+// A cancel made between calls, from another thread, at any moment around the
+// call's start: it may end that call when it came after its start, and
+// never the call after it (which a cancel kept past its call's end would).
+TEST(LibraryCancel, BetweenCallsEndsNoLaterCall) {
+  const Bytes expected = converted(Mode::compress_20, animation);
+  Context context;
+  Lcg rng{99};
+  int cancelled = 0;
+  for (int round = 0; round < 4 * CANCEL_ROUNDS; ++round) {
+    std::atomic<bool> go{false};
+    const auto delay = std::chrono::microseconds(rng.below(400));
+    std::thread canceller([&] {
+      while (!go.load()) std::this_thread::yield();
+      std::this_thread::sleep_for(delay);
+      quendril_cancel(context.ctx);
+    });
+    go.store(true);
+    const Outcome first = library_run(context.ctx, Mode::compress_20, animation);
+    canceller.join();
+    if (first.status == QUENDRIL_CANCELLED) ++cancelled;
+    else EXPECT_EQ(first.output, expected);
+    // The canceller has returned: its request is spent, whatever it hit.
+    EXPECT_EQ(library_run(context.ctx, Mode::compress_20, animation).output, expected) << round;
+  }
+  std::printf("%d of %d first calls cancelled\n", cancelled, 4 * CANCEL_ROUNDS);
+}
+
+// A deadline ends a long call, and only one that runs past it; the limits
+// and the deadline read back as set.
+TEST(LibraryDeadline, EndsALongCallOnly) {
+  const Bytes gif = repeated(photo, 60);
+  Context context;
+  quendril_set_deadline(context.ctx, 0.001);
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome late = library_run(context.ctx, Mode::compress_20, gif);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(late.status, QUENDRIL_CANCELLED);
+  EXPECT_EQ(late.message, "cancelled");
+  EXPECT_TRUE(late.output.empty());
+  // The same call without the deadline takes longer than the one cut short.
+  quendril_set_deadline(context.ctx, 0);
+  const auto whole_start = std::chrono::steady_clock::now();
+  const Outcome whole = library_run(context.ctx, Mode::compress_20, gif);
+  EXPECT_GT(std::chrono::steady_clock::now() - whole_start, took);
+  EXPECT_EQ(whole.status, QUENDRIL_OK);
+  // A deadline well past a short call lets it be.
+  quendril_set_deadline(context.ctx, 600);
+  EXPECT_EQ(library_run(context.ctx, Mode::compress_20, animation).status, QUENDRIL_OK);
+  for (double none : {-1.0, std::nan("")}) {
+    quendril_set_deadline(context.ctx, none);
+    EXPECT_EQ(library_run(context.ctx, Mode::compress_20, animation).status, QUENDRIL_OK);
+  }
+  EXPECT_EQ(quendril_get_output_limit(context.ctx), QUENDRIL_DEFAULT_OUTPUT_LIMIT);
+  EXPECT_EQ(quendril_get_input_limit(context.ctx), QUENDRIL_DEFAULT_INPUT_LIMIT);
+  quendril_set_output_limit(context.ctx, 0);
+  quendril_set_input_limit(context.ctx, 12345);
+  EXPECT_EQ(quendril_get_output_limit(context.ctx), 0u);
+  EXPECT_EQ(quendril_get_input_limit(context.ctx), 12345u);
 }
