@@ -27,6 +27,7 @@ namespace {
 // signal handlers.
 struct ModuleState {
   PyObject* error;
+  PyObject* canceller_type;
   unsigned long main_thread;
 };
 
@@ -63,7 +64,7 @@ struct CallContext {
       ctx = thread_context.ctx;
       thread_context.busy = ctx != nullptr;
     }
-    if (ctx == nullptr) PyErr_NoMemory();
+    if (ctx == nullptr) PyErr_SetString(PyExc_MemoryError, "unable to allocate enough memory");
     else quendril_set_helper_thread(ctx, thread_context.helper);
   }
   CallContext(const CallContext&) = delete;
@@ -96,7 +97,13 @@ PyObject* raise_error(PyObject* module, quendril_status status, const char* mess
   return nullptr;
 }
 
+// Out of memory is Python's MemoryError, with the library's text: what a
+// Python caller catches for it, whoever ran short.
 PyObject* raise_failure(PyObject* module, quendril_ctx* ctx, quendril_status status) {
+  if (status == QUENDRIL_OUT_OF_MEMORY) {
+    PyErr_SetString(PyExc_MemoryError, quendril_message(ctx));
+    return nullptr;
+  }
   return raise_error(module, status, quendril_message(ctx));
 }
 
@@ -177,30 +184,116 @@ quendril_status run_without_gil(PyObject* module, quendril_ctx* ctx, Call call) 
 // The conversions that take one buffer and perhaps a format.
 enum class Mode { compress, decompress, convert };
 
-// max_output: None for no limit (but the address space), else a count of
-// bytes; the default is the library's.
-bool parse_output_limit(PyObject* given, size_t* limit) {
-  *limit = QUENDRIL_DEFAULT_OUTPUT_LIMIT;
+// max_output and max_input: None or 0 for no limit, else a count of bytes
+// (any size: one past what size_t holds is no limit either); the default
+// is the library's.
+bool parse_limit(PyObject* given, const char* name, size_t default_limit, size_t* limit) {
+  *limit = default_limit;
   if (given == nullptr) return true;
   if (given == Py_None) {
-    *limit = static_cast<size_t>(PY_SSIZE_T_MAX);
+    *limit = 0;
     return true;
   }
-  const Py_ssize_t value = PyNumber_AsSsize_t(given, PyExc_OverflowError);
-  if (value == -1 && PyErr_Occurred() != nullptr) return false;
-  if (value < 0) {
-    PyErr_SetString(PyExc_ValueError, "max_output must not be negative");
+  PyObject* number = PyNumber_Index(given);
+  if (number == nullptr) return false;
+  const int sign = PyObject_RichCompareBool(number, Py_False, Py_LT);
+  if (sign != 0) {
+    Py_DECREF(number);
+    if (sign > 0) PyErr_Format(PyExc_ValueError, "%s must not be negative", name);
     return false;
   }
-  *limit = static_cast<size_t>(value);
+  const unsigned long long value = PyLong_AsUnsignedLongLong(number);
+  Py_DECREF(number);
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+    PyErr_Clear();
+    *limit = 0;
+    return true;
+  }
+  *limit = value > SIZE_MAX ? 0 : static_cast<size_t>(value);
   return true;
 }
 
-PyObject* convert_buffer(PyObject* module, Mode mode, Py_buffer* view, const char* version, PyObject* max_output) {
+// timeout: None for none, else seconds (a float or an int), above 0.
+bool parse_timeout(PyObject* given, double* seconds) {
+  *seconds = 0;
+  if (given == nullptr || given == Py_None) return true;
+  const double value = PyFloat_AsDouble(given);
+  if (value == -1.0 && PyErr_Occurred() != nullptr) return false;
+  if (!(value > 0)) {
+    PyErr_SetString(PyExc_ValueError, "timeout must be above 0");
+    return false;
+  }
+  *seconds = value;
+  return true;
+}
+
+// A Canceller, which another thread's cancel() uses to end the call that
+// runs with it. Its fields are touched only with the GIL held: a call sets
+// `running` before it lets go of the GIL and clears it once it has the GIL
+// again, so a cancel() always finds the context of a call that has not
+// returned to Python (and the library's cancel ends nothing between calls).
+struct CancellerObject {
+  PyObject_HEAD
+  quendril_ctx* running;
+  int cancelled;
+};
+
+// What a call takes beside its input: the limits, the timeout, the canceller.
+struct CallOptions {
+  size_t max_output = QUENDRIL_DEFAULT_OUTPUT_LIMIT;
+  size_t max_input = QUENDRIL_DEFAULT_INPUT_LIMIT;
+  double timeout = 0;
+  CancellerObject* canceller = nullptr;
+};
+
+PyTypeObject* canceller_type_of(PyObject* module) {
+  return reinterpret_cast<PyTypeObject*>(state_of(module)->canceller_type);
+}
+
+bool parse_options(PyObject* module, PyObject* max_output, PyObject* max_input, PyObject* timeout, PyObject* cancel,
+                   CallOptions* options) {
+  if (!parse_limit(max_output, "max_output", QUENDRIL_DEFAULT_OUTPUT_LIMIT, &options->max_output)) return false;
+  if (!parse_limit(max_input, "max_input", QUENDRIL_DEFAULT_INPUT_LIMIT, &options->max_input)) return false;
+  if (!parse_timeout(timeout, &options->timeout)) return false;
+  if (cancel != nullptr && cancel != Py_None) {
+    if (!PyObject_TypeCheck(cancel, canceller_type_of(module))) {
+      PyErr_Format(PyExc_TypeError, "cancel must be a quendril.Canceller, not %s", Py_TYPE(cancel)->tp_name);
+      return false;
+    }
+    options->canceller = reinterpret_cast<CancellerObject*>(cancel);
+  }
+  return true;
+}
+
+// A call of the library with the options on its context, without the GIL;
+// a canceller already cancelled ends it before it starts. Called with the
+// GIL held.
+template <typename Call>
+quendril_status run_with_options(PyObject* module, quendril_ctx* ctx, const CallOptions& options, Call call) {
+  CancellerObject* canceller = options.canceller;
+  if (canceller != nullptr && canceller->cancelled) {
+    raise_error(module, QUENDRIL_CANCELLED, "cancelled");
+    return QUENDRIL_CANCELLED;
+  }
+  if (canceller != nullptr && canceller->running != nullptr) {
+    PyErr_SetString(PyExc_ValueError, "a Canceller serves one call at a time");
+    return QUENDRIL_BAD_ARGUMENT;
+  }
+  quendril_set_output_limit(ctx, options.max_output);
+  quendril_set_input_limit(ctx, options.max_input);
+  quendril_set_deadline(ctx, options.timeout);
+  if (canceller != nullptr) canceller->running = ctx;
+  const quendril_status status = run_without_gil(module, ctx, call);
+  if (canceller != nullptr) canceller->running = nullptr;
+  quendril_set_deadline(ctx, 0);
+  return status;
+}
+
+PyObject* convert_buffer(PyObject* module, Mode mode, Py_buffer* view, const char* version, const CallOptions& options) {
   quendril_format format = QUENDRIL_FORMAT_20;
   PyObject* result = nullptr;
-  size_t limit = 0;
-  if ((version == nullptr || parse_format(version, &format)) && parse_output_limit(max_output, &limit)) {
+  if (version == nullptr || parse_format(version, &format)) {
     const CallContext call;
     quendril_ctx* ctx = call.ctx;
     if (ctx == nullptr) {
@@ -208,10 +301,9 @@ PyObject* convert_buffer(PyObject* module, Mode mode, Py_buffer* view, const cha
       return nullptr;
     }
     quendril_buffer out{nullptr, 0};
-    quendril_set_output_limit(ctx, limit);
     const void* data = view->buf;
     const auto size = static_cast<size_t>(view->len);
-    const quendril_status status = run_without_gil(module, ctx, [&] {
+    const quendril_status status = run_with_options(module, ctx, options, [&] {
       switch (mode) {
         case Mode::compress: return quendril_compress(ctx, data, size, format, &out);
         case Mode::decompress: return quendril_decompress(ctx, data, size, &out);
@@ -226,59 +318,78 @@ PyObject* convert_buffer(PyObject* module, Mode mode, Py_buffer* view, const cha
 }
 
 const char* const data_keywords[] = {"data", nullptr};
-const char* const decompress_keywords[] = {"data", "max_output", nullptr};
-const char* const data_version_keywords[] = {"data", "version", "max_output", nullptr};
-const char* const verify_keywords[] = {"original", "result", nullptr};
+const char* const decompress_keywords[] = {"data", "max_output", "max_input", "timeout", "cancel", nullptr};
+const char* const data_version_keywords[] = {"data", "version", "max_output", "max_input", "timeout", "cancel", nullptr};
+const char* const verify_keywords[] = {"original", "result", "max_input", "timeout", "cancel", nullptr};
 
 PyObject* compress(PyObject* module, PyObject* args, PyObject* kwargs) {
   Py_buffer view;
   const char* version = "2.0";
-  PyObject* max_output = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|s$O:compress", const_cast<char**>(data_version_keywords), &view,
-                                   &version, &max_output))
+  PyObject *max_output = nullptr, *max_input = nullptr, *timeout = nullptr, *cancel = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|s$OOOO:compress", const_cast<char**>(data_version_keywords), &view,
+                                   &version, &max_output, &max_input, &timeout, &cancel))
     return nullptr;
-  return convert_buffer(module, Mode::compress, &view, version, max_output);
+  CallOptions options;
+  if (!parse_options(module, max_output, max_input, timeout, cancel, &options)) {
+    PyBuffer_Release(&view);
+    return nullptr;
+  }
+  return convert_buffer(module, Mode::compress, &view, version, options);
 }
 
 PyObject* decompress(PyObject* module, PyObject* args, PyObject* kwargs) {
   Py_buffer view;
-  PyObject* max_output = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$O:decompress", const_cast<char**>(decompress_keywords), &view,
-                                   &max_output))
+  PyObject *max_output = nullptr, *max_input = nullptr, *timeout = nullptr, *cancel = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$OOOO:decompress", const_cast<char**>(decompress_keywords), &view,
+                                   &max_output, &max_input, &timeout, &cancel))
     return nullptr;
-  return convert_buffer(module, Mode::decompress, &view, nullptr, max_output);
+  CallOptions options;
+  if (!parse_options(module, max_output, max_input, timeout, cancel, &options)) {
+    PyBuffer_Release(&view);
+    return nullptr;
+  }
+  return convert_buffer(module, Mode::decompress, &view, nullptr, options);
 }
 
 PyObject* convert(PyObject* module, PyObject* args, PyObject* kwargs) {
   Py_buffer view;
   const char* version = nullptr;
-  PyObject* max_output = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*s|$O:convert", const_cast<char**>(data_version_keywords), &view,
-                                   &version, &max_output))
+  PyObject *max_output = nullptr, *max_input = nullptr, *timeout = nullptr, *cancel = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*s|$OOOO:convert", const_cast<char**>(data_version_keywords), &view,
+                                   &version, &max_output, &max_input, &timeout, &cancel))
     return nullptr;
-  return convert_buffer(module, Mode::convert, &view, version, max_output);
+  CallOptions options;
+  if (!parse_options(module, max_output, max_input, timeout, cancel, &options)) {
+    PyBuffer_Release(&view);
+    return nullptr;
+  }
+  return convert_buffer(module, Mode::convert, &view, version, options);
 }
 
 PyObject* verify(PyObject* module, PyObject* args, PyObject* kwargs) {
   Py_buffer original;
   Py_buffer result;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*y*:verify", const_cast<char**>(verify_keywords), &original,
-                                   &result))
+  PyObject *max_input = nullptr, *timeout = nullptr, *cancel = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*y*|$OOO:verify", const_cast<char**>(verify_keywords), &original,
+                                   &result, &max_input, &timeout, &cancel))
     return nullptr;
-  const CallContext call;
-  quendril_ctx* ctx = call.ctx;
+  CallOptions options;
   PyObject* answer = nullptr;
-  if (ctx != nullptr) {
-    const quendril_status status = run_without_gil(module, ctx, [&] {
-      return quendril_verify(ctx, original.buf, static_cast<size_t>(original.len), result.buf,
-                             static_cast<size_t>(result.len));
-    });
-    if (PyErr_Occurred() != nullptr) {
-      // A signal handler's exception.
-    } else if (status == QUENDRIL_OK) {
-      answer = Py_NewRef(Py_None);
-    } else {
-      raise_failure(module, ctx, status);
+  if (parse_options(module, nullptr, max_input, timeout, cancel, &options)) {
+    const CallContext call;
+    quendril_ctx* ctx = call.ctx;
+    if (ctx != nullptr) {
+      const quendril_status status = run_with_options(module, ctx, options, [&] {
+        return quendril_verify(ctx, original.buf, static_cast<size_t>(original.len), result.buf,
+                               static_cast<size_t>(result.len));
+      });
+      if (PyErr_Occurred() != nullptr) {
+        // A signal handler's exception, or a canceller in use.
+      } else if (status == QUENDRIL_OK) {
+        answer = Py_NewRef(Py_None);
+      } else {
+        raise_failure(module, ctx, status);
+      }
     }
   }
   PyBuffer_Release(&original);
@@ -308,6 +419,63 @@ PyObject* set_helper_thread(PyObject*, PyObject* args, PyObject* kwargs) {
   Py_RETURN_NONE;
 }
 
+// The Canceller type.
+PyObject* canceller_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  if (!PyArg_ParseTuple(args, ":Canceller") || (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0)) {
+    if (PyErr_Occurred() == nullptr) PyErr_SetString(PyExc_TypeError, "Canceller() takes no arguments");
+    return nullptr;
+  }
+  auto* self = reinterpret_cast<CancellerObject*>(type->tp_alloc(type, 0));
+  if (self == nullptr) return nullptr;
+  self->running = nullptr;
+  self->cancelled = 0;
+  return reinterpret_cast<PyObject*>(self);
+}
+
+void canceller_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyObject* canceller_cancel(PyObject* self, PyObject*) {
+  auto* canceller = reinterpret_cast<CancellerObject*>(self);
+  canceller->cancelled = 1;
+  if (canceller->running != nullptr) quendril_cancel(canceller->running);
+  Py_RETURN_NONE;
+}
+
+PyObject* canceller_cancelled(PyObject* self, void*) {
+  return PyBool_FromLong(reinterpret_cast<CancellerObject*>(self)->cancelled);
+}
+
+PyMethodDef canceller_methods[] = {
+    {"cancel", canceller_cancel, METH_NOARGS,
+     "cancel($self, /)\n--\n\nEnd the call running with this canceller, from any thread, and every later\n"
+     "call given it: they raise quendril.Error with status QUENDRIL_CANCELLED."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyGetSetDef canceller_getset[] = {
+    {"cancelled", canceller_cancelled, nullptr, "Whether cancel() was called.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyDoc_STRVAR(canceller_doc,
+             "Canceller()\n--\n\n"
+             "Ends conversions from another thread: a call given cancel=canceller raises\n"
+             "quendril.Error (status QUENDRIL_CANCELLED, \"cancelled\") soon after\n"
+             "canceller.cancel(), and at once when it starts after it. A canceller serves\n"
+             "one call at a time (ValueError otherwise) and stays cancelled.");
+
+PyType_Slot canceller_slots[] = {{Py_tp_new, reinterpret_cast<void*>(canceller_new)},
+                                 {Py_tp_dealloc, reinterpret_cast<void*>(canceller_dealloc)},
+                                 {Py_tp_methods, canceller_methods},
+                                 {Py_tp_getset, canceller_getset},
+                                 {Py_tp_doc, const_cast<char*>(canceller_doc)},
+                                 {0, nullptr}};
+
+PyType_Spec canceller_spec = {"quendril.Canceller", sizeof(CancellerObject), 0,
+                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, canceller_slots};
+
 const char* kind_name(quendril_kind kind) {
   switch (kind) {
     case QUENDRIL_KIND_GIF: return "gif";
@@ -330,40 +498,49 @@ PyObject* identify(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyDoc_STRVAR(compress_doc,
-             "compress($module, /, data, version=\"2.0\", *, max_output=1073741824)\n--\n\n"
+             "compress($module, /, data, version=\"2.0\", *, max_output=1073741824, max_input=1073741824,\n"
+             "         timeout=None, cancel=None)\n--\n\n"
              "Compress the GIF in `data` (any bytes-like object) to the bytes of a QND file\n"
              "of format version \"2.0\" or \"1.1\". A GIF that would not get smaller comes\n"
              "back as a verbatim copy of itself (a stored copy), as with the program. Bytes\n"
              "after the GIF's trailer are dropped. The result is at most `max_output` bytes\n"
-             "(1 GiB unless given; None: no limit), else quendril.Error with status\n"
-             "QUENDRIL_OUTPUT_LIMIT. Raises quendril.Error when `data` is not a GIF that\n"
+             "(1 GiB unless given; None or 0: no limit), else quendril.Error with status\n"
+             "QUENDRIL_OUTPUT_LIMIT; `data` of more than `max_input` bytes (the same\n"
+             "way) raises it with QUENDRIL_INPUT_LIMIT. A call that runs longer than\n"
+             "`timeout` seconds, or whose `cancel` (a quendril.Canceller) is cancelled,\n"
+             "raises it with QUENDRIL_CANCELLED. Out of memory raises MemoryError.\n"
+             "Raises quendril.Error when `data` is not a GIF that\n"
              "the program can compress (with the program's message), ValueError for\n"
              "another version, TypeError when `data` is not bytes-like. Ctrl-C interrupts\n"
              "it with KeyboardInterrupt.");
 
 PyDoc_STRVAR(decompress_doc,
-             "decompress($module, /, data, *, max_output=1073741824)\n--\n\n"
+             "decompress($module, /, data, *, max_output=1073741824, max_input=1073741824, timeout=None,\n"
+             "           cancel=None)\n--\n\n"
              "Restore the GIF from the QND file in `data`, of either version; a stored\n"
              "copy comes back as it is. The result is at most `max_output` bytes (1 GiB\n"
-             "unless given; None: no limit), else quendril.Error with status\n"
+             "unless given; None or 0: no limit), else quendril.Error with status\n"
              "QUENDRIL_OUTPUT_LIMIT: a damaged QND can claim far more than its size.\n"
+             "`max_input`, `timeout` and `cancel` as for compress.\n"
              "Raises quendril.Error for damaged or cut data.");
 
 PyDoc_STRVAR(convert_doc,
-             "convert($module, /, data, version, *, max_output=1073741824)\n--\n\n"
+             "convert($module, /, data, version, *, max_output=1073741824, max_input=1073741824,\n"
+             "        timeout=None, cancel=None)\n--\n\n"
              "Convert the QND file in `data` to format version \"1.1\" or \"2.0\", as the\n"
-             "program's -C1.1 and -C2.0 do; `max_output` as for decompress. Raises\n"
+             "program's -C1.1 and -C2.0 do; the keywords as for decompress. Raises\n"
              "quendril.Error (status QUENDRIL_WRONG_KIND) for a QND of that version\n"
              "already.");
 
 PyDoc_STRVAR(verify_doc,
-             "verify($module, /, original, result)\n--\n\n"
+             "verify($module, /, original, result, *, max_input=1073741824, timeout=None, cancel=None)\n--\n\n"
              "The check the program makes with -R before it removes a file, for any two\n"
              "of GIF, stored copy and QND: return when both hold the same screen, maps,\n"
              "blocks, image descriptors and pixels (a GIF and the GIF restored from its\n"
              "QND among them, whose LZW data differ). Raises quendril.Error with status\n"
              "QUENDRIL_CHECK_FAILED when they differ, or the decoding error of either. It\n"
-             "returns nothing, so it takes no max_output.");
+             "returns nothing, so it takes no max_output; `max_input` bounds each of the\n"
+             "two, and `timeout` and `cancel` are as for compress.");
 
 PyDoc_STRVAR(identify_doc,
              "identify($module, /, data)\n--\n\n"
@@ -423,16 +600,21 @@ int module_exec(PyObject* module) {
   Py_DECREF(attributes);
   if (state->error == nullptr) return -1;
   if (PyModule_AddObjectRef(module, "Error", state->error) < 0) return -1;
+  state->canceller_type = PyType_FromModuleAndSpec(module, &canceller_spec, nullptr);
+  if (state->canceller_type == nullptr) return -1;
+  if (PyModule_AddObjectRef(module, "Canceller", state->canceller_type) < 0) return -1;
   return PyModule_AddStringConstant(module, "__version__", quendril_version_string());
 }
 
 int module_traverse(PyObject* module, visitproc visit, void* arg) {
   Py_VISIT(state_of(module)->error);
+  Py_VISIT(state_of(module)->canceller_type);
   return 0;
 }
 
 int module_clear(PyObject* module) {
   Py_CLEAR(state_of(module)->error);
+  Py_CLEAR(state_of(module)->canceller_type);
   return 0;
 }
 

@@ -1,5 +1,5 @@
 # Types of the quendril package (the extension quendril._quendril).
-from typing import Literal
+from typing import Literal, final
 
 from _typeshed import ReadableBuffer
 
@@ -16,7 +16,6 @@ Status = Literal[
     "QUENDRIL_IMAGE_SIZE",
     "QUENDRIL_READ_FAILED",
     "QUENDRIL_WRITE_FAILED",
-    "QUENDRIL_OUT_OF_MEMORY",
     "QUENDRIL_OUTPUT_LIMIT",
     "QUENDRIL_BAD_ARGUMENT",
     "QUENDRIL_CHECK_FAILED",
@@ -26,15 +25,56 @@ Status = Literal[
 ]
 
 class Error(Exception):
-    """A conversion failed; str() is the program's message, `status` the status name."""
+    """A conversion failed; str() is the program's message, `status` the status name.
+
+    Out of memory is MemoryError, never an Error.
+    """
 
     status: Status | None
 
-def compress(data: ReadableBuffer, version: Version = "2.0", *, max_output: int | None = 1073741824) -> bytes: ...
-def decompress(data: ReadableBuffer, *, max_output: int | None = 1073741824) -> bytes: ...
-def convert(data: ReadableBuffer, version: Version, *, max_output: int | None = 1073741824) -> bytes: ...
-def verify(original: ReadableBuffer, result: ReadableBuffer) -> None: ...
+@final
+class Canceller:
+    """Ends the conversions given it as `cancel`, from another thread; stays cancelled."""
+
+    def cancel(self) -> None: ...
+    @property
+    def cancelled(self) -> bool: ...
+
+def compress(
+    data: ReadableBuffer,
+    version: Version = "2.0",
+    *,
+    max_output: int | None = 1073741824,
+    max_input: int | None = 1073741824,
+    timeout: float | None = None,
+    cancel: Canceller | None = None,
+) -> bytes: ...
+def decompress(
+    data: ReadableBuffer,
+    *,
+    max_output: int | None = 1073741824,
+    max_input: int | None = 1073741824,
+    timeout: float | None = None,
+    cancel: Canceller | None = None,
+) -> bytes: ...
+def convert(
+    data: ReadableBuffer,
+    version: Version,
+    *,
+    max_output: int | None = 1073741824,
+    max_input: int | None = 1073741824,
+    timeout: float | None = None,
+    cancel: Canceller | None = None,
+) -> bytes: ...
+def verify(
+    original: ReadableBuffer,
+    result: ReadableBuffer,
+    *,
+    max_input: int | None = 1073741824,
+    timeout: float | None = None,
+    cancel: Canceller | None = None,
+) -> None: ...
 def identify(data: ReadableBuffer) -> Kind: ...
 def set_helper_thread(use: HelperUse) -> None: ...
 
-__all__ = ["Error", "HelperUse", "Kind", "Status", "Version", "__version__", "compress", "convert", "decompress", "identify", "set_helper_thread", "verify"]
+__all__ = ["Canceller", "Error", "HelperUse", "Kind", "Status", "Version", "__version__", "compress", "convert", "decompress", "identify", "set_helper_thread", "verify"]
