@@ -82,9 +82,14 @@
  * Memory: a context holds about 350 KB of coding records (352,736 bytes,
  * measured in a build without the helper, whose ring adds 66 KB), made once
  * at quendril_create and reused by every call; a call takes memory only for
- * the output it returns, of exactly the output's size (and, with the
- * descriptor form of compression or of a stored copy's conversion, a copy of
- * its input).
+ * the output it returns (and, with the descriptor form of compression or of
+ * a stored copy's conversion, a copy of its input). The output's block grows
+ * as the output is made, in place where the allocator can (glibc moves the
+ * pages of a large block, never copying them), by an eighth of its size at a
+ * time once past 8 MiB, and is trimmed to the output's size at the end; its
+ * slack is address space that the call never touches. Measured: restoring a
+ * GIF of 87.5 MB took 85.9 MB resident beyond the input (131.6 MB before
+ * this growth), compressing it to 38.7 MB took 38.0 MB (66.0 MB).
  *
  * Names. The library defines no global name but the quendril_* of this
  * header: its internals are C++ names in the namespace quendril. So a

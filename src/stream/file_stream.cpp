@@ -55,8 +55,12 @@ void bind_file(FileStream* stream, std::FILE* file) {
 constexpr std::int64_t FIRST_BLOCK_SIZE = 4 * STREAM_BUFFER_SIZE;
 
 // Makes room for `more` bytes after the first file_bytes of the block,
-// doubling its size within the limit. Gives false, with `failed` set, when
-// the limit or the memory does not allow it.
+// within the limit: doubling it while small, then by an eighth, in place
+// where the allocator can (grow_hook), so that a large output holds at most
+// an eighth more than its size while it grows. Gives false, with `failed`
+// set, when the limit or the memory does not allow it.
+constexpr std::int64_t DOUBLING_BELOW = std::int64_t{8} << 20;
+
 bool grow_block(FileStream* stream, std::int64_t more) {
   const std::int64_t needed = stream->file_bytes + more;
   if (needed <= stream->memory_capacity) return true;
@@ -65,15 +69,13 @@ bool grow_block(FileStream* stream, std::int64_t more) {
     return false;
   }
   std::int64_t capacity = stream->memory_capacity > 0 ? stream->memory_capacity : FIRST_BLOCK_SIZE;
-  while (capacity < needed) capacity *= 2;
+  while (capacity < needed) capacity += capacity < DOUBLING_BELOW ? capacity : capacity / 8;
   if (capacity > stream->write_limit) capacity = stream->write_limit;
-  auto* block = static_cast<std::uint8_t*>(alloc_hook(static_cast<std::size_t>(capacity)));
+  auto* block = static_cast<std::uint8_t*>(grow_hook(stream->memory_block, static_cast<std::size_t>(capacity)));
   if (block == nullptr) {
     stream->failed = STREAM_OUT_OF_MEMORY;
     return false;
   }
-  if (stream->file_bytes > 0) std::memcpy(block, stream->memory_block, static_cast<std::size_t>(stream->file_bytes));
-  release_hook(stream->memory_block);
   stream->memory_block = block;
   stream->memory_capacity = capacity;
   return true;

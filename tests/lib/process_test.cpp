@@ -190,4 +190,35 @@ TEST(LibrarySigpipe, WriteToAGoneReaderFailsAndTheCallerLives) {
   }
 }
 
+// Memory: a call holds its output and little more, also while the output
+// grows. A fresh process whose address space is cut to its size at the call
+// plus a quarter more than the output (and 8 MiB for the allocator's own)
+// still restores and compresses. A sanitizer's shadow memory takes address
+// space of its own, so only the plain builds test it.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(LibraryMemory, ACallHoldsItsOutputAndLittleMore) {
+  const Bytes photo = read_bytes(std::filesystem::path(QUENDRIL_SOURCE_DIR) / "tests/data/photo8.gif");
+  const std::size_t screen_end = 13 + (3u << ((photo[10] & 7) + 1));
+  Bytes gif(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(screen_end));
+  for (int i = 0; i < 600; ++i) gif.insert(gif.end(), photo.begin() + static_cast<std::ptrdiff_t>(screen_end), photo.end() - 1);
+  gif.push_back(';');
+  const Bytes qnd = library_run(nullptr, Mode::compress_20, gif).output;
+  const Bytes restored = library_run(nullptr, Mode::decompress, qnd).output;
+  TempDir dir;
+  dir.write_file("in.gif", gif);
+  dir.write_file("in.qnd", qnd);
+  struct MemoryCase {
+    const char* mode;
+    const char* input;
+    const Bytes* output;
+  };
+  for (const MemoryCase& c : {MemoryCase{"decompress", "in.qnd", &restored}, MemoryCase{"compress", "in.gif", &qnd}}) {
+    const pid_t probe = start_child(QUENDRIL_MEMORY_PROBE, {c.mode, c.input, "out", std::to_string(c.output->size())},
+                                    dir.root(), -1);
+    EXPECT_EQ(wait_child(probe), 0) << c.mode << " of " << c.output->size() << " bytes";
+    EXPECT_TRUE(dir.read_file("out") == *c.output) << c.mode;
+  }
+}
+#endif
+
 }  // namespace
