@@ -361,8 +361,9 @@ QUENDRIL_API quendril_status quendril_convert_into(quendril_ctx* ctx, const void
  * Where the input can be positioned (a file), restoring and converting a QND
  * leave its offset just after the QND's last byte, so that files back to
  * back in one stream are read one call each; from a pipe, the bytes read
- * ahead of that (up to 16 KiB) are consumed. Compression, and restoring a
- * stored copy, read the input to its end. QUENDRIL_READ_FAILED and QUENDRIL_WRITE_FAILED tell of a
+ * ahead of that (up to 16 KiB) are kept for quendril_unused_input (at the
+ * end of this header). Compression, and restoring a stored copy, read the
+ * input to its end. QUENDRIL_READ_FAILED and QUENDRIL_WRITE_FAILED tell of a
  * descriptor's errors; the output limit bounds the bytes written, the input
  * limit those read. */
 QUENDRIL_API quendril_status quendril_compress_fd(quendril_ctx* ctx, int input_fd, int output_fd,
@@ -384,6 +385,57 @@ QUENDRIL_API size_t quendril_get_input_limit(const quendril_ctx* ctx);
  * callback, is not interrupted). 0 (the default), a negative number or NaN:
  * no deadline. Set between calls, by the thread that uses `ctx`. */
 QUENDRIL_API void quendril_set_deadline(quendril_ctx* ctx, double seconds);
+
+/* The three conversions through the caller's functions, for any stream (a
+ * TLS connection, a non-blocking socket with its own loop, a C++ ostream, a
+ * compressed file): the bytes are those of the memory calls for the same
+ * input. `read` puts up to `size` bytes (at most 16 KiB) at `buffer` and
+ * gives their count, 0 at the end of the data, or -1 on an error; `write`
+ * takes all `size` bytes at `data` (at most 16 KiB at a time) and gives 0, or
+ * any other value on an error. Each gets its opaque pointer as its first
+ * argument. They are called on the calling thread only, from within the
+ * call; they must return (no longjmp, no exception), and may call
+ * quendril_cancel(ctx) and no other call with `ctx`. A read error gives
+ * QUENDRIL_READ_FAILED ("unable to read input"), a write error
+ * QUENDRIL_WRITE_FAILED ("unable to write output"); the limits hold as for
+ * the descriptor calls, and as there compression (and a stored copy given to
+ * a conversion) reads its whole input into memory before it writes, while
+ * restoring and converting a QND stream. The output is written as it is
+ * made, so after a failure it may hold part of a result. Errors as the
+ * descriptor calls, and QUENDRIL_BAD_ARGUMENT for a null function ("a null
+ * callback"). */
+typedef long long (*quendril_read_fn)(void* opaque, void* buffer, size_t size);
+typedef int (*quendril_write_fn)(void* opaque, const void* data, size_t size);
+QUENDRIL_API quendril_status quendril_compress_stream(quendril_ctx* ctx, quendril_read_fn read, void* read_opaque,
+                                                      quendril_write_fn write, void* write_opaque,
+                                                      quendril_format format);
+QUENDRIL_API quendril_status quendril_decompress_stream(quendril_ctx* ctx, quendril_read_fn read, void* read_opaque,
+                                                        quendril_write_fn write, void* write_opaque);
+QUENDRIL_API quendril_status quendril_convert_stream(quendril_ctx* ctx, quendril_read_fn read, void* read_opaque,
+                                                     quendril_write_fn write, void* write_opaque,
+                                                     quendril_format format);
+
+/* Several files in one input. After a call on `ctx` that succeeded,
+ * quendril_input_used tells how many bytes of its input the file took, so
+ * that the next file of a buffer holding several starts at input + used (0
+ * after a failure). A QND file ends with the last byte of its coded data; a
+ * GIF given to compress, at its trailer, unless it was kept as a stored
+ * copy; a stored copy, restored or converted, is its whole input, as the
+ * program takes it: a GIF has no length of its own that would tell its end,
+ * and bytes after a GIF's trailer are kept in a stored copy. So files back
+ * to back can be read one call each while every one but the last is a QND
+ * file made by compression (not a stored copy); a stored copy, and a GIF to
+ * compress, must come last.
+ *
+ * A descriptor that can be positioned (a file) is left just after the file
+ * the call took. From one that cannot (a pipe, a socket), and from a read
+ * callback, a restoring or converting call reads ahead of the file's end, up
+ * to 16 KiB: quendril_unused_input gives those bytes (and their count in
+ * *size), the start of what follows, valid until the next call on `ctx`; a
+ * caller that reads several files from one pipe hands them to the next call
+ * before the rest (for example through the callback form). */
+QUENDRIL_API size_t quendril_input_used(const quendril_ctx* ctx);
+QUENDRIL_API const void* quendril_unused_input(const quendril_ctx* ctx, size_t* size);
 
 #ifdef __cplusplus
 }

@@ -25,6 +25,11 @@ struct quendril_ctx {
   // ends, under this lock, so that a cancel never outlives its call.
   ThreadSleep call_lock;
   bool call_running;
+  // The last call's input: how many bytes its file took, and those it read
+  // past the file's end from a source that cannot be positioned back.
+  std::int64_t input_used;
+  std::int32_t unused_size;
+  std::uint8_t unused[STREAM_BUFFER_SIZE];
   CallFacts facts;                    // of the call at hand, for its message
   char message[MESSAGE_BUFFER_SIZE];  // the state's message without its newline, or the library's
 };
@@ -95,10 +100,16 @@ struct LibrarySink {
   bool caller_memory;    // else, when set: the caller's buffer
   std::uint8_t* block;   // the caller's buffer and its room
   std::int64_t room;
+  StreamCall write_call = nullptr;  // else, when set: the caller's write callback
+  void* write_opaque = nullptr;
 };
+
+// Whether the sink's output, once written to, cannot be started again.
+bool starts_once(const LibrarySink& sink) { return sink.descriptor >= 0 || sink.write_call != nullptr; }
 
 FileStream* start_output(void* opaque) {
   const auto* sink = static_cast<const LibrarySink*>(opaque);
+  if (sink->write_call != nullptr) return stream_on_call(sink->write_call, sink->write_opaque, 1, sink->limit);
   if (sink->descriptor >= 0) return stream_on_descriptor(sink->descriptor, 1, sink->limit);
   if (sink->caller_memory) return stream_on_caller_memory(sink->block, sink->room, sink->limit);
   return stream_on_growing_memory(sink->limit);
@@ -112,8 +123,7 @@ LibrarySink memory_sink(std::int64_t limit) { return {limit, -1, false, nullptr,
 // stream, or null with the state's status set; or, with *whole_first set,
 // null and nothing written, for a GIF to compress into a descriptor.
 FileStream* run_conversion(ConvertState* state, RunMode mode, LibrarySink* outputs, bool* whole_first) {
-  const ConvertSink sink{start_output, drop_output, outputs, nullptr, QUENDRIL_OUT_OF_MEMORY,
-                         outputs->descriptor >= 0};
+  const ConvertSink sink{start_output, drop_output, outputs, nullptr, QUENDRIL_OUT_OF_MEMORY, starts_once(*outputs)};
   const std::int32_t run = convert_run(state, mode, &sink, 0);
   *whole_first = run == CONVERT_WHOLE_INPUT_FIRST;
   if (run == CONVERT_DONE) return state->output;
@@ -135,6 +145,7 @@ FileStream* convert_from_memory(quendril_ctx* ctx, const void* data, std::size_t
   convert_state_start(state, input, static_cast<std::int64_t>(size));
   bool whole_first = false;
   FileStream* output = run_conversion(state, mode, &sink, &whole_first);
+  ctx->input_used = stream_tell(input);
   stream_close(input);
   return output;
 }
@@ -191,9 +202,10 @@ quendril_status close_descriptor_output(quendril_ctx* ctx, FileStream* output, b
   return finish(ctx, status, "unable to write output file");
 }
 
-// Writes a whole buffer to a descriptor, within the output limit.
-quendril_status write_whole(quendril_ctx* ctx, int output_fd, const quendril_buffer& data) {
-  FileStream* output = stream_on_descriptor(output_fd, 1, output_bound(ctx));
+// Writes a whole buffer to the sink's descriptor or callback, within the
+// output limit.
+quendril_status write_whole(quendril_ctx* ctx, LibrarySink sink, const quendril_buffer& data) {
+  FileStream* output = start_output(&sink);
   if (output == nullptr) return out_of_memory(ctx);
   // A block count is 32 bits wide.
   constexpr std::size_t LARGEST_PIECE = std::size_t{1} << 30;
@@ -206,40 +218,79 @@ quendril_status write_whole(quendril_ctx* ctx, int output_fd, const quendril_buf
   return close_descriptor_output(ctx, output, written);
 }
 
-// A conversion of a whole input held in memory, written to a descriptor.
-quendril_status convert_whole(quendril_ctx* ctx, quendril_buffer* whole, RunMode mode, int output_fd) {
+// A conversion of a whole input held in memory, written to the sink; the
+// input's stream was read to its end.
+quendril_status convert_whole(quendril_ctx* ctx, quendril_buffer* whole, RunMode mode, const LibrarySink& sink) {
   quendril_buffer result{nullptr, 0};
   quendril_status status = convert_memory(ctx, whole->data, whole->size, mode, &result, false);
+  ctx->input_used = static_cast<std::int64_t>(whole->size);
   quendril_buffer_free(whole);
   if (status != QUENDRIL_OK) return status;
-  status = write_whole(ctx, output_fd, result);
+  status = write_whole(ctx, sink, result);
   quendril_buffer_free(&result);
   return status;
 }
 
-// A conversion between descriptors, streamed once the header has been read.
-// A GIF to compress, and a stored copy given to a conversion, which is one
-// too, may give a stored copy of itself; so they are read whole first:
-// neither a pipe nor an output already written can be started again.
-quendril_status convert_descriptors(quendril_ctx* ctx, int input_fd, int output_fd, RunMode mode) {
-  FileStream* input = stream_on_descriptor(input_fd, 0, ctx->input_limit);
+// Keeps what the input read past its file's end where its source cannot
+// take it back (a pipe, a socket, a callback), for quendril_unused_input.
+void keep_unused(quendril_ctx* ctx, FileStream* input) {
+  ctx->input_used = stream_tell(input);
+  if (stream_give_back_unread(input) == 0) return;
+  const std::uint8_t* bytes = nullptr;
+  ctx->unused_size = stream_unread(input, &bytes);
+  if (ctx->unused_size > 0) std::memcpy(ctx->unused, bytes, static_cast<std::size_t>(ctx->unused_size));
+}
+
+// A conversion between streams (descriptors or callbacks), streamed once the
+// header has been read. A GIF to compress, and a stored copy given to a
+// conversion, which is one too, may give a stored copy of itself; so they
+// are read whole first: neither a pipe nor an output already written can be
+// started again.
+quendril_status convert_streams(quendril_ctx* ctx, FileStream* input, LibrarySink sink, RunMode mode) {
   if (input == nullptr) return out_of_memory(ctx);
   ConvertState* state = ctx->state;
   convert_state_start(state, input, -1);
-  LibrarySink sink{output_bound(ctx), output_fd, false, nullptr, 0};
   bool whole_first = false;
   FileStream* output = run_conversion(state, mode, &sink, &whole_first);
   if (whole_first) {
     quendril_buffer whole{nullptr, 0};
     quendril_status status = read_whole_input(ctx, &whole);
     stream_close(input);
-    if (status == QUENDRIL_OK) status = convert_whole(ctx, &whole, mode, output_fd);
+    if (status == QUENDRIL_OK) status = convert_whole(ctx, &whole, mode, sink);
     return status;
   }
-  if (output != nullptr) stream_give_back_unread(input);
+  if (output != nullptr) keep_unused(ctx, input);
   stream_close(input);
   if (output == nullptr) return finish_with_state(ctx);
   return close_descriptor_output(ctx, output, true);
+}
+
+quendril_status convert_descriptors(quendril_ctx* ctx, int input_fd, int output_fd, RunMode mode) {
+  return convert_streams(ctx, stream_on_descriptor(input_fd, 0, ctx->input_limit),
+                         LibrarySink{output_bound(ctx), output_fd, false, nullptr, 0}, mode);
+}
+
+// The callbacks of the stream calls, as the streams call them.
+struct CallbackPair {
+  quendril_read_fn read;
+  void* read_opaque;
+  quendril_write_fn write;
+  void* write_opaque;
+};
+
+std::int64_t call_read(void* opaque, void* data, std::int64_t size) {
+  const auto* pair = static_cast<const CallbackPair*>(opaque);
+  return pair->read(pair->read_opaque, data, static_cast<std::size_t>(size));
+}
+
+std::int64_t call_write(void* opaque, void* data, std::int64_t size) {
+  const auto* pair = static_cast<const CallbackPair*>(opaque);
+  return pair->write(pair->write_opaque, data, static_cast<std::size_t>(size)) == 0 ? 0 : -1;
+}
+
+quendril_status convert_callbacks(quendril_ctx* ctx, CallbackPair* pair, RunMode mode) {
+  LibrarySink sink{output_bound(ctx), -1, false, nullptr, 0, call_write, pair};
+  return convert_streams(ctx, stream_on_call(call_read, pair, 0, ctx->input_limit), sink, mode);
 }
 
 bool bad_input(const void* data, std::size_t size) { return data == nullptr && size > 0; }
@@ -263,6 +314,8 @@ void end_call(const CallContext& call) {
 // it, and none made before does; at the end the request is withdrawn, so
 // none made after reaches the next. The deadline counts from the start.
 void start_call(quendril_ctx* ctx) {
+  ctx->input_used = 0;
+  ctx->unused_size = 0;
   thread_sleep_lock(&ctx->call_lock);
   convert_cancel_clear(ctx->state);
   ctx->call_running = true;
@@ -285,6 +338,10 @@ quendril_status with_context(quendril_ctx* given, Convert convert) {
   call.ctx->facts = CallFacts{};
   start_call(call.ctx);
   const quendril_status status = convert(call.ctx);
+  if (status != QUENDRIL_OK) {
+    call.ctx->input_used = 0;
+    call.ctx->unused_size = 0;
+  }
   end_call_on(call.ctx);
   end_call(call);
   return status;
@@ -409,6 +466,8 @@ quendril_ctx* quendril_create(void) {
   ctx->deadline_after_ns = 0;
   thread_sleep_init(&ctx->call_lock);
   ctx->call_running = false;
+  ctx->input_used = 0;
+  ctx->unused_size = 0;
   ctx->facts = CallFacts{};
   ctx->message[0] = '\0';
   return ctx;
@@ -535,6 +594,44 @@ void quendril_set_deadline(quendril_ctx* ctx, double seconds) {
   constexpr double LARGEST_SECONDS = 9.0e9;
   ctx->deadline_after_ns = seconds > 0 && seconds < LARGEST_SECONDS ? static_cast<std::int64_t>(seconds * 1e9) : 0;
   if (seconds > 0 && ctx->deadline_after_ns == 0) ctx->deadline_after_ns = 1;
+}
+
+quendril_status quendril_compress_stream(quendril_ctx* ctx, quendril_read_fn read, void* read_opaque,
+                                         quendril_write_fn write, void* write_opaque, quendril_format format) {
+  CallbackPair pair{read, read_opaque, write, write_opaque};
+  return with_context(ctx, [&](quendril_ctx* c) {
+    if (read == nullptr || write == nullptr) return bad_argument(c, "a null callback");
+    if (!format_known(format)) return bad_argument(c, "unknown format version");
+    return convert_callbacks(c, &pair, compress_mode(format));
+  });
+}
+
+quendril_status quendril_decompress_stream(quendril_ctx* ctx, quendril_read_fn read, void* read_opaque,
+                                           quendril_write_fn write, void* write_opaque) {
+  CallbackPair pair{read, read_opaque, write, write_opaque};
+  return with_context(ctx, [&](quendril_ctx* c) {
+    if (read == nullptr || write == nullptr) return bad_argument(c, "a null callback");
+    return convert_callbacks(c, &pair, MODE_DECOMPRESS);
+  });
+}
+
+quendril_status quendril_convert_stream(quendril_ctx* ctx, quendril_read_fn read, void* read_opaque,
+                                        quendril_write_fn write, void* write_opaque, quendril_format format) {
+  CallbackPair pair{read, read_opaque, write, write_opaque};
+  return with_context(ctx, [&](quendril_ctx* c) {
+    if (read == nullptr || write == nullptr) return bad_argument(c, "a null callback");
+    if (!format_known(format)) return bad_argument(c, "unknown format version");
+    return convert_callbacks(c, &pair, convert_mode(format));
+  });
+}
+
+size_t quendril_input_used(const quendril_ctx* ctx) {
+  return ctx != nullptr ? static_cast<std::size_t>(ctx->input_used) : 0;
+}
+
+const void* quendril_unused_input(const quendril_ctx* ctx, size_t* size) {
+  if (size != nullptr) *size = ctx != nullptr ? static_cast<std::size_t>(ctx->unused_size) : 0;
+  return ctx != nullptr ? ctx->unused : nullptr;
 }
 
 }  // extern "C"
