@@ -170,9 +170,10 @@ void look_for_signals(void* opaque, const quendril_progress*) {
 // A call of the library without the GIL, looking for signals on the main
 // thread; gives the call's status. Called with the GIL held.
 template <typename Call>
-quendril_status run_without_gil(PyObject* module, quendril_ctx* ctx, Call call) {
+quendril_status run_without_gil(PyObject* module, quendril_ctx* ctx, Call call, SignalWatch** exposed = nullptr) {
   const bool main_thread = PyThread_get_thread_ident() == state_of(module)->main_thread;
   SignalWatch watch{ctx, nullptr, now_ns()};
+  if (exposed != nullptr) *exposed = &watch;
   quendril_set_progress(ctx, main_thread ? look_for_signals : nullptr, &watch);
   watch.thread = PyEval_SaveThread();
   const quendril_status status = call();
@@ -270,7 +271,8 @@ bool parse_options(PyObject* module, PyObject* max_output, PyObject* max_input, 
 // a canceller already cancelled ends it before it starts. Called with the
 // GIL held.
 template <typename Call>
-quendril_status run_with_options(PyObject* module, quendril_ctx* ctx, const CallOptions& options, Call call) {
+quendril_status run_with_options(PyObject* module, quendril_ctx* ctx, const CallOptions& options, Call call,
+                                 SignalWatch** exposed = nullptr) {
   CancellerObject* canceller = options.canceller;
   if (canceller != nullptr && canceller->cancelled) {
     raise_error(module, QUENDRIL_CANCELLED, "cancelled");
@@ -284,7 +286,7 @@ quendril_status run_with_options(PyObject* module, quendril_ctx* ctx, const Call
   quendril_set_input_limit(ctx, options.max_input);
   quendril_set_deadline(ctx, options.timeout);
   if (canceller != nullptr) canceller->running = ctx;
-  const quendril_status status = run_without_gil(module, ctx, call);
+  const quendril_status status = run_without_gil(module, ctx, call, exposed);
   if (canceller != nullptr) canceller->running = nullptr;
   quendril_set_deadline(ctx, 0);
   return status;
@@ -364,6 +366,207 @@ PyObject* convert(PyObject* module, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   return convert_buffer(module, Mode::convert, &view, version, options);
+}
+
+// The stream forms: the library's callbacks on a Python file object's
+// readinto (or read) and write, called with the GIL taken back for the call.
+// A Python exception in them stays set and fails the conversion; it is what
+// the call raises.
+struct FileObjects {
+  SignalWatch* watch;
+  PyObject* readinto;  // the source's, or null: then read
+  PyObject* read;
+  PyObject* write;
+};
+
+// The bytes that `result` (a bytes-like object) holds, into `buffer` of
+// `size` bytes; gives their count, or -1 with an exception set.
+long long copy_read_result(PyObject* result, void* buffer, size_t size) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(result, &view, PyBUF_SIMPLE) < 0) return -1;
+  long long got = -1;
+  if (static_cast<size_t>(view.len) <= size) {
+    std::memcpy(buffer, view.buf, static_cast<size_t>(view.len));
+    got = view.len;
+  } else {
+    PyErr_SetString(PyExc_ValueError, "read() gave more bytes than it was asked for");
+  }
+  PyBuffer_Release(&view);
+  return got;
+}
+
+long long read_file_object(void* opaque, void* buffer, size_t size) {
+  auto* files = static_cast<FileObjects*>(opaque);
+  PyEval_RestoreThread(files->watch->thread);
+  long long got = -1;
+  if (files->readinto != nullptr) {
+    // A view of the library's buffer, let go of before the call returns, so
+    // that a file object that keeps it cannot reach the buffer later.
+    PyObject* view = PyMemoryView_FromMemory(static_cast<char*>(buffer), static_cast<Py_ssize_t>(size), PyBUF_WRITE);
+    PyObject* result = view != nullptr ? PyObject_CallOneArg(files->readinto, view) : nullptr;
+    if (view != nullptr) {
+      // Released with the file object's exception, if any, set aside.
+      PyObject *type, *value, *trace;
+      PyErr_Fetch(&type, &value, &trace);
+      PyObject* released = PyObject_CallMethod(view, "release", nullptr);
+      if (released == nullptr) PyErr_Clear();
+      Py_XDECREF(released);
+      PyErr_Restore(type, value, trace);
+    }
+    Py_XDECREF(view);
+    if (result == Py_None) PyErr_SetString(PyExc_BlockingIOError, "readinto() gave None: the file is non-blocking");
+    else if (result != nullptr) got = PyLong_AsLongLong(result);
+    if (got < -1 || static_cast<unsigned long long>(got + 1) > size + 1) got = -1;
+    Py_XDECREF(result);
+  } else {
+    PyObject* count = PyLong_FromSize_t(size);
+    PyObject* result = count != nullptr ? PyObject_CallOneArg(files->read, count) : nullptr;
+    Py_XDECREF(count);
+    if (result == Py_None) PyErr_SetString(PyExc_BlockingIOError, "read() gave None: the file is non-blocking");
+    else if (result != nullptr) got = copy_read_result(result, buffer, size);
+    Py_XDECREF(result);
+  }
+  if (got < 0 && PyErr_Occurred() == nullptr) PyErr_SetString(PyExc_ValueError, "readinto() gave a count out of range");
+  files->watch->thread = PyEval_SaveThread();
+  return got;
+}
+
+// A write of a raw file may take only part of the bytes: it is called again
+// for the rest, as BufferedWriter does.
+int write_file_object(void* opaque, const void* data, size_t size) {
+  auto* files = static_cast<FileObjects*>(opaque);
+  PyEval_RestoreThread(files->watch->thread);
+  size_t done = 0;
+  while (done < size) {
+    PyObject* piece = PyBytes_FromStringAndSize(static_cast<const char*>(data) + done, static_cast<Py_ssize_t>(size - done));
+    PyObject* result = piece != nullptr ? PyObject_CallOneArg(files->write, piece) : nullptr;
+    Py_XDECREF(piece);
+    if (result == nullptr) break;
+    const long long put = result == Py_None ? static_cast<long long>(size - done) : PyLong_AsLongLong(result);
+    Py_DECREF(result);
+    if (put <= 0 || static_cast<size_t>(put) > size - done) {
+      if (PyErr_Occurred() == nullptr) PyErr_SetString(PyExc_OSError, "write() took no bytes");
+      break;
+    }
+    done += static_cast<size_t>(put);
+  }
+  files->watch->thread = PyEval_SaveThread();
+  return done == size ? 0 : -1;
+}
+
+// What a stream call gives back: the bytes it read past the file's end that
+// the source could not take back (none where the source can seek: it is put
+// back just after the file).
+PyObject* unused_input(quendril_ctx* ctx, PyObject* source) {
+  size_t size = 0;
+  const void* bytes = quendril_unused_input(ctx, &size);
+  if (size > 0) {
+    PyObject* seekable = PyObject_CallMethod(source, "seekable", nullptr);
+    const int can_seek = seekable != nullptr ? PyObject_IsTrue(seekable) : -1;
+    Py_XDECREF(seekable);
+    if (can_seek < 0) PyErr_Clear();
+    if (can_seek > 0) {
+      PyObject* moved = PyObject_CallMethod(source, "seek", "(ni)", -static_cast<Py_ssize_t>(size), 1);
+      if (moved == nullptr) return nullptr;
+      Py_DECREF(moved);
+      size = 0;
+    }
+  }
+  return PyBytes_FromStringAndSize(static_cast<const char*>(bytes), static_cast<Py_ssize_t>(size));
+}
+
+// An attribute that may be missing: 1 with *value set, 0 when there is
+// none, -1 with an exception set.
+int optional_attribute(PyObject* object, const char* name, PyObject** value) {
+  *value = PyObject_GetAttrString(object, name);
+  if (*value != nullptr) return 1;
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+  PyErr_Clear();
+  return 0;
+}
+
+PyObject* convert_files(PyObject* module, Mode mode, PyObject* source, PyObject* target, const char* version,
+                        const CallOptions& options) {
+  quendril_format format = QUENDRIL_FORMAT_20;
+  if (version != nullptr && !parse_format(version, &format)) return nullptr;
+  FileObjects files{nullptr, nullptr, nullptr, nullptr};
+  if (optional_attribute(source, "readinto", &files.readinto) < 0) return nullptr;
+  if (files.readinto == nullptr && optional_attribute(source, "read", &files.read) <= 0) {
+    if (PyErr_Occurred() == nullptr) PyErr_SetString(PyExc_TypeError, "source must be a binary file object (readinto or read)");
+    return nullptr;
+  }
+  if (optional_attribute(target, "write", &files.write) <= 0) {
+    if (PyErr_Occurred() == nullptr) PyErr_SetString(PyExc_TypeError, "target must be a binary file object (write)");
+    Py_XDECREF(files.readinto);
+    Py_XDECREF(files.read);
+    return nullptr;
+  }
+  PyObject* result = nullptr;
+  {
+    const CallContext call;
+    quendril_ctx* ctx = call.ctx;
+    if (ctx != nullptr) {
+      const quendril_status status = run_with_options(
+          module, ctx, options,
+          [&] {
+            switch (mode) {
+              case Mode::compress:
+                return quendril_compress_stream(ctx, read_file_object, &files, write_file_object, &files, format);
+              case Mode::decompress:
+                return quendril_decompress_stream(ctx, read_file_object, &files, write_file_object, &files);
+              case Mode::convert: break;
+            }
+            return quendril_convert_stream(ctx, read_file_object, &files, write_file_object, &files, format);
+          },
+          &files.watch);
+      if (PyErr_Occurred() != nullptr) {
+        // The exception of a file object, a signal handler or a canceller.
+      } else if (status != QUENDRIL_OK) {
+        raise_failure(module, ctx, status);
+      } else {
+        result = unused_input(ctx, source);
+      }
+    }
+  }
+  Py_XDECREF(files.readinto);
+  Py_XDECREF(files.read);
+  Py_XDECREF(files.write);
+  return result;
+}
+
+const char* const stream_keywords[] = {"source", "target", "max_output", "max_input", "timeout", "cancel", nullptr};
+const char* const stream_version_keywords[] = {"source", "target", "version", "max_output", "max_input", "timeout",
+                                               "cancel", nullptr};
+
+PyObject* stream_call(PyObject* module, PyObject* args, PyObject* kwargs, Mode mode) {
+  PyObject *source = nullptr, *target = nullptr;
+  const char* version = mode == Mode::compress ? "2.0" : nullptr;
+  PyObject *max_output = nullptr, *max_input = nullptr, *timeout = nullptr, *cancel = nullptr;
+  const bool parsed =
+      mode == Mode::decompress
+          ? PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$OOOO:decompress_stream", const_cast<char**>(stream_keywords),
+                                        &source, &target, &max_output, &max_input, &timeout, &cancel)
+      : mode == Mode::compress
+          ? PyArg_ParseTupleAndKeywords(args, kwargs, "OO|s$OOOO:compress_stream",
+                                        const_cast<char**>(stream_version_keywords), &source, &target, &version,
+                                        &max_output, &max_input, &timeout, &cancel)
+          : PyArg_ParseTupleAndKeywords(args, kwargs, "OOs|$OOOO:convert_stream",
+                                        const_cast<char**>(stream_version_keywords), &source, &target, &version,
+                                        &max_output, &max_input, &timeout, &cancel);
+  if (!parsed) return nullptr;
+  CallOptions options;
+  if (!parse_options(module, max_output, max_input, timeout, cancel, &options)) return nullptr;
+  return convert_files(module, mode, source, target, version, options);
+}
+
+PyObject* compress_stream(PyObject* module, PyObject* args, PyObject* kwargs) {
+  return stream_call(module, args, kwargs, Mode::compress);
+}
+PyObject* decompress_stream(PyObject* module, PyObject* args, PyObject* kwargs) {
+  return stream_call(module, args, kwargs, Mode::decompress);
+}
+PyObject* convert_stream(PyObject* module, PyObject* args, PyObject* kwargs) {
+  return stream_call(module, args, kwargs, Mode::convert);
 }
 
 PyObject* verify(PyObject* module, PyObject* args, PyObject* kwargs) {
@@ -557,6 +760,33 @@ PyDoc_STRVAR(set_helper_thread_doc,
              "are the same in every case. The setting belongs to the calling thread.\n"
              "Raises ValueError for another value.");
 
+PyDoc_STRVAR(compress_stream_doc,
+             "compress_stream($module, /, source, target, version=\"2.0\", *, max_output=1073741824,\n"
+             "                max_input=1073741824, timeout=None, cancel=None)\n--\n\n"
+             "compress() from a binary file object to another: `source` is read with\n"
+             "readinto() (or read() where it has none) to its end, and the result goes to\n"
+             "`target`.write() once the whole GIF has been read. The bytes are those of\n"
+             "compress(). Returns b\"\" (the bytes read past the file, see\n"
+             "decompress_stream). An exception of the file objects is what the call\n"
+             "raises; the keywords are those of compress.");
+
+PyDoc_STRVAR(decompress_stream_doc,
+             "decompress_stream($module, /, source, target, *, max_output=1073741824,\n"
+             "                  max_input=1073741824, timeout=None, cancel=None)\n--\n\n"
+             "decompress() from a binary file object to another, streaming: the GIF is\n"
+             "written to `target` as it is made (after a failure `target` may hold part\n"
+             "of it). `source` is read up to the QND file's end and a little past it;\n"
+             "where it can seek, it is put back just after the file, and the call returns\n"
+             "b\"\"; where it cannot (a pipe, a socket), the call returns the bytes it read\n"
+             "past the file's end (up to 16 KiB), the start of what follows. A stored copy\n"
+             "takes the whole of `source`. The keywords are those of decompress.");
+
+PyDoc_STRVAR(convert_stream_doc,
+             "convert_stream($module, /, source, target, version, *, max_output=1073741824,\n"
+             "               max_input=1073741824, timeout=None, cancel=None)\n--\n\n"
+             "convert() from a binary file object to another, as decompress_stream reads\n"
+             "and writes them.");
+
 template <typename Function>
 PyCFunction as_method(Function function) {
   // The documented way to give a function taking keywords to the method table.
@@ -570,6 +800,9 @@ PyMethodDef module_methods[] = {
     {"verify", as_method(verify), METH_VARARGS | METH_KEYWORDS, verify_doc},
     {"identify", as_method(identify), METH_VARARGS | METH_KEYWORDS, identify_doc},
     {"set_helper_thread", as_method(set_helper_thread), METH_VARARGS | METH_KEYWORDS, set_helper_thread_doc},
+    {"compress_stream", as_method(compress_stream), METH_VARARGS | METH_KEYWORDS, compress_stream_doc},
+    {"decompress_stream", as_method(decompress_stream), METH_VARARGS | METH_KEYWORDS, decompress_stream_doc},
+    {"convert_stream", as_method(convert_stream), METH_VARARGS | METH_KEYWORDS, convert_stream_doc},
     {nullptr, nullptr, 0, nullptr}};
 
 PyDoc_STRVAR(error_doc,

@@ -23,7 +23,7 @@ long call with KeyboardInterrupt.
 
 from typing import Literal, Union
 
-from quendril._quendril import Canceller, Error, __version__, compress, convert, decompress, identify, set_helper_thread, verify
+from quendril._quendril import Canceller, Error, __version__, compress, compress_stream, convert, convert_stream, decompress, decompress_stream, identify, set_helper_thread, verify
 
 # The values of the calls' texts, for annotations (quendril.Version, ...):
 # what the stub's Literal of several values means, one Literal per value.
@@ -46,4 +46,4 @@ Status = Union[
     Literal["QUENDRIL_BUFFER_TOO_SMALL"],
 ]
 
-__all__ = ["Canceller", "Error", "HelperUse", "Kind", "Status", "Version", "__version__", "compress", "convert", "decompress", "identify", "set_helper_thread", "verify"]
+__all__ = ["Canceller", "Error", "HelperUse", "Kind", "Status", "Version", "__version__", "compress", "compress_stream", "convert", "convert_stream", "decompress", "decompress_stream", "identify", "set_helper_thread", "verify"]

@@ -1,7 +1,7 @@
 # Types of the quendril package (the extension quendril._quendril).
 from typing import Literal, final
 
-from _typeshed import ReadableBuffer
+from _typeshed import ReadableBuffer, SupportsRead, SupportsWrite
 
 __version__: str
 
@@ -74,7 +74,36 @@ def verify(
     timeout: float | None = None,
     cancel: Canceller | None = None,
 ) -> None: ...
+def compress_stream(
+    source: SupportsRead[bytes],
+    target: SupportsWrite[bytes],
+    version: Version = "2.0",
+    *,
+    max_output: int | None = 1073741824,
+    max_input: int | None = 1073741824,
+    timeout: float | None = None,
+    cancel: Canceller | None = None,
+) -> bytes: ...
+def decompress_stream(
+    source: SupportsRead[bytes],
+    target: SupportsWrite[bytes],
+    *,
+    max_output: int | None = 1073741824,
+    max_input: int | None = 1073741824,
+    timeout: float | None = None,
+    cancel: Canceller | None = None,
+) -> bytes: ...
+def convert_stream(
+    source: SupportsRead[bytes],
+    target: SupportsWrite[bytes],
+    version: Version,
+    *,
+    max_output: int | None = 1073741824,
+    max_input: int | None = 1073741824,
+    timeout: float | None = None,
+    cancel: Canceller | None = None,
+) -> bytes: ...
 def identify(data: ReadableBuffer) -> Kind: ...
 def set_helper_thread(use: HelperUse) -> None: ...
 
-__all__ = ["Canceller", "Error", "HelperUse", "Kind", "Status", "Version", "__version__", "compress", "convert", "decompress", "identify", "set_helper_thread", "verify"]
+__all__ = ["Canceller", "Error", "HelperUse", "Kind", "Status", "Version", "__version__", "compress", "compress_stream", "convert", "convert_stream", "decompress", "decompress_stream", "identify", "set_helper_thread", "verify"]
