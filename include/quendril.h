@@ -17,9 +17,13 @@
  *       the same into a buffer of the caller's (quendril_compress_bound);
  *   quendril_compress_fd / quendril_decompress_fd / quendril_convert_fd
  *       the same between two open file descriptors;
+ *   quendril_compress_stream / quendril_decompress_stream / quendril_convert_stream
+ *       the same through a read and a write function of the caller's;
  *   quendril_verify    the -R check: does a result give back its original?
  *   quendril_identify  what a buffer holds, without converting it;
- *   quendril_cancel    ends a call running on a context, from any thread.
+ *   quendril_cancel    ends a call running on a context, from any thread;
+ *   quendril_set_deadline  ends the calls on a context that run too long;
+ *   quendril_input_used / quendril_unused_input  several files in one input.
  *
  * Results. Every conversion gives a quendril_status; QUENDRIL_OK is 0 and
  * every failure is positive. After a call on a context, quendril_message()
@@ -74,8 +78,13 @@
  * output: Broken pipe"), and the process lives on whatever SIGPIPE's action:
  * each write is made with SIGPIPE blocked on the writing thread, and the
  * SIGPIPE that a failed write raises is taken back at once (a SIGPIPE that
- * was pending before stays pending, the caller's own). The thread's signal
- * mask is as it was when the call returns.
+ * was pending before stays pending, the caller's own). That holds on
+ * whichever thread writes: the helper writes the LZW data of a GIF being
+ * restored, and blocks SIGPIPE for each of its writes the same way (it is
+ * not blocked on the helper otherwise). The thread's signal mask is as it
+ * was when the call returns. Signals do not interrupt a call: a handler that
+ * wants a call to end calls nothing of the library (quendril_cancel takes a
+ * lock) but sets a flag that the progress callback or another thread reads.
  *
  * Nothing in the library prints, exits, installs signal handlers or opens,
  * names or removes a file (but for reading the two system files above).
