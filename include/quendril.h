@@ -313,13 +313,13 @@ QUENDRIL_API quendril_status quendril_convert(quendril_ctx* ctx, const void* qnd
                                               quendril_format format, quendril_buffer* out);
 
 /* The check that the program's -R makes before it removes an old file, for
- * any two of GIF, stored copy and QND (1.1 or 2.0), in either order: it
- * checks a conversion, so QUENDRIL_OK when both read as files that a
- * conversion takes and hold the same content. Both are decoded as a
- * conversion reads them (two equal buffers only once, as they are the same
- * file: they agree when that one reads, and a QND cut short or bytes that
- * are no GIF or QND given twice fail as they would alone), and they hold the
- * same content when their headers' last three bytes (the GIF's version,
+ * any two of GIF, stored copy and QND (1.1 or 2.0), in either order: does
+ * the result give back its original? QUENDRIL_OK when both hold the same
+ * content. Two equal buffers always do, whatever they hold, GIF, QND or
+ * neither: the same bytes give back the same bytes (so a stored copy, which
+ * restoring copies without reading it, agrees with its GIF). Otherwise both
+ * are decoded as a conversion reads them, and they hold the same content
+ * when their headers' last three bytes (the GIF's version,
  * "87a" or "89a"), screen descriptors, colour maps, extension blocks, image
  * descriptors and pixels are the same, in the same order: so a GIF and its
  * QND, a QND and the GIF restored from it, and a GIF and the GIF restored

@@ -283,18 +283,17 @@ bool convert_check(ConvertState* state, FileStream* result) {
 
 std::int32_t convert_verify(ConvertState* state, FileStream* original, FileStream* result) {
   convert_state_start(state, original, -1);
-  // A stored copy, or a stored copy restored, is the same bytes as its
-  // original: they agree once one of them reads as a file, so only the one
-  // is decoded. A GIF restored from its QND has LZW data of its own, so two
-  // files that differ are both decoded and compared.
-  const bool same = same_bytes(original, result);
+  // The same bytes give back the same bytes, whatever they hold: a stored
+  // copy, or a stored copy restored (which restoring copies unread), agrees
+  // with its original at once. A GIF restored from its QND has LZW data of
+  // its own, so two files that differ are both decoded and compared.
+  if (same_bytes(original, result)) return 1;
   if (stream_rewind(original) < 0 || stream_rewind(result) < 0)
     return convert_fail(state, QUENDRIL_READ_FAILED, "unable to reset input file\n");
   std::uint8_t headers[2][FILE_HEADER_SIZE];
   std::uint64_t hashes[2] = {0, 0};
   std::int32_t images[2] = {0, 0};
   if (hash_content(state, original, headers[0], &hashes[0], &images[0]) < 0) return -1;
-  if (same) return 1;
   if (hash_content(state, result, headers[1], &hashes[1], &images[1]) < 0) return -1;
   // The GIF's own header bytes travel in every QND header.
   const bool agree = std::memcmp(headers[0] + 3, headers[1] + 3, 3) == 0 && hashes[0] == hashes[1] &&

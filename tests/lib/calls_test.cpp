@@ -439,10 +439,11 @@ TEST(LibraryCalls, ResultsHoldNoSlack) {
 
 }  // namespace
 
-// verify checks a conversion: two buffers agree when both read as files and
-// hold the same content; equal buffers that do not read fail as either would
-// alone, with the conversions' own status and message.
-TEST(LibraryVerify, AgreesOnlyOnFilesThatRead) {
+// verify: equal buffers always agree, whatever they hold (the same bytes
+// give back the same bytes); others agree when both read and hold the same
+// content, and one that cannot be read fails with the conversions' own
+// status and message.
+TEST(LibraryVerify, EqualBytesAgreeOthersAreDecoded) {
   const Bytes v20 = converted(Mode::compress_20, animation);
   const Bytes half_qnd(v20.begin(), v20.begin() + static_cast<std::ptrdiff_t>(v20.size() / 2));
   const Bytes half_gif(animation.begin(), animation.begin() + static_cast<std::ptrdiff_t>(animation.size() / 2));
@@ -462,12 +463,15 @@ TEST(LibraryVerify, AgreesOnlyOnFilesThatRead) {
       {"a GIF and itself", &animation, &animation, QUENDRIL_OK, ""},
       {"a QND and itself", &v20, &v20, QUENDRIL_OK, ""},
       {"a GIF and its QND", &animation, &v20, QUENDRIL_OK, ""},
-      {"a QND cut in half, twice", &half_qnd, &half_qnd, QUENDRIL_DAMAGED, message_of(Mode::decompress, half_qnd)},
-      {"a GIF cut in half, twice", &half_gif, &half_gif, QUENDRIL_DAMAGED, message_of(Mode::compress_20, half_gif)},
-      {"words, twice", &words, &words, QUENDRIL_UNKNOWN_FORMAT, "invalid header"},
+      {"a QND cut in half, twice", &half_qnd, &half_qnd, QUENDRIL_OK, ""},
+      {"a GIF cut in half, twice", &half_gif, &half_gif, QUENDRIL_OK, ""},
+      {"words, twice", &words, &words, QUENDRIL_OK, ""},
+      {"a QND of version 3.0, twice", &v30, &v30, QUENDRIL_OK, ""},
+      {"a QND cut in half against its GIF", &animation, &half_qnd, QUENDRIL_DAMAGED, message_of(Mode::decompress, half_qnd)},
+      {"a GIF cut in half against its QND", &half_gif, &v20, QUENDRIL_DAMAGED, message_of(Mode::compress_20, half_gif)},
+      {"words against a GIF", &words, &animation, QUENDRIL_UNKNOWN_FORMAT, "invalid header"},
       {"a QND of version 3.0 against its GIF", &animation, &v30, QUENDRIL_UNKNOWN_VERSION,
        "unable to decompress this code version (3.0)"},
-      {"a QND of version 3.0, twice", &v30, &v30, QUENDRIL_UNKNOWN_VERSION, message_of(Mode::decompress, v30)},
   };
   Context context;
   for (const VerifyCase& c : cases) {
@@ -476,7 +480,8 @@ TEST(LibraryVerify, AgreesOnlyOnFilesThatRead) {
               c.status);
     EXPECT_EQ(quendril_message(context.ctx), c.message);
   }
-  EXPECT_NE(cases[3].message, "");
+  EXPECT_NE(cases[7].message, "");
+  EXPECT_NE(cases[8].message, "");
 }
 
 // A cancel made between calls, from another thread, at any moment around the
