@@ -324,48 +324,36 @@ const char* const decompress_keywords[] = {"data", "max_output", "max_input", "t
 const char* const data_version_keywords[] = {"data", "version", "max_output", "max_input", "timeout", "cancel", nullptr};
 const char* const verify_keywords[] = {"original", "result", "max_input", "timeout", "cancel", nullptr};
 
+// The three buffer calls: their arguments as each takes them, then the
+// conversion.
+PyObject* buffer_call(PyObject* module, PyObject* args, PyObject* kwargs, Mode mode) {
+  Py_buffer view;
+  const char* version = mode == Mode::compress ? "2.0" : nullptr;
+  PyObject *max_output = nullptr, *max_input = nullptr, *timeout = nullptr, *cancel = nullptr;
+  const char* format = mode == Mode::compress ? "y*|s$OOOO:compress" : mode == Mode::convert ? "y*s|$OOOO:convert" : "y*|$OOOO:decompress";
+  const char* const* keywords = mode == Mode::decompress ? decompress_keywords : data_version_keywords;
+  const bool parsed = mode == Mode::decompress
+                          ? PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &view,
+                                                        &max_output, &max_input, &timeout, &cancel)
+                          : PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &view,
+                                                        &version, &max_output, &max_input, &timeout, &cancel);
+  if (!parsed) return nullptr;
+  CallOptions options;
+  if (!parse_options(module, max_output, max_input, timeout, cancel, &options)) {
+    PyBuffer_Release(&view);
+    return nullptr;
+  }
+  return convert_buffer(module, mode, &view, version, options);
+}
+
 PyObject* compress(PyObject* module, PyObject* args, PyObject* kwargs) {
-  Py_buffer view;
-  const char* version = "2.0";
-  PyObject *max_output = nullptr, *max_input = nullptr, *timeout = nullptr, *cancel = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|s$OOOO:compress", const_cast<char**>(data_version_keywords), &view,
-                                   &version, &max_output, &max_input, &timeout, &cancel))
-    return nullptr;
-  CallOptions options;
-  if (!parse_options(module, max_output, max_input, timeout, cancel, &options)) {
-    PyBuffer_Release(&view);
-    return nullptr;
-  }
-  return convert_buffer(module, Mode::compress, &view, version, options);
+  return buffer_call(module, args, kwargs, Mode::compress);
 }
-
 PyObject* decompress(PyObject* module, PyObject* args, PyObject* kwargs) {
-  Py_buffer view;
-  PyObject *max_output = nullptr, *max_input = nullptr, *timeout = nullptr, *cancel = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$OOOO:decompress", const_cast<char**>(decompress_keywords), &view,
-                                   &max_output, &max_input, &timeout, &cancel))
-    return nullptr;
-  CallOptions options;
-  if (!parse_options(module, max_output, max_input, timeout, cancel, &options)) {
-    PyBuffer_Release(&view);
-    return nullptr;
-  }
-  return convert_buffer(module, Mode::decompress, &view, nullptr, options);
+  return buffer_call(module, args, kwargs, Mode::decompress);
 }
-
 PyObject* convert(PyObject* module, PyObject* args, PyObject* kwargs) {
-  Py_buffer view;
-  const char* version = nullptr;
-  PyObject *max_output = nullptr, *max_input = nullptr, *timeout = nullptr, *cancel = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*s|$OOOO:convert", const_cast<char**>(data_version_keywords), &view,
-                                   &version, &max_output, &max_input, &timeout, &cancel))
-    return nullptr;
-  CallOptions options;
-  if (!parse_options(module, max_output, max_input, timeout, cancel, &options)) {
-    PyBuffer_Release(&view);
-    return nullptr;
-  }
-  return convert_buffer(module, Mode::convert, &view, version, options);
+  return buffer_call(module, args, kwargs, Mode::convert);
 }
 
 // The stream forms: the library's callbacks on a Python file object's

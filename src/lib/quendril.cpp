@@ -293,7 +293,6 @@ quendril_status convert_callbacks(quendril_ctx* ctx, CallbackPair* pair, RunMode
   return convert_streams(ctx, stream_on_call(call_read, pair, 0, ctx->input_limit), sink, mode);
 }
 
-bool bad_input(const void* data, std::size_t size) { return data == nullptr && size > 0; }
 
 // A call given no context makes one of its own for the call.
 struct CallContext {
@@ -350,6 +349,18 @@ quendril_status with_context(quendril_ctx* given, Convert convert) {
 quendril_status input_limit_failure(quendril_ctx* ctx) { return finish(ctx, QUENDRIL_INPUT_LIMIT, ""); }
 
 quendril_status bad_argument(quendril_ctx* ctx, const char* text) { return finish(ctx, QUENDRIL_BAD_ARGUMENT, text); }
+
+// The three callback calls: the arguments checked, then the conversion of
+// `mode` (`format` only checked; restoring gives a known one).
+quendril_status callback_call(quendril_ctx* ctx, CallbackPair* pair, quendril_format format, RunMode mode) {
+  return with_context(ctx, [&](quendril_ctx* c) {
+    if (pair->read == nullptr || pair->write == nullptr) return bad_argument(c, "a null callback");
+    if (!format_known(format)) return bad_argument(c, "unknown format version");
+    return convert_callbacks(c, pair, mode);
+  });
+}
+
+bool bad_input(const void* data, std::size_t size) { return data == nullptr && size > 0; }
 
 quendril_status check_result(quendril_ctx* ctx, bool same) {
   return same ? finish(ctx, QUENDRIL_OK, "") : finish(ctx, QUENDRIL_CHECK_FAILED, "unable to verify the new file");
@@ -599,30 +610,19 @@ void quendril_set_deadline(quendril_ctx* ctx, double seconds) {
 quendril_status quendril_compress_stream(quendril_ctx* ctx, quendril_read_fn read, void* read_opaque,
                                          quendril_write_fn write, void* write_opaque, quendril_format format) {
   CallbackPair pair{read, read_opaque, write, write_opaque};
-  return with_context(ctx, [&](quendril_ctx* c) {
-    if (read == nullptr || write == nullptr) return bad_argument(c, "a null callback");
-    if (!format_known(format)) return bad_argument(c, "unknown format version");
-    return convert_callbacks(c, &pair, compress_mode(format));
-  });
+  return callback_call(ctx, &pair, format, compress_mode(format));
 }
 
 quendril_status quendril_decompress_stream(quendril_ctx* ctx, quendril_read_fn read, void* read_opaque,
                                            quendril_write_fn write, void* write_opaque) {
   CallbackPair pair{read, read_opaque, write, write_opaque};
-  return with_context(ctx, [&](quendril_ctx* c) {
-    if (read == nullptr || write == nullptr) return bad_argument(c, "a null callback");
-    return convert_callbacks(c, &pair, MODE_DECOMPRESS);
-  });
+  return callback_call(ctx, &pair, QUENDRIL_FORMAT_20, MODE_DECOMPRESS);
 }
 
 quendril_status quendril_convert_stream(quendril_ctx* ctx, quendril_read_fn read, void* read_opaque,
                                         quendril_write_fn write, void* write_opaque, quendril_format format) {
   CallbackPair pair{read, read_opaque, write, write_opaque};
-  return with_context(ctx, [&](quendril_ctx* c) {
-    if (read == nullptr || write == nullptr) return bad_argument(c, "a null callback");
-    if (!format_known(format)) return bad_argument(c, "unknown format version");
-    return convert_callbacks(c, &pair, convert_mode(format));
-  });
+  return callback_call(ctx, &pair, format, convert_mode(format));
 }
 
 size_t quendril_input_used(const quendril_ctx* ctx) {

@@ -167,7 +167,9 @@ TEST(LibraryBadInput, BadArgumentsAreRefused) {
       {"no output, compress", quendril_compress(ctx, animation.data(), animation.size(), QUENDRIL_FORMAT_20, nullptr), QUENDRIL_BAD_ARGUMENT},
       {"no output, decompress", quendril_decompress(ctx, v20.data(), v20.size(), nullptr), QUENDRIL_BAD_ARGUMENT},
       {"no output, convert", quendril_convert(ctx, v20.data(), v20.size(), QUENDRIL_FORMAT_11, nullptr), QUENDRIL_BAD_ARGUMENT},
-      {"verify, empty", quendril_verify(ctx, nullptr, 0, nullptr, 0), QUENDRIL_UNKNOWN_FORMAT},
+      // Two empty buffers are equal bytes, which always agree; empty against a file is not.
+      {"verify, both empty", quendril_verify(ctx, nullptr, 0, nullptr, 0), QUENDRIL_OK},
+      {"verify, empty against a GIF", quendril_verify(ctx, nullptr, 0, animation.data(), animation.size()), QUENDRIL_UNKNOWN_FORMAT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -50,15 +50,6 @@ Bytes repeated(const Bytes& gif, int times) {
   return out;
 }
 
-// One image of width x height 8-bit pixels, large enough for the helper.
-Bytes large_image_gif(int width, int height) {
-  Bytes pixels(static_cast<std::size_t>(width) * height);
-  Lcg rng{77};
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i / 7 + rng.below(3)) % 256);
-  return GifBuilder{}.header().screen(width, height, 0x87).color_map(8).image(width, height, 0)
-      .lzw(8, lzw_raster(8, pixels)).trailer().bytes;
-}
-
 struct Descriptor {
   int fd;
   explicit Descriptor(int f) : fd(f) {}

@@ -26,15 +26,6 @@ using namespace quendril;
 
 namespace {
 
-// One image of width x height 8-bit pixels, large enough for the helper.
-Bytes large_image_gif(int width, int height) {
-  Bytes pixels(static_cast<std::size_t>(width) * height);
-  Lcg rng{91};
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i / 5 + rng.below(4)) % 256);
-  return GifBuilder{}.header().screen(width, height, 0x87).color_map(8).image(width, height, 0)
-      .lzw(8, lzw_raster(8, pixels)).trailer().bytes;
-}
-
 int thread_count() {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;

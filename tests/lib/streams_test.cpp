@@ -24,14 +24,6 @@ namespace {
 
 const std::filesystem::path data_dir = std::filesystem::path(QUENDRIL_SOURCE_DIR) / "tests/data";
 
-Bytes large_image_gif(int width, int height) {
-  Bytes pixels(static_cast<std::size_t>(width) * height);
-  Lcg rng{5};
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i / 3 + rng.below(5)) % 256);
-  return GifBuilder{}.header().screen(width, height, 0x87).color_map(8).image(width, height, 0)
-      .lzw(8, lzw_raster(8, pixels)).trailer().bytes;
-}
-
 // A source that gives its bytes in pieces of random sizes (1 byte to the
 // room offered), and a target that keeps what it is given; either may be
 // told to fail.
