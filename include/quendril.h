@@ -61,9 +61,9 @@
  * processors online from /sys/devices/system/cpu/online, at most once a
  * second per context; the library opens no other file.
  *
- * fork. A child that fork() makes while no call runs on a context may go on
- * converting with that context and free it, whether or not its helper
- * thread ran in the parent: the thread is not in the child (fork copies the
+ * fork. A child that fork() makes while no call (nor a quendril_cancel)
+ * runs on a context may go on converting with that context and free it,
+ * whether or not its helper thread ran in the parent: the thread is not in the child (fork copies the
  * calling thread alone), and the context finds that out, forgets it without
  * touching the lock it may have held at the fork, and starts a helper of the
  * child's own at its next large image. A context on which a call was running
