@@ -63,10 +63,10 @@
  *
  * fork. A child that fork() makes while no call (nor a quendril_cancel)
  * runs on a context may go on converting with that context and free it,
- * whether or not its helper thread ran in the parent: the thread is not in the child (fork copies the
- * calling thread alone), and the context finds that out, forgets it without
- * touching the lock it may have held at the fork, and starts a helper of the
- * child's own at its next large image. A context on which a call was running
+ * whether or not its helper thread ran in the parent: the thread is not in
+ * the child (fork copies the calling thread alone), and the context finds
+ * that out, forgets it without touching the lock it may have held at the
+ * fork, and starts a helper of the child's own at its next large image. A context on which a call was running
  * (on another thread) at the fork holds a call half done: the child must not
  * use it, nor free it. The library installs no pthread_atfork handler; the
  * child may make new contexts as any process does, so a pool of forked
