@@ -22,4 +22,11 @@ void release_hook(void* block);
 // shrinks in place, without a copy.
 void* shrink_hook(void* block, std::size_t size);
 
+// Makes a block from alloc_hook (or null) `size` bytes long, keeping its
+// first bytes as far as both sizes reach: gives the block, moved or not, or
+// null when memory is short, and then the old block stays as it was. A large
+// block grows in place where the address space allows, without a copy, so
+// that growing it never holds the old and the new block at once.
+void* grow_hook(void* block, std::size_t size);
+
 }  // namespace quendril

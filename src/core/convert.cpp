@@ -204,11 +204,11 @@ std::int32_t hash_content(ConvertState* state, FileStream* input, std::uint8_t* 
     return convert_fail(state, QUENDRIL_UNKNOWN_FORMAT, "incomplete header\n");
   }
   const quendril_kind file_kind = convert_header_kind(header);
-  if (file_kind == QUENDRIL_KIND_UNKNOWN || file_kind == QUENDRIL_KIND_QND_OTHER) {
-    const quendril_status status =
-        file_kind == QUENDRIL_KIND_QND_OTHER ? QUENDRIL_UNKNOWN_VERSION : QUENDRIL_UNKNOWN_FORMAT;
-    return convert_fail(state, status, "invalid header\n");
-  }
+  if (file_kind == QUENDRIL_KIND_UNKNOWN) return convert_fail(state, QUENDRIL_UNKNOWN_FORMAT, "invalid header\n");
+  // Told as the conversions tell it.
+  if (file_kind == QUENDRIL_KIND_QND_OTHER)
+    return convert_fail(state, QUENDRIL_UNKNOWN_VERSION, "unable to decompress this code version (%d.%d)\n",
+                        header[2] >> 4, header[2] & 15);
   ConvertState walk;
   convert_state_start_walk(&walk, state, input);
   walk.input_coder = file_kind == QUENDRIL_KIND_GIF ? CODER_GIF : version_of_byte(header[2])->coder;
@@ -226,14 +226,6 @@ bool same_bytes(FileStream* first, FileStream* second) {
     if (byte != stream_read_byte(second)) return false;
     if (byte < 0) return first->failed == STREAM_OK && second->failed == STREAM_OK;
   }
-}
-
-// Whether a stream's first bytes are a GIF's header; the stream is left at
-// its start again.
-bool starts_as_gif(FileStream* stream) {
-  std::uint8_t header[FILE_HEADER_SIZE];
-  const bool gif = stream_read_block(header, FILE_HEADER_SIZE, stream) == FILE_HEADER_SIZE && is_gif_header(header);
-  return stream_rewind(stream) == 0 && gif;
 }
 
 }  // namespace
@@ -291,23 +283,22 @@ bool convert_check(ConvertState* state, FileStream* result) {
 
 std::int32_t convert_verify(ConvertState* state, FileStream* original, FileStream* result) {
   convert_state_start(state, original, -1);
-  // A stored copy, or a stored copy restored: the same bytes, at once. A GIF
-  // restored from its QND has LZW data of its own, so two GIFs that differ
-  // are decoded and compared as any other pair.
-  if (starts_as_gif(original) && starts_as_gif(result)) {
-    if (same_bytes(original, result)) return 1;
-    if (stream_rewind(original) < 0 || stream_rewind(result) < 0)
-      return convert_fail(state, QUENDRIL_READ_FAILED, "unable to reset input file\n");
-  }
+  // The same bytes give back the same bytes, whatever they hold: a stored
+  // copy, or a stored copy restored (which restoring copies unread), agrees
+  // with its original at once. A GIF restored from its QND has LZW data of
+  // its own, so two files that differ are both decoded and compared.
+  if (same_bytes(original, result)) return 1;
+  if (stream_rewind(original) < 0 || stream_rewind(result) < 0)
+    return convert_fail(state, QUENDRIL_READ_FAILED, "unable to reset input file\n");
   std::uint8_t headers[2][FILE_HEADER_SIZE];
   std::uint64_t hashes[2] = {0, 0};
   std::int32_t images[2] = {0, 0};
   if (hash_content(state, original, headers[0], &hashes[0], &images[0]) < 0) return -1;
   if (hash_content(state, result, headers[1], &hashes[1], &images[1]) < 0) return -1;
   // The GIF's own header bytes travel in every QND header.
-  const bool same = std::memcmp(headers[0] + 3, headers[1] + 3, 3) == 0 && hashes[0] == hashes[1] &&
+  const bool agree = std::memcmp(headers[0] + 3, headers[1] + 3, 3) == 0 && hashes[0] == hashes[1] &&
                     images[0] == images[1];
-  return same ? 1 : 0;
+  return agree ? 1 : 0;
 }
 
 }  // namespace quendril

@@ -87,9 +87,10 @@ bool convert_check(ConvertState* state, FileStream* result);
 
 // The same check between two whole files read from their starts (streams
 // that can be rewound), `result` made from `original` by any conversion: the
-// same bytes, or else the same GIF header bytes and, decoded, the same bytes
-// and images (two GIFs with different LZW data included). Gives 1 when they
-// agree, 0 when not, -1 when either cannot be read (status and message set).
+// same bytes (whatever they hold), or else the same GIF header bytes and,
+// decoded, the same bytes and images (two GIFs with different LZW data
+// included). Gives 1 when they agree, 0 when not, -1 when either cannot be
+// read (status and message set).
 std::int32_t convert_verify(ConvertState* state, FileStream* original, FileStream* result);
 
 // What six header bytes say a file is: a GIF (a stored copy among them), a

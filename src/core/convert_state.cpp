@@ -10,6 +10,7 @@
 #include "model/model_v11.h"
 #include "model/model_v20.h"
 #include "model/successor_block.h"
+#include "system/clock.h"
 
 namespace quendril {
 
@@ -40,6 +41,7 @@ ConvertState* convert_state_create() {
   state->idle_answer = 0;
   state->idle_asked_at = 0;
   new (&state->cancel_requested) std::atomic<std::int32_t>(0);
+  state->deadline_ns = 0;
   convert_state_start(state, nullptr, -1);
   return state;
 }
@@ -81,6 +83,7 @@ void convert_state_start_walk(ConvertState* walk, const ConvertState* conversion
   // conversion was asked to end before it, and is not asked on its own.
   walk->cancel_requested.store(convert_cancelled(const_cast<ConvertState*>(conversion)) ? 1 : 0,
                                std::memory_order_relaxed);
+  walk->deadline_ns = conversion->deadline_ns;
   convert_state_start(walk, input, -1);
 }
 
@@ -123,7 +126,9 @@ void convert_cancel_clear(ConvertState* state) {
 }
 
 bool convert_cancelled(ConvertState* state) {
-  return state->cancel_requested.load(std::memory_order_relaxed) != 0;
+  if (state->cancel_requested.load(std::memory_order_relaxed) != 0) return true;
+  // The monotonic clock is read in user space (the vDSO): a row's cost.
+  return state->deadline_ns != 0 && system_monotonic_ns() >= state->deadline_ns;
 }
 
 void convert_set_lzw_threads(ConvertState* state, std::int32_t use) {

@@ -137,6 +137,9 @@ struct ConvertState {
   // convert_cancelled, and fails with QUENDRIL_CANCELLED. The owner of the
   // state clears it between conversions.
   std::atomic<std::int32_t> cancel_requested;
+  // When the conversion ends as if cancelled (system_monotonic_ns), for a
+  // caller's deadline; 0: never. Set by the owner before the conversion.
+  std::int64_t deadline_ns;
 
   // Shown to the caller as the walk goes; null: nothing is shown.
   quendril_progress_fn progress;
@@ -182,6 +185,7 @@ void convert_set_lzw_threads(ConvertState* state, std::int32_t use);
 
 // Asks the conversion on `state` to end (from any thread), whether one takes
 // the state now or not; convert_cancel_clear withdraws the request.
+// convert_cancelled is also true once the state's deadline has passed.
 void convert_cancel(ConvertState* state);
 void convert_cancel_clear(ConvertState* state);
 bool convert_cancelled(ConvertState* state);

@@ -21,6 +21,15 @@ void* alloc_hook(std::size_t size) {
 
 void release_hook(void* block) { std::free(block); }
 
+// A growth counts as a call of alloc_hook, and an armed failure may fall on it.
+void* grow_hook(void* block, std::size_t size) {
+  calls_made.fetch_add(1, std::memory_order_relaxed);
+  if (fail_countdown.load(std::memory_order_relaxed) > 0 &&
+      fail_countdown.fetch_sub(1, std::memory_order_relaxed) == 1)
+    return nullptr;
+  return std::realloc(block, size == 0 ? 1 : size);
+}
+
 void* shrink_hook(void* block, std::size_t size) {
   void* shrunk = std::realloc(block, size == 0 ? 1 : size);
   return shrunk != nullptr ? shrunk : block;
