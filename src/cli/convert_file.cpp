@@ -27,10 +27,13 @@ namespace {
 // the input as it was and no output.
 //
 // The conversion itself (the header decision, the walk, the stored copy, the
-// check of the result) is the core's, on the run's conversion state; this
-// driver opens, names, publishes and reports.
+// check of the result) is the core's, on the worker's handle; this driver
+// opens, names, publishes and reports.
 struct Conversion {
-  ConvertState* state;     // the worker's; holds the message and what was made
+  Converter* converter;    // the worker's
+  ConvertRequest request;  // of the core's conversion, kept for its check
+  ConvertResult made;      // what the core made
+  char message[MESSAGE_BUFFER_SIZE];  // the file's report line, with its newline
   SafeFile* safe;          // the worker's file safety
   const FileReport* lines;  // where the console's and the log's lines go
   const char* input_name;  // the command-line name
@@ -52,12 +55,12 @@ struct Conversion {
 };
 
 void fail(Conversion& c, const char* message) {
-  message_format(c.state->message_buffer, "%s", message);
+  message_format(c.message, "%s", message);
   c.failed = 1;
 }
 
 void fail_naming(Conversion& c, const char* format, const char* name) {
-  message_format(c.state->message_buffer, format, name);
+  message_format(c.message, format, name);
   c.failed = 1;
 }
 
@@ -69,9 +72,9 @@ const char* old_file_name(const Conversion& c) { return c.backup != nullptr ? c.
 // or under its backup name once the conversion modes have moved it there.
 void fail_keeping_old(Conversion& c, const char* reason) {
   if (c.old_at_backup) {
-    message_format(c.state->message_buffer, "%s; old file kept as %s\n", reason, c.backup);
+    message_format(c.message, "%s; old file kept as %s\n", reason, c.backup);
   } else {
-    message_format(c.state->message_buffer, "%s; old file kept\n", reason);
+    message_format(c.message, "%s; old file kept\n", reason);
   }
   c.failed = 1;
 }
@@ -161,10 +164,21 @@ void run_conversion(Conversion& c) {
     return;
   }
   if (!check_output_free(c)) return;
-  convert_state_start(c.state, c.in, c.facts.size);
   // With -R the bytes moved are hashed for the check of the result.
-  const ConvertSink sink{start_sink_output, drop_sink_output, &c, c.output, QUENDRIL_WRITE_FAILED, 0};
-  if (convert_run(c.state, run_mode(), &sink, opt_remove) < 0) c.failed = 1;
+  const ConvertSink sink{start_sink_output, drop_sink_output, &c, c.output, QUENDRIL_WRITE_FAILED, false};
+  c.request.mode = run_mode();
+  c.request.input = c.in;
+  c.request.input_size = c.facts.size;
+  c.request.sink = &sink;
+  c.request.hash_for_check = opt_remove != 0;
+  const ConvertOutcome outcome = convert_run(c.converter, c.request, &c.made);
+  c.request.sink = nullptr;
+  if (outcome == ConvertOutcome::done) {
+    c.out = c.made.output;
+    return;
+  }
+  message_format(c.message, "%s\n", c.made.message);
+  c.failed = 1;
 }
 
 // -R: the old file is removed only when the new one, as written, gives back
@@ -183,7 +197,7 @@ bool output_reads_back(Conversion& c) {
     return false;
   }
   check->hash_source = 1;
-  bool same = convert_check(c.state, check);
+  bool same = convert_check(c.converter, c.request, c.made, check);
   // Bytes after the coded end, should there be any, are published too.
   while (same && stream_read_byte(check) >= 0) {
   }
@@ -209,7 +223,7 @@ void keep_what_was_read(Conversion& c) {
 // The publication failed: the old file goes back under its name where it
 // can, and the message says where each file is.
 void fail_publication(Conversion& c, int error) {
-  char* message = c.state->message_buffer;
+  char* message = c.message;
   message_format(message,
                  error == EEXIST ? "will not overwrite existing output file %s" : "unable to rename output file to %s",
                  c.output);
@@ -303,7 +317,7 @@ void take_old_file_away(Conversion& c) {
     if (safe_put_taken_back(c.safe) == 0) {
       fail_keeping_old(c, reason);
     } else {
-      message_format(c.state->message_buffer, "%s; old file kept as %s\n", reason, safe_taken_name(c.safe));
+      message_format(c.message, "%s; old file kept as %s\n", reason, safe_taken_name(c.safe));
       c.failed = 1;
     }
   }
@@ -351,19 +365,19 @@ void remove_old_file(Conversion& c) {
 // the output does not hold them, the old file stays, since those bytes were
 // the user's.
 void note_unheld_bytes(Conversion& c) {
-  if (!opt_remove || c.state->input_coder != CODER_GIF || c.state->stored) return;
+  if (!opt_remove || c.made.input_coder != CODER_GIF || c.made.stored) return;
   const std::int64_t after = c.facts.size - stream_tell(c.in);
   if (after > 0) c.unheld_bytes = after;
 }
 
-void format_result(const Conversion& c) {
-  char* message = c.state->message_buffer;
-  const std::int32_t images = c.state->image_count;
-  if (c.state->stored && run_mode() == MODE_DECOMPRESS) {
+void format_result(Conversion& c) {
+  char* message = c.message;
+  const std::int32_t images = c.made.image_count;
+  if (c.made.stored && run_mode() == MODE_DECOMPRESS) {
     message_format(message, "completed");
   } else {
     message_format(message, "completed, %d image%s", images, images == 1 ? "" : "s");
-    if (c.state->output_coder != CODER_GIF) {
+    if (c.made.output_coder != CODER_GIF) {
       const std::int64_t savings = c.in_bytes > 0 ? (c.in_bytes - c.out_bytes) * 100 / c.in_bytes : 0;
       message_append(message, " (%lld%% savings)", static_cast<long long>(savings));
     }
@@ -399,7 +413,7 @@ void convert(Conversion& c) {
 bool kept_by_remove(const Conversion& c) { return c.unremoved != 0 || c.unheld_bytes > 0 || c.attributes_lost; }
 
 void report(const Conversion& c) {
-  const char* message = c.state->message_buffer;
+  const char* message = c.message;
   file_report_console(c.lines, "\t");
   file_report_console(c.lines, message);
   file_report_flush(c.lines);
@@ -461,18 +475,18 @@ void show_progress(void* opaque, const quendril_progress* progress) {
 
 }  // namespace
 
-std::int32_t convert_file(ConvertState* state, SafeFile* safe, const FileReport* lines, const char* name) {
-  message_format(state->message_buffer, "file %s:", name);
-  file_report_console(lines, state->message_buffer);
+std::int32_t convert_file(Converter* converter, SafeFile* safe, const FileReport* lines, const char* name) {
+  Conversion c{};
+  message_format(c.message, "file %s:", name);
+  file_report_console(lines, c.message);
   file_report_console(lines, "\n");
-  file_report_log(lines, state->message_buffer);
+  file_report_log(lines, c.message);
   file_report_in_progress(lines, 1);
 
   ConsoleProgress console{lines, 0};
-  state->progress = show_progress;
-  state->progress_opaque = &console;
-  Conversion c{};
-  c.state = state;
+  c.request.progress = show_progress;
+  c.request.progress_opaque = &console;
+  c.converter = converter;
   c.safe = safe;
   c.lines = lines;
   c.input_name = name;
@@ -480,7 +494,6 @@ std::int32_t convert_file(ConvertState* state, SafeFile* safe, const FileReport*
   if (console.line_open) file_report_console(lines, "\n\t");
   report(c);
   finish_conversion(c);
-  state->progress = nullptr;
   file_report_in_progress(lines, 0);
   return c.failed || kept_by_remove(c) ? 1 : 0;
 }

@@ -9,7 +9,7 @@
 #include "cli/help_pages.h"
 #include "cli/log.h"
 #include "cli/options.h"
-#include "core/convert_state.h"
+#include "core/convert.h"
 #include "cli/safe_files.h"
 #include "cli/signals.h"
 
@@ -20,10 +20,10 @@ namespace {
 // The file names live for the whole run; held here so they stay reachable.
 char** file_names = nullptr;
 
-// The run's conversion state and file-safety record, made once and reused
+// The run's conversion handle and file-safety record, made once and reused
 // by every image and file (the first worker's in a run on several); never
 // released.
-ConvertState* convert_state = nullptr;
+Converter* converter = nullptr;
 SafeFile* safe_file = nullptr;
 
 const char* mode_line() {
@@ -60,8 +60,8 @@ int quendril_main(int argc, char** argv) {
   log_keep_apart(argc - 1, file_names + 1);
   const std::int32_t files = argc - 1;
   const std::int32_t workers = batch_worker_count(files);
-  convert_state = convert_state_create();
-  safe_file = convert_state != nullptr ? safe_file_create() : nullptr;
+  converter = converter_create();
+  safe_file = converter != nullptr ? safe_file_create() : nullptr;
   if (safe_file == nullptr) {
     std::fputs("unable to allocate enough memory to start up", stdout);
     end_program();
@@ -70,7 +70,7 @@ int quendril_main(int argc, char** argv) {
   std::fputs(mode_line(), stdout);
   log_line(mode_line());
   safe_install_signal_handlers(opt_log_file);
-  const std::int32_t failures = batch_run(files, file_names + 1, workers, convert_state, safe_file);
+  const std::int32_t failures = batch_run(files, file_names + 1, workers, converter, safe_file);
   std::fflush(stdout);
   return failures == 0 ? 0 : 1;
 }

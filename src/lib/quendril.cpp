@@ -15,11 +15,15 @@ namespace quendril {}
 using namespace quendril;
 
 struct quendril_ctx {
-  ConvertState* state;
+  Converter* converter;
+  ConvertCancel cancel;               // quendril_cancel's request
+  ConvertResult made;                 // of the conversion at hand
   std::int64_t output_limit;
   std::int64_t input_limit;           // 0: none
+  quendril_progress_fn progress;      // quendril_set_progress's, or null
+  void* progress_opaque;
   CallFacts facts;                    // of the call at hand, for its message
-  char message[MESSAGE_BUFFER_SIZE];  // the state's message without its newline, or the library's
+  char message[MESSAGE_BUFFER_SIZE];  // the conversion's message, or the library's
 };
 
 namespace {
@@ -44,9 +48,8 @@ void clear_buffer(quendril_buffer* out) {
   out->size = 0;
 }
 
-// The call's result, with the message as the caller reads it: the state's
-// text without the newline the console shows, or the library's own text for
-// a status of its own.
+// The call's result, with the message as the caller reads it: the
+// conversion's text, or the library's own text for a status of its own.
 quendril_status finish(quendril_ctx* ctx, quendril_status status, const char* text) {
   if (call_message_is_own(status)) {
     ctx->facts.input_limit = ctx->input_limit;
@@ -54,17 +57,13 @@ quendril_status finish(quendril_ctx* ctx, quendril_status status, const char* te
     call_message_format(ctx->message, sizeof ctx->message, status, ctx->facts);
     return status;
   }
-  std::size_t length = std::strlen(text);
-  if (length >= sizeof ctx->message) length = sizeof ctx->message - 1;
-  std::memcpy(ctx->message, text, length);
-  while (length > 0 && ctx->message[length - 1] == '\n') --length;
-  ctx->message[length] = '\0';
+  message_copy(ctx->message, sizeof ctx->message, text);
   return status;
 }
 
-quendril_status finish_with_state(quendril_ctx* ctx) {
-  ctx->facts.error_number = ctx->state->error_number;
-  return finish(ctx, ctx->state->status, ctx->state->status == QUENDRIL_OK ? "" : ctx->state->message_buffer);
+quendril_status finish_with_result(quendril_ctx* ctx) {
+  ctx->facts.error_number = ctx->made.error_number;
+  return finish(ctx, ctx->made.status, ctx->made.status == QUENDRIL_OK ? "" : ctx->made.message);
 }
 
 quendril_status out_of_memory(quendril_ctx* ctx) {
@@ -93,33 +92,39 @@ void drop_output(void*, FileStream* output) { stream_close(output); }
 
 LibrarySink memory_sink(std::int64_t limit) { return {limit, -1, false, nullptr, 0}; }
 
-// Runs the conversion of the state's input into the sink. Gives the output
-// stream, or null with the state's status set; or, with *whole_first set,
+// The request of a conversion of `input` on the context.
+ConvertRequest request_for(quendril_ctx* ctx, RunMode mode, FileStream* input, std::int64_t input_size) {
+  return ConvertRequest{mode, input, input_size, nullptr, ctx->progress, ctx->progress_opaque, &ctx->cancel, false};
+}
+
+// Runs the conversion of the request's input into the sink. Gives the output
+// stream, or null with the result's status set; or, with *whole_first set,
 // null and nothing written, for a GIF to compress into a descriptor.
-FileStream* run_conversion(ConvertState* state, RunMode mode, LibrarySink* outputs, bool* whole_first) {
+FileStream* run_conversion(quendril_ctx* ctx, ConvertRequest request, LibrarySink* outputs, bool* whole_first) {
   const ConvertSink sink{start_output, drop_output, outputs, nullptr, QUENDRIL_OUT_OF_MEMORY,
                          outputs->descriptor >= 0};
-  const std::int32_t run = convert_run(state, mode, &sink, 0);
-  *whole_first = run == CONVERT_WHOLE_INPUT_FIRST;
-  if (run == CONVERT_DONE) return state->output;
-  if (state->output != nullptr) stream_close(state->output);
-  state->output = nullptr;
+  request.sink = &sink;
+  const ConvertOutcome run = convert_run(ctx->converter, request, &ctx->made);
+  *whole_first = run == ConvertOutcome::whole_input_first;
+  if (run == ConvertOutcome::done) return ctx->made.output;
+  if (ctx->made.output != nullptr) stream_close(ctx->made.output);
+  ctx->made.output = nullptr;
   return nullptr;
 }
 
 // A conversion of a buffer in memory into an output of the sink. Gives the
-// output, or null with the state's status set.
+// output, or null with the result's status set.
 FileStream* convert_from_memory(quendril_ctx* ctx, const void* data, std::size_t size, RunMode mode,
                                 LibrarySink sink) {
   FileStream* input = stream_on_memory(static_cast<const std::uint8_t*>(data), static_cast<std::int64_t>(size));
-  ConvertState* state = ctx->state;
   if (input == nullptr) {
-    convert_fail(state, QUENDRIL_OUT_OF_MEMORY, "unable to allocate enough memory\n");
+    ctx->made.status = QUENDRIL_OUT_OF_MEMORY;
+    ctx->made.error_number = 0;
     return nullptr;
   }
-  convert_state_start(state, input, static_cast<std::int64_t>(size));
   bool whole_first = false;
-  FileStream* output = run_conversion(state, mode, &sink, &whole_first);
+  FileStream* output =
+      run_conversion(ctx, request_for(ctx, mode, input, static_cast<std::int64_t>(size)), &sink, &whole_first);
   stream_close(input);
   return output;
 }
@@ -129,7 +134,7 @@ FileStream* convert_from_memory(quendril_ctx* ctx, const void* data, std::size_t
 quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t size, RunMode mode,
                                quendril_buffer* out, bool trim) {
   FileStream* output = convert_from_memory(ctx, data, size, mode, memory_sink(ctx->output_limit));
-  if (output == nullptr) return finish_with_state(ctx);
+  if (output == nullptr) return finish_with_result(ctx);
   std::int64_t length = 0;
   stream_flush(output);
   const std::int64_t capacity = output->memory_capacity;
@@ -146,13 +151,13 @@ quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t 
   return finish(ctx, QUENDRIL_OK, "");
 }
 
-// Reads the whole of the state's input, whose header the conversion has
+// Reads the whole of the request's input, whose header the conversion has
 // read, into a block of its own, within the input limit.
-quendril_status read_whole_input(quendril_ctx* ctx, quendril_buffer* whole) {
+quendril_status read_whole_input(quendril_ctx* ctx, const ConvertRequest& request, quendril_buffer* whole) {
   FileStream* copy = stream_on_growing_memory(ctx->input_limit > 0 ? ctx->input_limit : LARGEST_INPUT);
   quendril_status status = QUENDRIL_OUT_OF_MEMORY;
-  if (copy != nullptr) status = convert_copy_whole_input(ctx->state, copy);
-  if (status == QUENDRIL_READ_FAILED) ctx->facts.error_number = ctx->state->input->error_number;
+  if (copy != nullptr) status = convert_copy_whole_input(request, ctx->made, copy);
+  if (status == QUENDRIL_READ_FAILED) ctx->facts.error_number = request.input->error_number;
   std::int64_t length = 0;
   if (status == QUENDRIL_OK) {
     whole->data = stream_take_memory(copy, &length);
@@ -209,21 +214,20 @@ quendril_status convert_whole(quendril_ctx* ctx, quendril_buffer* whole, RunMode
 quendril_status convert_descriptors(quendril_ctx* ctx, int input_fd, int output_fd, RunMode mode) {
   FileStream* input = stream_on_descriptor(input_fd, 0, ctx->input_limit);
   if (input == nullptr) return out_of_memory(ctx);
-  ConvertState* state = ctx->state;
-  convert_state_start(state, input, -1);
+  const ConvertRequest request = request_for(ctx, mode, input, -1);
   LibrarySink sink{ctx->output_limit, output_fd, false, nullptr, 0};
   bool whole_first = false;
-  FileStream* output = run_conversion(state, mode, &sink, &whole_first);
+  FileStream* output = run_conversion(ctx, request, &sink, &whole_first);
   if (whole_first) {
     quendril_buffer whole{nullptr, 0};
-    quendril_status status = read_whole_input(ctx, &whole);
+    quendril_status status = read_whole_input(ctx, request, &whole);
     stream_close(input);
     if (status == QUENDRIL_OK) status = convert_whole(ctx, &whole, mode, output_fd);
     return status;
   }
   if (output != nullptr) stream_give_back_unread(input);
   stream_close(input);
-  if (output == nullptr) return finish_with_state(ctx);
+  if (output == nullptr) return finish_with_result(ctx);
   return close_descriptor_output(ctx, output, true);
 }
 
@@ -252,8 +256,8 @@ quendril_status with_context(quendril_ctx* given, Convert convert) {
   if (call.ctx == nullptr) return QUENDRIL_OUT_OF_MEMORY;
   call.ctx->facts = CallFacts{};
   const quendril_status status =
-      convert_cancelled(call.ctx->state) ? finish(call.ctx, QUENDRIL_CANCELLED, "") : convert(call.ctx);
-  convert_cancel_clear(call.ctx->state);
+      convert_cancel_requested(&call.ctx->cancel) ? finish(call.ctx, QUENDRIL_CANCELLED, "") : convert(call.ctx);
+  convert_cancel_clear(&call.ctx->cancel);
   end_call(call);
   return status;
 }
@@ -271,12 +275,13 @@ quendril_status verify_content(quendril_ctx* ctx, const void* original, std::siz
   FileStream* first = stream_on_memory(static_cast<const std::uint8_t*>(original), static_cast<std::int64_t>(original_size));
   FileStream* second = stream_on_memory(static_cast<const std::uint8_t*>(result), static_cast<std::int64_t>(result_size));
   const bool made = first != nullptr && second != nullptr;
-  const std::int32_t same = made ? convert_verify(ctx->state, first, second) : -1;
+  const VerifyOutcome same =
+      made ? convert_verify(ctx->converter, &ctx->cancel, first, second, &ctx->made) : VerifyOutcome::unreadable;
   if (first != nullptr) stream_close(first);
   if (second != nullptr) stream_close(second);
   if (!made) return out_of_memory(ctx);
-  if (same < 0) return finish_with_state(ctx);
-  return check_result(ctx, same == 1);
+  if (same == VerifyOutcome::unreadable) return finish_with_result(ctx);
+  return check_result(ctx, same == VerifyOutcome::same);
 }
 
 // The three memory calls: the arguments checked, then the conversion of
@@ -299,7 +304,7 @@ quendril_status convert_into(quendril_ctx* ctx, const void* data, std::size_t si
   auto* block = static_cast<std::uint8_t*>(dest);
   const auto room = static_cast<std::int64_t>(capacity < static_cast<std::size_t>(INT64_MAX) ? capacity : INT64_MAX);
   FileStream* output = convert_from_memory(ctx, data, size, mode, LibrarySink{ctx->output_limit, -1, true, block, room});
-  if (output == nullptr) return finish_with_state(ctx);
+  if (output == nullptr) return finish_with_result(ctx);
   stream_flush(output);
   const std::int64_t length = stream_tell(output);
   const bool over_limit = output->failed == STREAM_OVER_LIMIT || output->used != 0;
@@ -363,13 +368,16 @@ quendril_kind quendril_identify(const void* data, size_t size) {
 quendril_ctx* quendril_create(void) {
   auto* ctx = static_cast<quendril_ctx*>(alloc_hook(sizeof(quendril_ctx)));
   if (ctx == nullptr) return nullptr;
-  ctx->state = convert_state_create();
-  if (ctx->state == nullptr) {
+  ctx->converter = converter_create();
+  if (ctx->converter == nullptr) {
     release_hook(ctx);
     return nullptr;
   }
   ctx->output_limit = static_cast<std::int64_t>(QUENDRIL_DEFAULT_OUTPUT_LIMIT);
   ctx->input_limit = static_cast<std::int64_t>(QUENDRIL_DEFAULT_INPUT_LIMIT);
+  ctx->cancel = ConvertCancel{0};
+  ctx->progress = nullptr;
+  ctx->progress_opaque = nullptr;
   ctx->facts = CallFacts{};
   ctx->message[0] = '\0';
   return ctx;
@@ -377,7 +385,7 @@ quendril_ctx* quendril_create(void) {
 
 void quendril_free(quendril_ctx* ctx) {
   if (ctx == nullptr) return;
-  convert_state_release(ctx->state);
+  converter_release(ctx->converter);
   release_hook(ctx);
 }
 
@@ -397,20 +405,20 @@ void quendril_set_input_limit(quendril_ctx* ctx, size_t limit) {
 
 void quendril_set_helper_thread(quendril_ctx* ctx, quendril_helper use) {
   if (ctx == nullptr) return;
-  const std::int32_t threads = use == QUENDRIL_HELPER_OFF      ? LZW_THREAD_NEVER
+  const LzwThreadUse threads = use == QUENDRIL_HELPER_OFF      ? LZW_THREAD_NEVER
                                : use == QUENDRIL_HELPER_ALWAYS ? LZW_THREAD_ALWAYS
                                                                : LZW_THREAD_WHEN_IDLE;
-  convert_set_lzw_threads(ctx->state, threads);
+  converter_set_lzw_threads(ctx->converter, threads);
 }
 
 void quendril_cancel(quendril_ctx* ctx) {
-  if (ctx != nullptr) convert_cancel(ctx->state);
+  if (ctx != nullptr) convert_cancel(&ctx->cancel);
 }
 
 void quendril_set_progress(quendril_ctx* ctx, quendril_progress_fn callback, void* opaque) {
   if (ctx == nullptr) return;
-  ctx->state->progress = callback;
-  ctx->state->progress_opaque = opaque;
+  ctx->progress = callback;
+  ctx->progress_opaque = opaque;
 }
 
 void quendril_buffer_free(quendril_buffer* buffer) {

@@ -23,14 +23,14 @@ void start_empty(FileStream* stream) {
 
 // A record with nothing behind it yet; each kind fills in its own source or
 // target.
-FileStream* new_stream(std::int8_t kind, std::int32_t writing) {
+FileStream* new_stream(StreamKind kind, std::int32_t writing) {
   auto* stream = static_cast<FileStream*>(alloc_hook(sizeof(FileStream)));
   if (stream == nullptr) return nullptr;
   stream->file = nullptr;
   stream->writing = writing;
   stream->kind = kind;
   stream->failed = STREAM_OK;
-  stream->memory_borrowed = 0;
+  stream->memory_borrowed = false;
   stream->error_number = 0;
   stream->descriptor = -1;
   stream->memory_source = nullptr;
@@ -199,7 +199,7 @@ FileStream* stream_on_growing_memory(std::int64_t limit) {
 FileStream* stream_on_caller_memory(std::uint8_t* block, std::int64_t capacity, std::int64_t limit) {
   FileStream* stream = new_stream(STREAM_ON_MEMORY, 1);
   if (stream == nullptr) return nullptr;
-  stream->memory_borrowed = 1;
+  stream->memory_borrowed = true;
   stream->memory_block = block;
   stream->memory_capacity = block != nullptr && capacity > 0 ? capacity : 0;
   stream->write_limit = limit > 0 ? limit : 0;

@@ -53,9 +53,9 @@ struct FileStream {
   std::int32_t used;       // input: valid bytes; output: bytes not yet written
   std::int32_t bit_index;  // bits of the current byte already done, 0..7 (a whole word: a
                            // byte-sized store may alias anything, which costs the coder's callers reloads)
-  std::int8_t kind;        // a StreamKind
-  std::int8_t failed;      // a StreamFailure
-  std::int8_t memory_borrowed;  // STREAM_ON_MEMORY output: the block is the caller's (stream_on_caller_memory)
+  StreamKind kind;
+  StreamFailure failed;
+  bool memory_borrowed;         // STREAM_ON_MEMORY output: the block is the caller's (stream_on_caller_memory)
   std::int32_t error_number;    // STREAM_IO_ERROR: the system's error number of the failed call, or 0
   std::int32_t descriptor; // STREAM_ON_DESCRIPTOR: not owned
   // STREAM_ON_MEMORY input: the caller's bytes, not owned.

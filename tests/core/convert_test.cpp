@@ -55,50 +55,55 @@ void drop_recorded(void* opaque, FileStream* output) {
   stream_close(output);
 }
 
-Bytes take_output(ConvertState* state) {
+Bytes take_output(ConvertResult* made) {
   Bytes bytes;
-  if (state->output == nullptr) return bytes;
+  if (made->output == nullptr) return bytes;
   std::int64_t size = 0;
-  std::uint8_t* block = stream_take_memory(state->output, &size);
+  std::uint8_t* block = stream_take_memory(made->output, &size);
   if (block != nullptr) bytes.assign(block, block + size);
   release_hook(block);
-  stream_close(state->output);
-  state->output = nullptr;
+  stream_close(made->output);
+  made->output = nullptr;
   return bytes;
 }
 
 class ConvertTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(state, nullptr); }
+  void SetUp() override { ASSERT_NE(converter, nullptr); }
   void TearDown() override {
-    take_output(state);
+    take_output(&made);
     if (input != nullptr) stream_close(input);
-    convert_state_release(state);
+    converter_release(converter);
   }
 
   // Runs `mode` on `bytes` into the recording sink.
-  std::int32_t run(const Bytes& bytes, RunMode mode, const char* name = nullptr, std::int32_t starts_once = 0,
-                   std::int32_t hash_for_check = 0) {
+  ConvertOutcome run(const Bytes& bytes, RunMode mode, const char* name = nullptr, bool starts_once = false,
+                     bool hash_for_check = false) {
     kept = bytes;
     if (input != nullptr) stream_close(input);
     input = stream_on_memory(kept.data(), static_cast<std::int64_t>(kept.size()));
-    convert_state_start(state, input, static_cast<std::int64_t>(kept.size()));
-    const ConvertSink sink{start_recorded, drop_recorded, &recorded, name, QUENDRIL_WRITE_FAILED, starts_once};
-    return convert_run(state, mode, &sink, hash_for_check);
+    sink = ConvertSink{start_recorded, drop_recorded, &recorded, name, QUENDRIL_WRITE_FAILED, starts_once};
+    request = ConvertRequest{mode, input, static_cast<std::int64_t>(kept.size()), &sink, nullptr, nullptr, &cancel,
+                             hash_for_check};
+    return convert_run(converter, request, &made);
   }
 
-  ConvertState* state = convert_state_create();
+  Converter* converter = converter_create();
+  ConvertSink sink{};
+  ConvertCancel cancel{0};
+  ConvertRequest request{};
+  ConvertResult made{};
   RecordingSink recorded;
   Bytes kept;
   FileStream* input = nullptr;
 };
 
 TEST_F(ConvertTest, ACodedResultTakesOneOutput) {
-  ASSERT_EQ(run(rings_gif(), MODE_COMPRESS_V20), CONVERT_DONE) << state->message_buffer;
+  ASSERT_EQ(run(rings_gif(), MODE_COMPRESS_V20), ConvertOutcome::done) << made.message;
   EXPECT_EQ(recorded.starts, 1);
   EXPECT_EQ(recorded.drops, 0);
-  EXPECT_EQ(state->stored, 0);
-  const Bytes qnd = take_output(state);
+  EXPECT_FALSE(made.stored);
+  const Bytes qnd = take_output(&made);
   ASSERT_GE(qnd.size(), 6u);
   EXPECT_EQ(Bytes(qnd.begin(), qnd.begin() + 3), (Bytes{'Q', 'N', 0x20}));
   EXPECT_LT(qnd.size(), kept.size());
@@ -108,11 +113,11 @@ TEST_F(ConvertTest, ACodedResultTakesOneOutput) {
 // the second holds the GIF as it is.
 TEST_F(ConvertTest, AStoredCopyReplacesTheFirstOutput) {
   const Bytes gif = incompressible_gif();
-  ASSERT_EQ(run(gif, MODE_COMPRESS_V11), CONVERT_DONE) << state->message_buffer;
+  ASSERT_EQ(run(gif, MODE_COMPRESS_V11), ConvertOutcome::done) << made.message;
   EXPECT_EQ(recorded.starts, 2);
   EXPECT_EQ(recorded.drops, 1);
-  EXPECT_EQ(state->stored, 1);
-  EXPECT_EQ(take_output(state), gif);
+  EXPECT_TRUE(made.stored);
+  EXPECT_EQ(take_output(&made), gif);
 }
 
 TEST_F(ConvertTest, AnOutputThatCannotStartGivesItsMessage) {
@@ -123,18 +128,18 @@ TEST_F(ConvertTest, AnOutputThatCannotStartGivesItsMessage) {
     const char* message;
   };
   const Case cases[] = {
-      {rings_gif(), "pic.qnd", 1, "unable to open output file pic.qnd\n"},
-      {rings_gif(), nullptr, 1, "unable to open output file\n"},
-      {incompressible_gif(), "pic.qnd", 2, "unable to reset output file\n"},
+      {rings_gif(), "pic.qnd", 1, "unable to open output file pic.qnd"},
+      {rings_gif(), nullptr, 1, "unable to open output file"},
+      {incompressible_gif(), "pic.qnd", 2, "unable to reset output file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     recorded = RecordingSink{};
     recorded.fail_at = c.fail_at;
-    EXPECT_EQ(run(c.gif, MODE_COMPRESS_V20, c.name), -1);
-    EXPECT_STREQ(state->message_buffer, c.message);
-    EXPECT_EQ(state->status, QUENDRIL_WRITE_FAILED);
-    EXPECT_EQ(state->output, nullptr);
+    EXPECT_EQ(run(c.gif, MODE_COMPRESS_V20, c.name), ConvertOutcome::failed);
+    EXPECT_STREQ(made.message, c.message);
+    EXPECT_EQ(made.status, QUENDRIL_WRITE_FAILED);
+    EXPECT_EQ(made.output, nullptr);
     EXPECT_EQ(recorded.drops, c.fail_at - 1);
   }
 }
@@ -147,20 +152,20 @@ TEST_F(ConvertTest, ASinkThatStartsOnceGetsNoGifToCompress) {
   for (RunMode mode : {MODE_COMPRESS_V20, MODE_COMPRESS_V11, MODE_CONVERT_V11}) {
     SCOPED_TRACE(mode);
     recorded = RecordingSink{};
-    ASSERT_EQ(run(gif, mode, nullptr, 1), CONVERT_WHOLE_INPUT_FIRST);
+    ASSERT_EQ(run(gif, mode, nullptr, true), ConvertOutcome::whole_input_first);
     EXPECT_EQ(recorded.starts, 0);
     FileStream* copy = stream_on_growing_memory(std::int64_t{1} << 30);
-    ASSERT_EQ(convert_copy_whole_input(state, copy), QUENDRIL_OK);
+    ASSERT_EQ(convert_copy_whole_input(request, made, copy), QUENDRIL_OK);
     std::int64_t size = 0;
     std::uint8_t* block = stream_take_memory(copy, &size);
     EXPECT_TRUE(Bytes(block, block + size) == gif);
     release_hook(block);
     stream_close(copy);
   }
-  ASSERT_EQ(run(gif, MODE_COMPRESS_V20), CONVERT_DONE);
-  const Bytes qnd = take_output(state);
+  ASSERT_EQ(run(gif, MODE_COMPRESS_V20), ConvertOutcome::done);
+  const Bytes qnd = take_output(&made);
   recorded = RecordingSink{};
-  EXPECT_EQ(run(qnd, MODE_DECOMPRESS, nullptr, 1), CONVERT_DONE) << state->message_buffer;
+  EXPECT_EQ(run(qnd, MODE_DECOMPRESS, nullptr, true), ConvertOutcome::done) << made.message;
   EXPECT_EQ(recorded.starts, 1);
 }
 
@@ -170,14 +175,14 @@ TEST_F(ConvertTest, ASinkThatStartsOnceGetsNoGifToCompress) {
 TEST_F(ConvertTest, TheCheckPassesTheResultAsMadeAndNoOther) {
   for (const Bytes& gif : {rings_gif(), incompressible_gif()}) {
     recorded = RecordingSink{};
-    ASSERT_EQ(run(gif, MODE_COMPRESS_V20, nullptr, 0, 1), CONVERT_DONE) << state->message_buffer;
-    const Bytes result = take_output(state);
-    SCOPED_TRACE(state->stored ? "stored" : "coded");
+    ASSERT_EQ(run(gif, MODE_COMPRESS_V20, nullptr, false, true), ConvertOutcome::done) << made.message;
+    const Bytes result = take_output(&made);
+    SCOPED_TRACE(made.stored ? "stored" : "coded");
     for (std::size_t flip : {std::size_t{2}, std::size_t{3}, std::size_t{7}, result.size()}) {
       Bytes read_back = result;
       if (flip < read_back.size()) read_back[flip] ^= 0x10;
       FileStream* check = stream_on_memory(read_back.data(), static_cast<std::int64_t>(read_back.size()));
-      EXPECT_EQ(convert_check(state, check), flip == result.size()) << "flipped at " << flip;
+      EXPECT_EQ(convert_check(converter, request, made, check), flip == result.size()) << "flipped at " << flip;
       stream_close(check);
     }
   }
@@ -186,18 +191,26 @@ TEST_F(ConvertTest, TheCheckPassesTheResultAsMadeAndNoOther) {
 // The check of a pair: a result against its own original, or another's.
 TEST_F(ConvertTest, AResultVerifiesAgainstItsOwnOriginalOnly) {
   const Bytes gif = rings_gif();
-  ASSERT_EQ(run(gif, MODE_COMPRESS_V20), CONVERT_DONE);
-  const Bytes qnd = take_output(state);
+  ASSERT_EQ(run(gif, MODE_COMPRESS_V20), ConvertOutcome::done);
+  const Bytes qnd = take_output(&made);
   const Bytes other = incompressible_gif();
   struct Case {
     const Bytes* original;
     const Bytes* result;
-    std::int32_t same;
+    VerifyOutcome same;
   };
-  for (const Case& c : {Case{&gif, &qnd, 1}, Case{&other, &qnd, 0}, Case{&gif, &gif, 1}, Case{&gif, &other, 0}}) {
+  const Bytes truncated(qnd.begin(), qnd.begin() + 4);
+  const VerifyOutcome same = VerifyOutcome::same, different = VerifyOutcome::different;
+  for (const Case& c : {Case{&gif, &qnd, same}, Case{&other, &qnd, different}, Case{&gif, &gif, same},
+                        Case{&gif, &other, different}, Case{&gif, &truncated, VerifyOutcome::unreadable}}) {
     FileStream* original = stream_on_memory(c.original->data(), static_cast<std::int64_t>(c.original->size()));
     FileStream* result = stream_on_memory(c.result->data(), static_cast<std::int64_t>(c.result->size()));
-    EXPECT_EQ(convert_verify(state, original, result), c.same);
+    ConvertResult failure{};
+    EXPECT_EQ(convert_verify(converter, &cancel, original, result, &failure), c.same);
+    // A failure's text is one line, without the console's newline.
+    if (c.same == VerifyOutcome::unreadable) {
+      EXPECT_STREQ(failure.message, "incomplete header");
+    }
     stream_close(original);
     stream_close(result);
   }

@@ -2,6 +2,8 @@
 // and the short counts of block moves through a model that fails.
 #include "core/routing.h"
 
+#include "core/convert.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -17,15 +19,15 @@ using Bytes = std::vector<std::uint8_t>;
 
 class RoutingTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(state, nullptr); }
-  void TearDown() override { convert_state_release(state); }
+  void SetUp() override { ASSERT_NE(converter, nullptr); }
+  void TearDown() override { converter_release(converter); }
 
   // The sides of the next moves: their streams and kinds.
   void use(FileStream* in, FileStream* out, std::int32_t in_coder, std::int32_t out_coder) {
-    convert_state_start(state, in, -1);
+    convert_state_start(state, converter, in, -1);
     state->output = out;
-    state->input_coder = in_coder;
-    state->output_coder = out_coder;
+    state->input_coder = static_cast<CoderKind>(in_coder);
+    state->output_coder = static_cast<CoderKind>(out_coder);
   }
 
   // Codes bytes through the routing into a file with the given output coder.
@@ -39,7 +41,9 @@ class RoutingTest : public ::testing::Test {
     return dir.read_file("coded");
   }
 
-  ConvertState* state = convert_state_create();
+  Converter* converter = converter_create();
+  ConvertState record{};
+  ConvertState* state = &record;
   TempDir dir;
 };
 

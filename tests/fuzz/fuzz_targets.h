@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/alloc_hook.h"
+#include "core/convert.h"
 #include "core/gif_walker.h"
 #include "core/routing.h"
 #include "lzw/lzw_decoder.h"
@@ -68,13 +69,13 @@ inline std::vector<std::uint8_t> fuzz_file_bytes(const FuzzFile& file) {
   return bytes;
 }
 
-// The conversion state of the fuzz run, made once as at program start-up.
-inline ConvertState* fuzz_state() {
-  static ConvertState* state = convert_state_create();
-  return state;
+// The conversion handle of the fuzz run, made once as at program start-up.
+inline Converter* fuzz_converter() {
+  static Converter* converter = converter_create();
+  return converter;
 }
 
-inline bool fuzz_setup() { return fuzz_state() != nullptr; }
+inline bool fuzz_setup() { return fuzz_converter() != nullptr; }
 
 // One walk of the content behind a six-byte header, as the driver does it
 // between route_begin_coding and route_end_coding. `output` receives what the
@@ -87,11 +88,12 @@ inline std::int32_t fuzz_walk(const std::uint8_t* content, std::size_t size, std
     FileStream* in = stream_open(input.path, 0);
     FileStream* out = stream_open(output->path, 1);
     if (in != nullptr && out != nullptr) {
-      ConvertState* state = fuzz_state();
-      convert_state_start(state, in, static_cast<std::int64_t>(size));
+      ConvertState record;
+      ConvertState* state = &record;
+      convert_state_start(state, fuzz_converter(), in, static_cast<std::int64_t>(size));
       state->output = out;
-      state->input_coder = in_coder;
-      state->output_coder = out_coder;
+      state->input_coder = static_cast<CoderKind>(in_coder);
+      state->output_coder = static_cast<CoderKind>(out_coder);
       std::int32_t images = 0;
       if (route_begin_coding(state) == 0 && transfer_gif(state, &images) == 0 && route_end_coding(state) == 0) {
         result = 0;
@@ -161,7 +163,7 @@ inline std::int32_t fuzz_lzw_run(const FuzzFile& raster, std::int32_t code_size,
                                  std::vector<std::uint8_t>* pixels, bool* in_range) {
   FileStream* in = stream_open(raster.path, 0);
   if (in == nullptr) return -1;
-  LzwState* lzw_state = fuzz_state()->codecs.lzw_state;
+  LzwState* lzw_state = fuzz_converter()->codecs.lzw_state;
   lzw_decode_begin(lzw_state, in, code_size);
   const std::int32_t clear_code = 1 << code_size;
   pixels->clear();
@@ -199,7 +201,7 @@ inline bool fuzz_lzw_decode(const std::uint8_t* data, std::size_t size) {
   if (!fuzz_file_make(&encoded, nullptr, 0)) return consistent;
   FileStream* out = stream_open(encoded.path, 1);
   if (out != nullptr) {
-    LzwState* lzw_state = fuzz_state()->codecs.lzw_state;
+    LzwState* lzw_state = fuzz_converter()->codecs.lzw_state;
     lzw_encode_begin(lzw_state, out, code_size);
     std::int32_t written = 0;
     for (std::uint8_t pixel : pixels) {
