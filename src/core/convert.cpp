@@ -94,11 +94,9 @@ std::int32_t fail_copy(ConvertState* state, const char* message) {
 std::int32_t walk_content(ConvertState* state, bool hash_for_check, std::int32_t* images,
                           std::uint64_t* hash) {
   if (route_begin_coding(state) < 0) return convert_fail_reading(state, "unable to initialize coder");
-  state->route_check_on = hash_for_check;
-  state->route_check_hash = ROUTE_CHECK_START;
+  route_start_check(state, hash_for_check);
   const std::int32_t walked = transfer_gif(state, images);
-  state->route_check_on = 0;
-  *hash = state->route_check_hash;
+  *hash = route_end_check(state);
   if (walked < 0) return -1;
   if (route_end_coding(state) < 0) return convert_fail_writing(state, "error detected at end of file");
   return 0;

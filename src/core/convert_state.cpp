@@ -67,8 +67,6 @@ void convert_state_start(ConvertState* state, Converter* handle, FileStream* inp
   state->input_coder = CODER_GIF;
   state->output_coder = CODER_GIF;
   state->route = ConvertRoute{};
-  state->route_check_on = 0;
-  state->route_check_hash = ROUTE_CHECK_START;
   state->cancel = nullptr;
   state->progress = nullptr;
   state->progress_opaque = nullptr;

@@ -12,6 +12,7 @@
 
 #include "core/convert_types.h"
 #include "core/message.h"
+#include "core/route.h"
 #include "quendril.h"
 #include "stream/file_stream.h"
 
@@ -21,7 +22,6 @@ struct ConvertCancel;
 struct ConvertState;
 struct LzwHelper;
 struct LzwState;
-struct ModelOps;
 struct ModelV11;
 struct ModelV20;
 
@@ -29,13 +29,6 @@ struct ModelV20;
 // its local colour map, or one extension sub-block (under 1 KiB each); the
 // walker's limit on image sides is a name of its own (MAX_IMAGE_SIDE).
 inline constexpr std::int32_t HEADER_BUFFER_SIZE = 3072;
-
-// The check of a new file before the old one is removed: while route_check_on
-// is set, every byte given to the output's target (after the header, pixels
-// before their LZW coding) is added to route_check_hash, a 64-bit FNV-1a hash.
-// Moving the bytes of a file and then of its decoded result gives the same
-// hash exactly when the same bytes were moved.
-inline constexpr std::uint64_t ROUTE_CHECK_START = 0xCBF29CE484222325u;
 
 // The coding records and the LZW helper thread: made with the state and
 // reset by their begin operations for every image or file. Only pointers and
@@ -65,40 +58,6 @@ struct Converter {
   std::int64_t idle_asked_at;
 };
 
-// The model of a coded side: the operations of its version
-// (core/model_ops.h) with its record; none for a GIF side or no output.
-struct RouteModelSide {
-  const ModelOps* ops;
-  void* model;
-};
-
-// The routing's own part (core/routing.h), set as the coding and each image
-// begin.
-struct ConvertRoute {
-  // Each side's model, its block move and the pixel loop between the two
-  // sides, chosen once from their kinds as the coding begins
-  // (route_begin_coding), so that no byte asks for a version again; the loop
-  // without and with the check's hash.
-  RouteModelSide input_model;
-  RouteModelSide output_model;
-  std::uint32_t (*read_block)(std::uint8_t* buffer, std::uint32_t count, ConvertState* state);
-  std::uint32_t (*write_block)(const std::uint8_t* buffer, std::uint32_t count, ConvertState* state);
-  std::int32_t (*move_pixels[2])(std::uint32_t count, ConvertState* state);
-  std::int32_t in_image;  // 1 while the pixel rows of one image are being moved
-  // Which LZW direction the helper runs for the image at hand (an
-  // LzwHelperJobKind), 0 while none.
-  std::int32_t lzw_on_helper;
-  // Within an image: the pixels read from the input's source, and those the
-  // output's target has surely taken (see route_pixels_written); the largest
-  // pixel value an LZW encoder on the helper accepts.
-  std::int64_t pixels_read;
-  std::int64_t pixels_written;
-  std::int32_t pixel_limit;
-  // Within an image: the smallest input pixel value refused, for a GIF whose
-  // code size is wider than its bits per pixel; 0 while nothing is checked.
-  std::int32_t input_pixel_bound;
-};
-
 struct ConvertState {
   ConvertCodecs codecs;  // the handle's
   Converter* handle;
@@ -111,10 +70,7 @@ struct ConvertState {
   CoderKind input_coder;
   CoderKind output_coder;
 
-  ConvertRoute route;
-
-  std::int32_t route_check_on;
-  std::uint64_t route_check_hash;
+  ConvertRoute route;  // the routing's own
 
   // The caller's request to end the conversion soon, or null: the walk
   // looks at it between blocks and rows, through convert_cancelled, and

@@ -19,7 +19,7 @@ void choose_sides(ConvertState* state);
 }  // namespace
 
 std::int32_t route_begin_coding(ConvertState* state) {
-  state->route.in_image = 0;
+  state->route.in_image = false;
   state->route.input_pixel_bound = 0;
   choose_sides(state);
   const RouteModelSide& in = state->route.input_model;
@@ -70,7 +70,7 @@ void route_begin_image(ConvertState* state, std::int32_t code_size, std::int32_t
                        std::int32_t pixel_bound) {
   FileStream* input = state->input;
   FileStream* output = state->output;
-  state->route.in_image = 1;
+  state->route.in_image = true;
   state->route.pixels_read = 0;
   state->route.pixels_written = 0;
   state->route.input_pixel_bound = pixel_bound;
@@ -105,7 +105,7 @@ std::int64_t route_pixels_written(const ConvertState* state) {
 
 std::int32_t route_end_image(ConvertState* state) {
   take_back_from_helper(state);
-  state->route.in_image = 0;
+  state->route.in_image = false;
   if (state->input_coder == CODER_GIF && lzw_decode_end(state->codecs.lzw_state) < 0) return -1;
   if (state->output_coder == CODER_GIF && lzw_encode_end(state->codecs.lzw_state) < 0) return -1;
   if (state->route.input_model.ops != nullptr) state->route.input_model.ops->end_pixels(state->route.input_model.model);
@@ -146,12 +146,12 @@ std::uint32_t route_read_block(std::uint8_t* buffer, std::uint32_t count, Conver
 }
 
 std::int32_t route_write_byte(std::int32_t byte, ConvertState* state) {
-  if (state->route_check_on) route_check_byte(state, byte);
+  if (state->route.check_on) route_check_byte(state, byte);
   return write_encoded(byte, state);
 }
 
 std::uint32_t route_write_block(const std::uint8_t* buffer, std::uint32_t count, ConvertState* state) {
-  if (state->route_check_on) {
+  if (state->route.check_on) {
     for (std::uint32_t i = 0; i < count; ++i) route_check_byte(state, buffer[i]);
   }
   return state->route.write_block(buffer, count, state);
@@ -427,7 +427,7 @@ void choose_sides(ConvertState* state) {
 }  // namespace
 
 std::int32_t route_move_pixels(std::uint32_t count, ConvertState* state) {
-  return state->route.move_pixels[state->route_check_on != 0](count, state);
+  return state->route.move_pixels[state->route.check_on != 0](count, state);
 }
 
 }  // namespace quendril

@@ -93,7 +93,19 @@ inline constexpr std::int32_t ROUTE_PIXELS_OUTSIDE_BITS = 4;  // an input pixel 
 std::int32_t route_move_pixels(std::uint32_t count, ConvertState* state);
 
 inline void route_check_byte(ConvertState* state, std::int32_t byte) {
-  state->route_check_hash = (state->route_check_hash ^ static_cast<std::uint8_t>(byte)) * 0x100000001B3u;
+  state->route.check_hash = (state->route.check_hash ^ static_cast<std::uint8_t>(byte)) * 0x100000001B3u;
+}
+
+// Starts the check's hash afresh, with bytes going into it or not
+// (core/route.h); route_end_check stops it and gives it.
+inline void route_start_check(ConvertState* state, bool on) {
+  state->route.check_on = on;
+  state->route.check_hash = ROUTE_CHECK_START;
+}
+
+inline std::uint64_t route_end_check(ConvertState* state) {
+  state->route.check_on = false;
+  return state->route.check_hash;
 }
 
 }  // namespace quendril

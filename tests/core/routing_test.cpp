@@ -78,7 +78,7 @@ TEST_F(RoutingTest, BlockWriteToAFailingModelCountsTheBytesBeforeTheFailure) {
   ASSERT_EQ(route_begin_coding(state), 0);
   ASSERT_EQ(route_write_byte(2, state), 0);  // the code-size byte, coded as a byte
   route_begin_image(state, 2, 1, 4, 0);
-  EXPECT_EQ(state->route.in_image, 1);
+  EXPECT_TRUE(state->route.in_image);
   const Bytes pixels{0, 1, 3, 0};  // a 1-bit image cannot carry 3 in version 2.0
   EXPECT_EQ(route_write_block(pixels.data(), 4, state), 2u);
   stream_close(out);
