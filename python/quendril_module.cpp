@@ -17,8 +17,10 @@
 #include <time.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include "core/format_version.h"
 #include "quendril.h"
 
 namespace {
@@ -98,17 +100,33 @@ PyObject* raise_failure(PyObject* module, quendril_ctx* ctx, quendril_status sta
   return raise_error(module, status, quendril_message(ctx));
 }
 
-// "1.1" or "2.0", as the program's -1.1 and -C2.0 name them.
+// The known versions' names, oldest first: "1.1" or "2.0".
+void list_version_names(char* list, std::size_t size) {
+  const quendril::FormatVersions versions = quendril::format_versions();
+  std::size_t used = 0;
+  list[0] = '\0';
+  std::int32_t told = 0;
+  for (std::uint32_t byte = 0; byte < 256; ++byte) {
+    const quendril::FormatVersion* version = quendril::version_of_byte(static_cast<std::uint8_t>(byte));
+    if (version == nullptr) continue;
+    ++told;
+    const char* joint = told == 1 ? "" : told == versions.count ? " or " : ", ";
+    const int wrote = std::snprintf(list + used, size - used, "%s\"%s\"", joint, version->name);
+    if (wrote < 0 || static_cast<std::size_t>(wrote) >= size - used) return;
+    used += static_cast<std::size_t>(wrote);
+  }
+}
+
+// A version by its name, as the program's -1.1 and -C2.0 name them.
 bool parse_format(const char* version, quendril_format* format) {
-  if (std::strcmp(version, "2.0") == 0) {
-    *format = QUENDRIL_FORMAT_20;
+  const quendril::FormatVersion* known = quendril::version_named(version);
+  if (known != nullptr) {
+    *format = known->format;
     return true;
   }
-  if (std::strcmp(version, "1.1") == 0) {
-    *format = QUENDRIL_FORMAT_11;
-    return true;
-  }
-  PyErr_Format(PyExc_ValueError, "version must be \"1.1\" or \"2.0\", not \"%s\"", version);
+  char names[128];
+  list_version_names(names, sizeof names);
+  PyErr_Format(PyExc_ValueError, "version must be %s, not \"%s\"", names, version);
   return false;
 }
 
@@ -285,14 +303,10 @@ PyObject* verify(PyObject* module, PyObject* args, PyObject* kwargs) {
 }
 
 const char* kind_name(quendril_kind kind) {
-  switch (kind) {
-    case QUENDRIL_KIND_GIF: return "gif";
-    case QUENDRIL_KIND_QND_11: return "qnd-1.1";
-    case QUENDRIL_KIND_QND_20: return "qnd-2.0";
-    case QUENDRIL_KIND_QND_OTHER: return "qnd-other";
-    case QUENDRIL_KIND_UNKNOWN: break;
-  }
-  return "unknown";
+  if (kind == QUENDRIL_KIND_GIF) return "gif";
+  if (kind == QUENDRIL_KIND_QND_OTHER) return "qnd-other";
+  const quendril::FormatVersion* version = quendril::version_of_kind(kind);
+  return version != nullptr ? version->kind_name : "unknown";
 }
 
 // Six bytes are read: no reason to let go of the GIL.

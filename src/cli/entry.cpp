@@ -26,15 +26,15 @@ char** file_names = nullptr;
 Converter* converter = nullptr;
 SafeFile* safe_file = nullptr;
 
-const char* mode_line() {
-  switch (run_mode()) {
-    case MODE_COMPRESS_V11: return "Compressing GIF files to version 1.1 format.\n";
-    case MODE_DECOMPRESS: return "Decompressing QND files.\n";
-    case MODE_CONVERT_V11: return "Converting QND files to version 1.1 format.\n";
-    case MODE_CONVERT_V20: return "Converting QND files to version 2.0 format.\n";
-    case MODE_COMPRESS_V20: break;
+// The line that says what the run does, for the console and the log.
+void format_mode_line(char* line, std::size_t size) {
+  const RunMode mode = run_mode();
+  if (mode.direction == Direction::decompress) {
+    std::snprintf(line, size, "Decompressing QND files.\n");
+  } else {
+    std::snprintf(line, size, "%s files to version %s format.\n",
+                  mode.direction == Direction::compress ? "Compressing GIF" : "Converting QND", mode.version->name);
   }
-  return "Compressing GIF files to version 2.0 format.\n";
 }
 
 }  // namespace
@@ -67,8 +67,10 @@ int quendril_main(int argc, char** argv) {
     end_program();
   }
   log_line(banner_lines[0]);
-  std::fputs(mode_line(), stdout);
-  log_line(mode_line());
+  char mode_line[64];
+  format_mode_line(mode_line, sizeof mode_line);
+  std::fputs(mode_line, stdout);
+  log_line(mode_line);
   safe_install_signal_handlers(opt_log_file);
   const std::int32_t failures = batch_run(files, file_names + 1, workers, converter, safe_file);
   std::fflush(stdout);

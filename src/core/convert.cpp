@@ -9,33 +9,6 @@ namespace quendril {
 
 namespace {
 
-// The two format versions that a conversion reads and writes: the version
-// byte of a QND header, the kind of a side coded in it, what the library's
-// interface calls a file of it, and its name in messages.
-struct FormatVersion {
-  std::uint8_t byte;
-  CoderKind coder;
-  quendril_kind kind;
-  const char* name;
-};
-
-constexpr FormatVersion VERSION_11 = {0x11, CODER_V11, QUENDRIL_KIND_QND_11, "1.1"};
-constexpr FormatVersion VERSION_20 = {0x20, CODER_V20, QUENDRIL_KIND_QND_20, "2.0"};
-
-// The version of a QND header's version byte, or null for one of another.
-const FormatVersion* version_of_byte(std::uint8_t byte) {
-  if (byte == VERSION_11.byte) return &VERSION_11;
-  if (byte == VERSION_20.byte) return &VERSION_20;
-  return nullptr;
-}
-
-// The version that a mode writes, or null for decompression (a GIF).
-const FormatVersion* version_written(RunMode mode) {
-  if (mode == MODE_COMPRESS_V11 || mode == MODE_CONVERT_V11) return &VERSION_11;
-  if (mode == MODE_COMPRESS_V20 || mode == MODE_CONVERT_V20) return &VERSION_20;
-  return nullptr;
-}
-
 bool is_gif_header(const std::uint8_t* header) { return std::memcmp(header, "GIF", 3) == 0; }
 bool is_qnd_header(const std::uint8_t* header) { return std::memcmp(header, "QN", 2) == 0; }
 
@@ -44,7 +17,7 @@ bool is_qnd_header(const std::uint8_t* header) { return std::memcmp(header, "QN"
 bool accept_qnd_header(ConvertState* state, RunMode mode) {
   const std::uint8_t byte = state->input_header[2];
   const FormatVersion* version = version_of_byte(byte);
-  if (mode_converts(mode) && version == version_written(mode)) {
+  if (mode_converts(mode) && version == mode.version) {
     convert_fail(state, QUENDRIL_WRONG_KIND, "file is already version %s format", version->name);
     return false;
   }
@@ -65,7 +38,7 @@ bool accept_qnd_header(ConvertState* state, RunMode mode) {
 void set_output_header(ConvertState* state, RunMode mode) {
   std::uint8_t* header = state->header;
   std::memcpy(header, state->input_header, FILE_HEADER_SIZE);
-  const FormatVersion* version = version_written(mode);
+  const FormatVersion* version = mode.version;
   if (version == nullptr) {
     std::memcpy(header, "GIF", 3);
     state->output_coder = CODER_GIF;
@@ -130,7 +103,7 @@ std::int32_t read_header(ConvertState* state, RunMode mode) {
   }
   if (is_gif_header(header)) {
     state->input_coder = CODER_GIF;
-    if (mode == MODE_DECOMPRESS) {
+    if (mode.direction == Direction::decompress) {
       state->output_coder = CODER_GIF;
       std::memcpy(state->header, header, FILE_HEADER_SIZE);
       return CONVERT_PLAN_COPY;

@@ -10,25 +10,12 @@
 #include <cstdint>
 
 #include "core/convert_types.h"
+#include "core/format_version.h"
 #include "core/message.h"
 #include "quendril.h"
 #include "stream/file_stream.h"
 
 namespace quendril {
-
-// The five conversions.
-enum RunMode : std::int32_t {
-  MODE_COMPRESS_V20,  // GIF to QND 2.0
-  MODE_COMPRESS_V11,  // GIF to QND 1.1
-  MODE_DECOMPRESS,    // QND (or a stored copy) to GIF
-  MODE_CONVERT_V11,   // QND 2.0 to 1.1
-  MODE_CONVERT_V20,   // QND 1.1 to 2.0
-};
-
-// The two families of modes: those that read GIF files and those that read
-// QND files (decompression and both conversions).
-inline bool mode_compresses(RunMode mode) { return mode == MODE_COMPRESS_V20 || mode == MODE_COMPRESS_V11; }
-inline bool mode_converts(RunMode mode) { return mode == MODE_CONVERT_V11 || mode == MODE_CONVERT_V20; }
 
 // The handle: the coding records and the LZW helper thread of conversions
 // run one after the other. Made by converter_create (null when memory is

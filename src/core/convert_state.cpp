@@ -7,9 +7,6 @@
 #include "core/convert.h"
 #include "core/lzw_helper.h"
 #include "lzw/lzw_state.h"
-#include "model/model_v11.h"
-#include "model/model_v20.h"
-#include "model/successor_block.h"
 
 namespace quendril {
 
@@ -18,8 +15,12 @@ Converter* converter_create() {
   if (converter == nullptr) return nullptr;
   ConvertCodecs& codecs = converter->codecs;
   codecs.lzw_state = static_cast<LzwState*>(alloc_hook(sizeof(LzwState)));
-  codecs.model_v11 = model11_create();
-  codecs.model_v20 = model20_create();
+  bool models_made = true;
+  const FormatVersions versions = format_versions();
+  for (std::int32_t i = 0; i < versions.count; ++i) {
+    codecs.models[i] = versions.rows[i].ops->create();
+    models_made = models_made && codecs.models[i] != nullptr;
+  }
   codecs.lzw_helper = nullptr;
   codecs.lzw_threads = LZW_THREAD_NEVER;
   codecs.lzw_thread_min_pixels = 0;
@@ -34,7 +35,7 @@ Converter* converter_create() {
 #endif
   converter->idle_answer = false;
   converter->idle_asked_at = 0;
-  if (codecs.lzw_state == nullptr || codecs.model_v11 == nullptr || codecs.model_v20 == nullptr || !helper_made) {
+  if (codecs.lzw_state == nullptr || !models_made || !helper_made) {
     converter_release(converter);
     return nullptr;
   }
@@ -47,8 +48,8 @@ void converter_release(Converter* converter) {
   if (codecs.lzw_helper != nullptr) lzw_helper_destroy(codecs.lzw_helper);
   release_hook(codecs.lzw_helper);
   release_hook(codecs.lzw_state);
-  model_release_with_successors(codecs.model_v11);
-  model_release_with_successors(codecs.model_v20);
+  const FormatVersions versions = format_versions();
+  for (std::int32_t i = 0; i < versions.count; ++i) versions.rows[i].ops->release(codecs.models[i]);
   release_hook(converter);
 }
 

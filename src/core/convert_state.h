@@ -13,6 +13,7 @@
 #include "core/convert_types.h"
 #include "core/message.h"
 #include "core/route.h"
+#include "core/version_table.h"
 #include "quendril.h"
 #include "stream/file_stream.h"
 
@@ -22,8 +23,6 @@ struct ConvertCancel;
 struct ConvertState;
 struct LzwHelper;
 struct LzwState;
-struct ModelV11;
-struct ModelV20;
 
 // Scratch for the screen descriptor, a colour map, an image descriptor with
 // its local colour map, or one extension sub-block (under 1 KiB each); the
@@ -36,8 +35,7 @@ inline constexpr std::int32_t HEADER_BUFFER_SIZE = 3072;
 // the conversion's very records.
 struct ConvertCodecs {
   LzwState* lzw_state;
-  ModelV11* model_v11;
-  ModelV20* model_v20;
+  void* models[QndVersions::count];  // each version's, in the list's order
   // The LZW side on a thread of its own (core/lzw_helper.h), in a build with
   // the helper (QUENDRIL_LZW_THREAD): made with the state, or null. The
   // conversion uses it for images of lzw_thread_min_pixels or more, and then

@@ -13,10 +13,11 @@ inline constexpr std::uint32_t FILE_HEADER_SIZE = 6;
 
 // What a side of the conversion is, and so which codec its bytes go through.
 enum CoderKind : std::int32_t {
-  CODER_GIF = 0,  // a GIF, raw (pixels through the LZW decoder or encoder)
-  CODER_V11 = 1,  // a QND file of version 1.1, through model11
-  CODER_V20 = 2,  // a QND file of version 2.0, through model20
-  CODER_NONE = 3, // output only: nothing is written; the bytes are only checked
+  CODER_GIF = 0,   // a GIF, raw (pixels through the LZW decoder or encoder)
+  CODER_NONE = 1,  // output only: nothing is written; the bytes are only checked
+  // A QND file, through the model of its version: CODER_QND plus the
+  // version's place among them (core/version_table.h).
+  CODER_QND = 2,
 };
 
 // When the LZW side of a large image goes to the helper thread.

@@ -8,7 +8,7 @@
 #include "lzw/lzw_decoder.h"
 #include "lzw/lzw_encoder.h"
 #include "lzw/lzw_state.h"
-#include "core/model_ops.h"
+#include "core/version_table.h"
 
 namespace quendril {
 
@@ -320,9 +320,15 @@ struct ToNothing {
   }
 };
 
+// A coded side: its version's operations with its model record.
+template <typename Calls>
+RouteModelSide model_side(const ConvertCodecs& codecs) {
+  return {&model_ops_of<Calls>, codecs.models[QndVersions::index_of<Calls>()]};
+}
+
 template <typename Calls>
 struct FromModel {
-  static RouteModelSide side(const ConvertCodecs& codecs) { return {&model_ops_of<Calls>, Calls::record(codecs)}; }
+  static RouteModelSide side(const ConvertCodecs& codecs) { return model_side<Calls>(codecs); }
   static std::uint32_t read_block(std::uint8_t* buffer, std::uint32_t count, ConvertState* state) {
     return read_each(buffer, count, reader(state));
   }
@@ -334,7 +340,7 @@ struct FromModel {
 
 template <typename Calls>
 struct ToModel {
-  static RouteModelSide side(const ConvertCodecs& codecs) { return {&model_ops_of<Calls>, Calls::record(codecs)}; }
+  static RouteModelSide side(const ConvertCodecs& codecs) { return model_side<Calls>(codecs); }
   static std::uint32_t write_block(const std::uint8_t* buffer, std::uint32_t count, ConvertState* state) {
     return write_each(buffer, count, writer(state));
   }
@@ -395,17 +401,16 @@ std::int32_t move_pixels_between(std::uint32_t count, ConvertState* state) {
 // The one place where a side's kind picks its version: `use` is called with
 // the side's type.
 template <typename Use>
-void with_input_side(std::int32_t coder, Use use) {
-  if (coder == CODER_V11) use(FromModel<ModelV11Calls>{});
-  else if (coder == CODER_V20) use(FromModel<ModelV20Calls>{});
-  else use(FromLzw{});
+void with_input_side(CoderKind coder, Use use) {
+  const bool coded = QndVersions::with_coder(coder, [&use](auto calls) { use(FromModel<decltype(calls)>{}); });
+  if (!coded) use(FromLzw{});
 }
 
 template <typename Use>
-void with_output_side(std::int32_t coder, Use use) {
-  if (coder == CODER_V11) use(ToModel<ModelV11Calls>{});
-  else if (coder == CODER_V20) use(ToModel<ModelV20Calls>{});
-  else if (coder == CODER_NONE) use(ToNothing{});
+void with_output_side(CoderKind coder, Use use) {
+  const bool coded = QndVersions::with_coder(coder, [&use](auto calls) { use(ToModel<decltype(calls)>{}); });
+  if (coded) return;
+  if (coder == CODER_NONE) use(ToNothing{});
   else use(ToLzw{});
 }
 

@@ -32,15 +32,18 @@ namespace {
 // input limit.
 constexpr std::int64_t LARGEST_INPUT = std::int64_t{1} << 40;
 
-bool format_known(quendril_format format) { return format == QUENDRIL_FORMAT_11 || format == QUENDRIL_FORMAT_20; }
+bool format_known(quendril_format format) { return version_of_format(format) != nullptr; }
 
-RunMode compress_mode(quendril_format format) {
-  return format == QUENDRIL_FORMAT_11 ? MODE_COMPRESS_V11 : MODE_COMPRESS_V20;
+// The modes of a format that format_known accepts (a caller of these checks
+// it first); an unknown one stands for the default, never converted.
+const FormatVersion& version_or_default(quendril_format format) {
+  const FormatVersion* version = version_of_format(format);
+  return version != nullptr ? *version : default_version();
 }
 
-RunMode convert_mode(quendril_format format) {
-  return format == QUENDRIL_FORMAT_11 ? MODE_CONVERT_V11 : MODE_CONVERT_V20;
-}
+RunMode compress_mode(quendril_format format) { return compress_to(version_or_default(format)); }
+
+RunMode convert_mode(quendril_format format) { return convert_to(version_or_default(format)); }
 
 void clear_buffer(quendril_buffer* out) {
   if (out == nullptr) return;

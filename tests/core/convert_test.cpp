@@ -14,6 +14,7 @@
 
 #include "common/alloc_hook.h"
 #include "test_support/file_bytes.h"
+#include "test_support/run_modes.h"
 #include "test_support/gif_builder.h"
 #include "test_support/lcg.h"
 
@@ -150,7 +151,7 @@ TEST_F(ConvertTest, AnOutputThatCannotStartGivesItsMessage) {
 TEST_F(ConvertTest, ASinkThatStartsOnceGetsNoGifToCompress) {
   const Bytes gif = rings_gif();
   for (RunMode mode : {MODE_COMPRESS_V20, MODE_COMPRESS_V11, MODE_CONVERT_V11}) {
-    SCOPED_TRACE(mode);
+    SCOPED_TRACE(mode_text(mode));
     recorded = RecordingSink{};
     ASSERT_EQ(run(gif, mode, nullptr, true), ConvertOutcome::whole_input_first);
     EXPECT_EQ(recorded.starts, 0);

@@ -20,6 +20,7 @@
 #include "core/convert.h"
 #include "core/convert_state.h"
 #include "test_support/file_bytes.h"
+#include "test_support/run_modes.h"
 #include "test_support/lcg.h"
 
 namespace quendril {}
@@ -167,7 +168,7 @@ TEST_F(LzwThreadTest, AnOutputThatFillsUpFailsAlikeBothWays) {
        {std::tuple{&gif, MODE_COMPRESS_V20, compressed.output.size()},
         std::tuple{&compressed.output, MODE_DECOMPRESS, restored.output.size()}}) {
     for (std::size_t limit = 1; limit < size; limit += size / 64 + 1) {
-      SCOPED_TRACE(testing::Message() << "mode " << mode << ", limit " << limit);
+      SCOPED_TRACE(testing::Message() << mode_text(mode) << ", limit " << limit);
       messages.insert(same_both_ways(*input, mode, static_cast<std::int64_t>(limit)).message);
     }
   }

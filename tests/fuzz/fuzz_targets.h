@@ -80,8 +80,8 @@ inline bool fuzz_setup() { return fuzz_converter() != nullptr; }
 // One walk of the content behind a six-byte header, as the driver does it
 // between route_begin_coding and route_end_coding. `output` receives what the
 // walk wrote. Gives 0 when the walk and the coders' ends succeeded.
-inline std::int32_t fuzz_walk(const std::uint8_t* content, std::size_t size, std::int32_t in_coder,
-                              std::int32_t out_coder, FuzzFile* output) {
+inline std::int32_t fuzz_walk(const std::uint8_t* content, std::size_t size, CoderKind in_coder,
+                              CoderKind out_coder, FuzzFile* output) {
   FuzzFile input;
   std::int32_t result = -1;
   if (fuzz_file_make(&input, content, size) && fuzz_file_make(output, nullptr, 0)) {
@@ -92,8 +92,8 @@ inline std::int32_t fuzz_walk(const std::uint8_t* content, std::size_t size, std
       ConvertState* state = &record;
       convert_state_start(state, fuzz_converter(), in, static_cast<std::int64_t>(size));
       state->output = out;
-      state->input_coder = static_cast<CoderKind>(in_coder);
-      state->output_coder = static_cast<CoderKind>(out_coder);
+      state->input_coder = in_coder;
+      state->output_coder = out_coder;
       std::int32_t images = 0;
       if (route_begin_coding(state) == 0 && transfer_gif(state, &images) == 0 && route_end_coding(state) == 0) {
         result = 0;
@@ -111,13 +111,13 @@ inline std::int32_t fuzz_walk(const std::uint8_t* content, std::size_t size, std
 // GIF. A GIF that the program wrote must be readable by the program again.
 inline bool fuzz_decode_qnd(const std::uint8_t* data, std::size_t size) {
   if (size < 6 || !fuzz_setup()) return true;
-  const std::int32_t version = data[2] == 0x11 ? 1 : 2;
+  const CoderKind version = version_of_byte(data[2] == 0x11 ? 0x11 : 0x20)->coder;
   FuzzFile gif;
   bool consistent = true;
-  if (fuzz_walk(data + 6, size - 6, version, 0, &gif) == 0) {
+  if (fuzz_walk(data + 6, size - 6, version, CODER_GIF, &gif) == 0) {
     const std::vector<std::uint8_t> restored = fuzz_file_bytes(gif);
     FuzzFile again;
-    consistent = fuzz_walk(restored.data(), restored.size(), 0, 1, &again) == 0;
+    consistent = fuzz_walk(restored.data(), restored.size(), CODER_GIF, version_of_byte(0x11)->coder, &again) == 0;
     fuzz_file_drop(&again);
   }
   fuzz_file_drop(&gif);
@@ -131,17 +131,17 @@ inline bool fuzz_decode_qnd(const std::uint8_t* data, std::size_t size) {
 inline bool fuzz_compress_gif(const std::uint8_t* data, std::size_t size) {
   if (size < 6 || !fuzz_setup()) return true;
   bool consistent = true;
-  for (std::int32_t version : {2, 1}) {
+  for (CoderKind version : {version_of_byte(0x20)->coder, version_of_byte(0x11)->coder}) {
     FuzzFile coded;
-    if (fuzz_walk(data + 6, size - 6, 0, version, &coded) == 0) {
+    if (fuzz_walk(data + 6, size - 6, CODER_GIF, version, &coded) == 0) {
       const std::vector<std::uint8_t> first = fuzz_file_bytes(coded);
       FuzzFile gif;
       FuzzFile recoded;
-      if (fuzz_walk(first.data(), first.size(), version, 0, &gif) != 0) {
+      if (fuzz_walk(first.data(), first.size(), version, CODER_GIF, &gif) != 0) {
         consistent = false;
       } else {
         const std::vector<std::uint8_t> restored = fuzz_file_bytes(gif);
-        if (fuzz_walk(restored.data(), restored.size(), 0, version, &recoded) != 0 ||
+        if (fuzz_walk(restored.data(), restored.size(), CODER_GIF, version, &recoded) != 0 ||
             fuzz_file_bytes(recoded) != first) {
           consistent = false;
         }
