@@ -52,7 +52,7 @@ void set_output_header(ConvertState* state, RunMode mode) {
 // A verbatim copy is whole only when the input was read to its end: as many
 // bytes as it has, where that is known, and no read error.
 bool copy_whole_input(ConvertState* state) {
-  if (copy_verbatim(state->input, state->output) == 0 || state->input->failed != STREAM_OK) return false;
+  if (!copy_verbatim(state->input, state->output) || state->input->failed != STREAM_OK) return false;
   return state->input_size < 0 || stream_tell(state->output) == state->input_size;
 }
 
@@ -89,32 +89,32 @@ bool copy_reads_back(ConvertState* state, FileStream* check) {
   }
 }
 
-// What the header allows: CONVERT_PLAN_WALK through the codecs, or
-// CONVERT_PLAN_COPY for -D of a stored copy; -1 with the status and message
-// set.
-constexpr std::int32_t CONVERT_PLAN_WALK = 0;
-constexpr std::int32_t CONVERT_PLAN_COPY = 1;
+// What the header allows: a walk through the codecs, or a verbatim copy for
+// -D of a stored copy; or nothing, with the status and message set.
+enum class Plan { walk, copy, refused };
 
-std::int32_t read_header(ConvertState* state, RunMode mode) {
+Plan read_header(ConvertState* state, RunMode mode) {
   std::uint8_t* header = state->input_header;
   if (stream_read_block(header, FILE_HEADER_SIZE, state->input) != FILE_HEADER_SIZE) {
-    if (state->input->failed != STREAM_OK) return convert_fail_reading(state, "incomplete header");
-    return convert_fail(state, QUENDRIL_UNKNOWN_FORMAT, "incomplete header");
+    if (state->input->failed != STREAM_OK) convert_fail_reading(state, "incomplete header");
+    else convert_fail(state, QUENDRIL_UNKNOWN_FORMAT, "incomplete header");
+    return Plan::refused;
   }
   if (is_gif_header(header)) {
     state->input_coder = CODER_GIF;
     if (mode.direction == Direction::decompress) {
       state->output_coder = CODER_GIF;
       std::memcpy(state->header, header, FILE_HEADER_SIZE);
-      return CONVERT_PLAN_COPY;
+      return Plan::copy;
     }
   } else if (!is_qnd_header(header)) {
-    return convert_fail(state, QUENDRIL_UNKNOWN_FORMAT, "invalid header");
+    convert_fail(state, QUENDRIL_UNKNOWN_FORMAT, "invalid header");
+    return Plan::refused;
   } else if (!accept_qnd_header(state, mode)) {
-    return -1;
+    return Plan::refused;
   }
   set_output_header(state, mode);
-  return CONVERT_PLAN_WALK;
+  return Plan::walk;
 }
 
 // The sink's next output, in the state; when there is none, the failure
@@ -130,10 +130,10 @@ bool start_output(ConvertState* state, const ConvertSink* sink, bool first) {
 
 // Writes the header and moves the content, through the codecs or as a
 // verbatim copy as the plan says, and finishes the coding.
-std::int32_t write_output(ConvertState* state, std::int32_t plan, bool hash_for_check) {
+std::int32_t write_output(ConvertState* state, Plan plan, bool hash_for_check) {
   if (stream_write_block(state->header, FILE_HEADER_SIZE, state->output) != FILE_HEADER_SIZE)
     return convert_fail_writing(state, "unable to write header");
-  if (plan == CONVERT_PLAN_WALK) return walk_content(state, hash_for_check, &state->image_count, &state->moved_hash);
+  if (plan == Plan::walk) return walk_content(state, hash_for_check, &state->image_count, &state->moved_hash);
   if (!copy_whole_input(state)) return fail_copy(state, "unable to write output file");
   state->stored = true;
   return 0;
@@ -221,13 +221,13 @@ void give_result(const ConvertState* state, ConvertResult* result) {
 
 ConvertOutcome run_on_state(ConvertState* state, const ConvertRequest& request) {
   const ConvertSink* sink = request.sink;
-  const std::int32_t plan = read_header(state, request.mode);
-  if (plan < 0) return ConvertOutcome::failed;
-  if (plan == CONVERT_PLAN_WALK && state->input_coder == CODER_GIF && sink->starts_once)
+  const Plan plan = read_header(state, request.mode);
+  if (plan == Plan::refused) return ConvertOutcome::failed;
+  if (plan == Plan::walk && state->input_coder == CODER_GIF && sink->starts_once)
     return ConvertOutcome::whole_input_first;
   if (!start_output(state, sink, true)) return ConvertOutcome::failed;
   if (write_output(state, plan, request.hash_for_check) < 0) return ConvertOutcome::failed;
-  if (plan == CONVERT_PLAN_WALK && result_larger(state) && store_copy(state, sink) < 0) return ConvertOutcome::failed;
+  if (plan == Plan::walk && result_larger(state) && store_copy(state, sink) < 0) return ConvertOutcome::failed;
   return ConvertOutcome::done;
 }
 
@@ -273,11 +273,11 @@ quendril_status convert_copy_whole_input(const ConvertRequest& request, const Co
   return input->failed == STREAM_OVER_LIMIT ? QUENDRIL_INPUT_LIMIT : QUENDRIL_OK;
 }
 
-std::int32_t copy_verbatim(FileStream* input, FileStream* output) {
+bool copy_verbatim(FileStream* input, FileStream* output) {
   for (;;) {
     const std::int32_t byte = stream_read_byte(input);
-    if (byte == -1) return 1;
-    if (stream_write_byte(byte, output) == -1) return 0;
+    if (byte == -1) return true;
+    if (stream_write_byte(byte, output) == -1) return false;
   }
 }
 

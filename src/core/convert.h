@@ -124,11 +124,11 @@ ConvertOutcome convert_run(Converter* converter, const ConvertRequest& request, 
 // QUENDRIL_INPUT_LIMIT as the input's stream reports.
 quendril_status convert_copy_whole_input(const ConvertRequest& request, const ConvertResult& made, FileStream* copy);
 
-// Copies the rest of a raw input to a raw output, byte by byte. Gives 1 when
-// the input was copied to its end (or a read failed: they are not told apart),
-// 0 when a write failed. The caller that must know the copy whole compares
-// the positions with the input's size.
-std::int32_t copy_verbatim(FileStream* input, FileStream* output);
+// Copies the rest of a raw input to a raw output, byte by byte. Gives true
+// when the input was copied to its end (or a read failed: they are not told
+// apart), false when a write failed. The caller that must know the copy
+// whole compares the positions with the input's size.
+bool copy_verbatim(FileStream* input, FileStream* output);
 
 // The check of -R: whether `check`, the output read back from its start,
 // holds what the conversion of `request` made (`made`, with hash_for_check):

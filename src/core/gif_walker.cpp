@@ -40,9 +40,9 @@ std::int32_t color_map_size(std::int32_t bits) { return 3 << bits; }
 // pixel, and that a restored GIF is written with.
 std::int32_t format_code_size(std::int32_t bits) { return bits < LZW_MIN_CODE_SIZE ? LZW_MIN_CODE_SIZE : bits; }
 
-// What move_pixels gives, besides 0 and the -1 of a failure it has told,
-// for a pixel outside the image's bits, which the caller tells.
-constexpr std::int32_t PIXEL_OUTSIDE_BITS = -2;
+// What move_pixels gives: every pixel moved, a failure it has told, or a
+// pixel outside the image's bits, which the caller tells.
+enum class ImagePixels { moved, failed, outside_bits };
 
 // A conversion asked to end (convert_cancel) stops at the next row or block.
 std::int32_t cancel_failure(ConvertState* state) { return convert_fail(state, QUENDRIL_CANCELLED, "cancelled"); }
@@ -87,25 +87,36 @@ void tell_rows_written(ConvertState* state, RowsTold* told) {
   }
 }
 
-std::int32_t move_pixels(ConvertState* state, const quendril_progress& image) {
+ImagePixels move_pixels(ConvertState* state, const quendril_progress& image) {
   const auto row_size = static_cast<std::uint32_t>(image.width);
   RowsTold told{image, 0};
   tell_pixels(state, image, 0);
   for (std::int32_t row = 0; row < image.height; ++row) {
-    if (convert_cancelled(state)) return cancel_failure(state);
-    const std::int32_t moved = route_move_pixels(row_size, state);
+    if (convert_cancelled(state)) {
+      cancel_failure(state);
+      return ImagePixels::failed;
+    }
+    const RoutePixels moved = route_move_pixels(row_size, state);
     tell_rows_written(state, &told);
     // A pixel too large for its image can only have come from a damaged
     // input, so it is told as a read error, not as the disk's.
-    if (moved == ROUTE_PIXELS_OUTSIDE_BITS) return PIXEL_OUTSIDE_BITS;
-    if (moved == ROUTE_PIXELS_UNREAD || moved == ROUTE_PIXELS_INVALID)
-      return convert_fail_reading(state, "error detected reading image pixels");
-    if (moved == ROUTE_PIXELS_UNWRITTEN) return convert_fail_writing(state, "unable to write image pixels");
+    if (moved == ROUTE_PIXELS_OUTSIDE_BITS) return ImagePixels::outside_bits;
+    if (moved == ROUTE_PIXELS_UNREAD || moved == ROUTE_PIXELS_INVALID) {
+      convert_fail_reading(state, "error detected reading image pixels");
+      return ImagePixels::failed;
+    }
+    if (moved == ROUTE_PIXELS_UNWRITTEN) {
+      convert_fail_writing(state, "unable to write image pixels");
+      return ImagePixels::failed;
+    }
   }
-  const std::int32_t finished = route_finish_pixels(state);
+  const RoutePixels finished = route_finish_pixels(state);
   tell_rows_written(state, &told);
-  if (finished == ROUTE_PIXELS_UNWRITTEN) return convert_fail_writing(state, "unable to write image pixels");
-  return 0;
+  if (finished == ROUTE_PIXELS_UNWRITTEN) {
+    convert_fail_writing(state, "unable to write image pixels");
+    return ImagePixels::failed;
+  }
+  return ImagePixels::moved;
 }
 
 std::int32_t move_image(ConvertState* state, std::int32_t screen_bits, std::int32_t* image_count) {
@@ -146,10 +157,10 @@ std::int32_t move_image(ConvertState* state, std::int32_t screen_bits, std::int3
   // that the colour table's bits cannot: those are checked for as they come.
   const std::int32_t pixel_bound = code_size > held_code_size ? 1 << bits : 0;
   route_begin_image(state, code_size, bits, static_cast<std::int64_t>(width) * height, pixel_bound);
-  const std::int32_t moved = move_pixels(state, progress);
-  if (moved < 0) {
+  const ImagePixels moved = move_pixels(state, progress);
+  if (moved != ImagePixels::moved) {
     route_abandon_image(state);
-    if (moved == PIXEL_OUTSIDE_BITS) return code_size_failure(state, code_size);
+    if (moved == ImagePixels::outside_bits) return code_size_failure(state, code_size);
     return -1;
   }
   if (route_end_image(state) < 0) return end_image_failure(state);

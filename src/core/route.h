@@ -10,6 +10,15 @@ namespace quendril {
 struct ConvertState;
 struct ModelOps;
 
+// What a move of pixels found (route_move_pixels).
+enum RoutePixels : std::int32_t {
+  ROUTE_PIXELS_MOVED = 0,
+  ROUTE_PIXELS_UNREAD = 1,        // the input ended or failed
+  ROUTE_PIXELS_UNWRITTEN = 2,     // the output refused a pixel
+  ROUTE_PIXELS_INVALID = 3,       // a decoded pixel too large for the image
+  ROUTE_PIXELS_OUTSIDE_BITS = 4,  // an input pixel at or above the image's bound
+};
+
 // The check of a new file before the old one is removed: while the route's
 // check_on is set, every byte given to the output's target (after the
 // header, pixels before their LZW coding) is added to its check_hash, a
@@ -36,7 +45,7 @@ struct ConvertRoute {
   RouteModelSide output_model;
   std::uint32_t (*read_block)(std::uint8_t* buffer, std::uint32_t count, ConvertState* state);
   std::uint32_t (*write_block)(const std::uint8_t* buffer, std::uint32_t count, ConvertState* state);
-  std::int32_t (*move_pixels[2])(std::uint32_t count, ConvertState* state);
+  RoutePixels (*move_pixels[2])(std::uint32_t count, ConvertState* state);
   bool in_image;  // while the pixel rows of one image are being moved
   // Which LZW direction the helper runs for the image at hand (an
   // LzwHelperJobKind), 0 while none.

@@ -90,7 +90,7 @@ void route_begin_image(ConvertState* state, std::int32_t code_size, std::int32_t
   }
 }
 
-std::int32_t route_finish_pixels(ConvertState* state) {
+RoutePixels route_finish_pixels(ConvertState* state) {
   if (state->route.lzw_on_helper != LZW_JOB_ENCODE) return ROUTE_PIXELS_MOVED;
   take_back_from_helper(state);
   return lzw_helper_refused(state->codecs.lzw_helper) ? ROUTE_PIXELS_UNWRITTEN : ROUTE_PIXELS_MOVED;
@@ -167,13 +167,13 @@ bool pixel_fits_output(const ConvertState* state, std::int32_t pixel) {
 // What a read gives for a pixel at or above the input's bound.
 constexpr std::int32_t PIXEL_OUTSIDE_BOUND = -2;
 
-std::int32_t unread_result(std::int32_t pixel) {
+RoutePixels unread_result(std::int32_t pixel) {
   return pixel == PIXEL_OUTSIDE_BOUND ? ROUTE_PIXELS_OUTSIDE_BITS : ROUTE_PIXELS_UNREAD;
 }
 
 // One loop per pair of sides, so that neither choice is made again per pixel.
 template <typename Read, typename Write>
-std::int32_t move_pixels_with(const ConvertState* state, std::uint32_t count, Read read, Write write) {
+RoutePixels move_pixels_with(const ConvertState* state, std::uint32_t count, Read read, Write write) {
   std::uint32_t i = 0;
   std::int32_t refused = 0;
   for (; i < count; ++i) {
@@ -200,7 +200,7 @@ std::int32_t move_pixels_with(const ConvertState* state, std::uint32_t count, Re
 // writing them would have told: a refusal in an earlier row comes first, a
 // read failure before a refusal in the same row.
 template <bool check, typename Read>
-std::int32_t move_pixels_to_helper(ConvertState* state, std::uint32_t count, Read read) {
+RoutePixels move_pixels_to_helper(ConvertState* state, std::uint32_t count, Read read) {
   LzwHelper* helper = state->codecs.lzw_helper;
   const std::int32_t limit = state->route.pixel_limit;
   const std::int64_t row_start = state->route.pixels_read;
@@ -246,7 +246,7 @@ std::int32_t move_pixels_to_helper(ConvertState* state, std::uint32_t count, Rea
 // The decoded pixels from the helper, with the place in its block in locals
 // for the same reason.
 template <typename Write>
-std::int32_t move_pixels_from_helper(const ConvertState* state, std::uint32_t count, Write write) {
+RoutePixels move_pixels_from_helper(const ConvertState* state, std::uint32_t count, Write write) {
   LzwHelper* helper = state->codecs.lzw_helper;
   std::uint8_t* at = helper->pixel;
   std::uint8_t* end = helper->pixel_end;
@@ -258,7 +258,7 @@ std::int32_t move_pixels_from_helper(const ConvertState* state, std::uint32_t co
     end = helper->pixel_end;
     return pixel;
   };
-  const std::int32_t moved = move_pixels_with(state, count, read, write);
+  const RoutePixels moved = move_pixels_with(state, count, read, write);
   helper->pixel = at;
   return moved;
 }
@@ -377,12 +377,12 @@ auto bounded_reader(ConvertState* state) {
 // The pixel loop of one pair of sides. An LZW side may run on the helper for
 // the image at hand, which only the image can tell.
 template <typename Source, typename Target, bool check>
-std::int32_t move_pixels_between(std::uint32_t count, ConvertState* state) {
+RoutePixels move_pixels_between(std::uint32_t count, ConvertState* state) {
   if constexpr (std::is_same_v<Target, ToLzw>) {
     if (state->route.lzw_on_helper == LZW_JOB_ENCODE) return move_pixels_to_helper<check>(state, count, Source::reader(state));
   }
   const auto write = checked<check>(state, Target::writer(state));
-  std::int32_t moved = 0;
+  RoutePixels moved = ROUTE_PIXELS_MOVED;
   if constexpr (std::is_same_v<Source, FromLzw>) {
     if (state->route.input_pixel_bound != 0) {
       moved = move_pixels_with(state, count, bounded_reader(state), write);
@@ -431,7 +431,7 @@ void choose_sides(ConvertState* state) {
 
 }  // namespace
 
-std::int32_t route_move_pixels(std::uint32_t count, ConvertState* state) {
+RoutePixels route_move_pixels(std::uint32_t count, ConvertState* state) {
   return state->route.move_pixels[state->route.check_on != 0](count, state);
 }
 

@@ -143,7 +143,7 @@ quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t 
   const std::int64_t capacity = output->memory_capacity;
   std::uint8_t* block = stream_take_memory(output, &length);
   if (trim) block = result_block_trim(block, length, capacity);
-  const std::int8_t failure = output->failed;
+  const StreamFailure failure = output->failed;
   stream_close(output);
   if (block == nullptr) {
     const quendril_status status = failure == STREAM_OVER_LIMIT ? QUENDRIL_OUTPUT_LIMIT : QUENDRIL_OUT_OF_MEMORY;
@@ -177,7 +177,7 @@ quendril_status read_whole_input(quendril_ctx* ctx, const ConvertRequest& reques
 // met, the output limit among them, counts.
 quendril_status close_descriptor_output(quendril_ctx* ctx, FileStream* output, bool written) {
   stream_flush(output);
-  const std::int8_t failure = output->failed;
+  const StreamFailure failure = output->failed;
   ctx->facts.error_number = output->error_number;
   if (stream_close(output) == 0 && written) return finish(ctx, QUENDRIL_OK, "");
   const quendril_status status = failure == STREAM_OVER_LIMIT ? QUENDRIL_OUTPUT_LIMIT : QUENDRIL_WRITE_FAILED;

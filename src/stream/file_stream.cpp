@@ -27,7 +27,7 @@ FileStream* new_stream(StreamKind kind, std::int32_t writing) {
   auto* stream = static_cast<FileStream*>(alloc_hook(sizeof(FileStream)));
   if (stream == nullptr) return nullptr;
   stream->file = nullptr;
-  stream->writing = writing;
+  stream->writing = writing != 0;
   stream->kind = kind;
   stream->failed = STREAM_OK;
   stream->memory_borrowed = false;
@@ -39,7 +39,7 @@ FileStream* new_stream(StreamKind kind, std::int32_t writing) {
   stream->memory_capacity = 0;
   stream->write_limit = 0;
   stream->descriptor_start = -1;
-  stream->hash_source = 0;
+  stream->hash_source = false;
   start_empty(stream);
   return stream;
 }

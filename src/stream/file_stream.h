@@ -48,7 +48,7 @@ enum StreamFailure : std::int8_t {
 struct FileStream {
   std::FILE* file;         // STREAM_ON_FILE: owned; closed by stream_close
   std::int64_t file_bytes; // bytes read from or handed to the source or target so far
-  std::int32_t writing;    // nonzero: output stream; 0: input stream
+  bool writing;            // an output stream, else an input stream
   std::int32_t read_pos;   // input: index of the next byte to deliver
   std::int32_t used;       // input: valid bytes; output: bytes not yet written
   std::int32_t bit_index;  // bits of the current byte already done, 0..7 (a whole word: a
@@ -72,7 +72,7 @@ struct FileStream {
   // the stream started (or was last rewound) goes into source_hash, the
   // FNV-1a hash of content_hash_bytes (stream/content_hash.h); file_bytes counts them. -R compares it
   // with the old file read again before that file is removed.
-  std::int32_t hash_source;
+  bool hash_source;
   std::uint64_t source_hash;
   std::uint8_t buffer[STREAM_BUFFER_SIZE];
 };
