@@ -29,18 +29,17 @@ struct LzwState;
 // walker's limit on image sides is a name of its own (MAX_IMAGE_SIDE).
 inline constexpr std::int32_t HEADER_BUFFER_SIZE = 3072;
 
-// The coding records and the LZW helper thread: made with the state and
+// The coding records and the LZW helper thread: made with the handle and
 // reset by their begin operations for every image or file. Only pointers and
-// settings, so the walk that checks a result (a state of its own) works with
-// the conversion's very records.
+// settings, so every state on the handle (a conversion, the walk that checks
+// its result) works with the very same records.
 struct ConvertCodecs {
   LzwState* lzw_state;
   void* models[QndVersions::count];  // each version's, in the list's order
   // The LZW side on a thread of its own (core/lzw_helper.h), in a build with
-  // the helper (QUENDRIL_LZW_THREAD): made with the state, or null. The
+  // the helper (QUENDRIL_LZW_THREAD): made with the handle, or null. The
   // conversion uses it for images of lzw_thread_min_pixels or more, and then
-  // only where one side alone is a GIF, as lzw_threads says (an
-  // LzwThreadUse).
+  // only where one side alone is a GIF, as lzw_threads says.
   LzwHelper* lzw_helper;
   LzwThreadUse lzw_threads;
   std::int64_t lzw_thread_min_pixels;
@@ -60,8 +59,9 @@ struct ConvertState {
   ConvertCodecs codecs;  // the handle's
   Converter* handle;
 
-  // The two sides of the conversion at hand, set by the caller: their streams
-  // (not owned) and, once the header is read, their kinds.
+  // The two sides of the conversion at hand: their streams (the input from
+  // the request, the output from its sink; not owned) and, once the header
+  // is read, their kinds.
   FileStream* input;
   FileStream* output;
   std::int64_t input_size;    // bytes of the whole input, or -1 when not known
