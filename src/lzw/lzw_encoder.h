@@ -143,7 +143,7 @@ inline std::int32_t lzw_encode_pixel(std::int32_t pixel, LzwState* state) {
   ++encoder.pixels_in_block;
   // Where strings run long the string mostly goes on, a branch predicts that
   // well, and the step is over at once.
-  if (encoder.strings_run_long != 0 && held != 0) {
+  if (encoder.strings_run_long && held != 0) {
     encoder.current = static_cast<std::int32_t>(held & 0xFFF);
     return 0;
   }

@@ -73,7 +73,7 @@ struct LzwEncoderFields {
   std::uint32_t string_slot[LZW_STRING_SLOTS];          // (code << 8 | pixel) << 12 | extended code, or 0
   std::uint16_t slot_of_code[LZW_TABLE_SIZE];           // per entry: its slot, so a clear empties only those
   std::int32_t pixels_in_block;                         // pixels taken since the last full sub-block
-  std::int32_t strings_run_long;                        // 1 while the strings of the last sub-block were long
+  bool strings_run_long;                                // while the strings of the last sub-block were long
 };
 
 struct LzwState {
