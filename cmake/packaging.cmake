@@ -17,6 +17,29 @@ include(GNUInstallDirs)
 install(FILES ${PROJECT_SOURCE_DIR}/man/quendril.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 install(FILES ${PROJECT_SOURCE_DIR}/man/quendril.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
 
+# Each Debian package names its licence where Debian looks for it,
+# /usr/share/doc/<package>/copyright, in Debian's machine-readable form (MIT
+# is "Expat" there). Only the packages carry it: a plain install leaves
+# share/doc alone.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE quendril_license_lines)
+set(quendril_copyright "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: quendril\n\nFiles: *\nCopyright: 2026-2027 The QUENDRIL authors\nLicense: Expat\n")
+foreach(line IN LISTS quendril_license_lines)
+  if(line STREQUAL "")
+    set(line ".")
+  endif()
+  list(APPEND quendril_copyright " ${line}\n")
+endforeach()
+string(JOIN "" quendril_copyright ${quendril_copyright})
+file(WRITE ${PROJECT_BINARY_DIR}/debian/copyright "${quendril_copyright}")
+foreach(component_package IN ITEMS "program;quendril" "library;libquendril${QUENDRIL_LIBRARY_SOVERSION}"
+                                   "development;libquendril-dev")
+  list(GET component_package 0 component)
+  list(GET component_package 1 package)
+  install(FILES ${PROJECT_BINARY_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+
 set(QUENDRIL_PACKAGE_MAINTAINER "QUENDRIL developers <developers@quendril.example>"
   CACHE STRING "Maintainer field of the Debian packages: the project, not a person")
 

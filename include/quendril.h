@@ -1,5 +1,6 @@
 /*
  * quendril.h - lossless recompression of GIF files, as a library.
+ * Copyright (c) 2026-2027 The QUENDRIL authors. MIT License: see LICENSE.
  *
  * QUENDRIL replaces the LZW data of every image of a GIF by its plain pixels
  * and codes everything after the six header bytes with an adaptive arithmetic

@@ -45,9 +45,11 @@ $files"
 }
 
 check_package quendril utils '-rwxr-xr-x root/root ./usr/bin/quendril
+-rw-r--r-- root/root ./usr/share/doc/quendril/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/quendril.1.gz'
 check_package libquendril1 libs 'lrwxrwxrwx root/root ./usr/lib/libquendril.so.1 -> libquendril.so.1.1.0
--rw-r--r-- root/root ./usr/lib/libquendril.so.1.1.0'
+-rw-r--r-- root/root ./usr/lib/libquendril.so.1.1.0
+-rw-r--r-- root/root ./usr/share/doc/libquendril1/copyright'
 # The targets file of the build type at hand (quendrilTargets-relwithdebinfo.cmake, ...).
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]')
 check_package libquendril-dev libdevel "$(LC_ALL=C sort -k3 <<EXPECTED
@@ -59,6 +61,7 @@ check_package libquendril-dev libdevel "$(LC_ALL=C sort -k3 <<EXPECTED
 -rw-r--r-- root/root ./usr/lib/libquendril.a
 lrwxrwxrwx root/root ./usr/lib/libquendril.so -> libquendril.so.1
 -rw-r--r-- root/root ./usr/lib/pkgconfig/quendril.pc
+-rw-r--r-- root/root ./usr/share/doc/libquendril-dev/copyright
 -rw-r--r-- root/root ./usr/share/man/man3/quendril.3.gz
 EXPECTED
 )"
@@ -72,6 +75,16 @@ dev=$out/libquendril-dev_${version}_${arch}.deb lib=$out/libquendril1_${version}
 [ "$(cat "$out/control/shlibs" 2>/dev/null)" = "libquendril 1 libquendril1 (>= $version)" ] ||
   fail "libquendril1: shlibs is \"$(cat "$out/control/shlibs" 2>/dev/null)\""
 grep -qw ldconfig "$out/control/postinst" 2>/dev/null || fail "libquendril1: postinst runs no ldconfig"
+
+# Each package's copyright file names the MIT (Expat) licence and holds the
+# text of LICENSE, one space in, a lone "." for a blank line.
+licence=$(sed 's/^$/./; s/^/ /' "$source_dir/LICENSE")
+for package in quendril libquendril1 libquendril-dev; do
+  copyright=$out/root/usr/share/doc/$package/copyright
+  grep -qx 'License: Expat' "$copyright" || fail "$package: the copyright file names no Expat licence"
+  [ "$(sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2)" = "$licence" ] ||
+    fail "$package: the copyright file does not hold the text of LICENSE"
+done
 
 # The pages are the project's pages; gzip -n leaves no name and no time stamp in the header.
 for page in man1/quendril.1 man3/quendril.3; do

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The installed library serves its callers as the README says: examples/compress.c,
+# The installed library serves its callers as the README and docs/library.md say: examples/compress.c,
 # built against an install in a fresh prefix with pkg-config (shared, and static with
 # pkg-config --static) and through find_package(quendril) (quendril::quendril and
 # quendril::quendril_static), writes for every GIF the bytes that the installed
 # quendril program writes, and reports a bad input with the library's message; the
-# README shows its main as it is.
+# guide shows its main as it is, and the README's example and the guide's other C
+# blocks build and (the README's) write the program's bytes.
 #   library_test.sh <cmake> <build dir> <source dir> <pkg-config or empty> [compiler flags]
 # The flags (the sanitizer build's) go to every compilation of the example; a program
 # linked with the sanitizers cannot be linked fully statically, so that case is left out.
@@ -102,8 +103,53 @@ readelf -d "$work/project/build/compress_static" | grep -qF libquendril &&
   fail "quendril::quendril_static: compress_static needs the shared library"
 same_as_program "quendril::quendril" "$work/project/build/compress"
 same_as_program "quendril::quendril_static" "$work/project/build/compress_static"
-# The README shows the example's main as it is.
-readme_main=$(awk '/^```c$/ {shown = 1; next} /^```$/ {shown = 0} shown' "$source_dir/README.md")
-[ "$readme_main" = "$(sed -n '/^int main/,$p' "$example")" ] ||
-  fail "the README's C block is not the main of examples/compress.c"
+# docs/library.md shows the example's main as it is, and every other C block
+# there is a translation unit that builds against the installed header.
+guide=$source_dir/docs/library.md
+c_blocks() {  # c_blocks <markdown file> <folder>: each ```c block into <folder>/block<N>.c
+  mkdir -p "$2" && awk -v dir="$2" '/^```c$/ {file = dir "/block" ++n ".c"; shown = 1; next}
+    /^```$/ {if (shown) close(file); shown = 0} shown {print > file}' "$1"
+}
+c_blocks "$guide" "$work/guide"
+shown_main=""
+for block in "$work"/guide/block*.c; do
+  if head -n 1 "$block" | grep -q '^int main'; then
+    shown_main=$(cat "$block")
+  else
+    "$cc" -Wall -Wextra -Werror "${flag_list[@]}" -I"$prefix/include" -c "$block" -o "$block.o" ||
+      fail "a C block of docs/library.md does not build: $(cat "$block")"
+  fi
+done
+[ "$shown_main" = "$(sed -n '/^int main/,$p' "$example")" ] ||
+  fail "docs/library.md does not show the main of examples/compress.c as it is"
+
+# The README's example, called on each GIF by a main of the test's, writes the
+# program's bytes, and tells a bad input by the library's message.
+c_blocks "$source_dir/README.md" "$work/readme"
+[ -f "$work/readme/block1.c" ] && [ ! -e "$work/readme/block2.c" ] || fail "expected one C block in the README"
+cat >"$work/readme/driver.c" <<'DRIVER'
+#include <stdio.h>
+#include <stdlib.h>
+int write_qnd(const void *gif, size_t size, FILE *out);
+int main(int argc, char **argv) {
+  if (argc != 3) return 2;
+  FILE *in = fopen(argv[1], "rb");
+  static unsigned char gif[1 << 24];
+  size_t size = in ? fread(gif, 1, sizeof gif, in) : 0;
+  FILE *out = fopen(argv[2], "wb");
+  int result = in && out ? write_qnd(gif, size, out) : -1;
+  if (in) fclose(in);
+  if (out && fclose(out) != 0) result = -1;
+  if (result != 0) remove(argv[2]);
+  return result == 0 ? 0 : 1;
+}
+DRIVER
+printf '#include <stdio.h>\n' | cat - "$work/readme/block1.c" >"$work/readme/example.c"
+"$cc" -Wall -Wextra -Werror "${flag_list[@]}" "$work/readme/example.c" "$work/readme/driver.c" "${pc_flags[@]}" \
+  -o "$work/readme_example" || fail "the README's C example does not build"
+LD_LIBRARY_PATH=$prefix/lib same_as_program "the README's example" "$work/readme_example"
+LD_LIBRARY_PATH=$prefix/lib "$work/readme_example" "$work/text.gif" "$work/out.qnd" 2>"$work/error.txt" &&
+  fail "the README's example succeeded on a text file"
+grep -qxF "invalid header (QUENDRIL_UNKNOWN_FORMAT)" "$work/error.txt" ||
+  fail "the README's example said on a text file: $(cat "$work/error.txt")"
 echo "examples/compress.c builds against the installed library and writes the program's bytes (${#gifs[@]} GIFs)"

@@ -23,7 +23,7 @@ PACKAGE_FILES = {"quendril/__init__.py", "quendril/__init__.pyi", "quendril/py.t
                  "quendril/_quendril" + sysconfig.get_config_var("EXT_SUFFIX")}
 
 # Run by an environment's python, from a folder outside the checkout: where
-# the module comes from, its version and the metadata's, the files the
+# the module comes from, its version and the metadata's, its licence, the files the
 # installed distribution lists, and the module's compression and restoration
 # of one GIF, written beside it as NAME.qnd and NAME-restored.gif.
 IN_ENVIRONMENT = """
@@ -37,6 +37,7 @@ print(json.dumps({
     "module": quendril.__file__,
     "version": quendril.__version__,
     "metadata_version": importlib.metadata.version("quendril"),
+    "license": importlib.metadata.metadata("quendril")["License"],
     "files": sorted(str(f) for f in importlib.metadata.files("quendril") if f.parts[0] == "quendril"
                     and f.parts[1] != "__pycache__"),
 }))
@@ -104,6 +105,7 @@ def check_environment(env_dir, sample, tmp_path):
     found = json.loads(run([env_dir / "bin/python", "-c", IN_ENVIRONMENT, outside / gif.name], outside))
     assert found["module"].startswith(str(env_dir / "lib")), found["module"]
     assert found["version"] == found["metadata_version"]
+    assert found["license"] == "MIT"
     assert set(found["files"]) == PACKAGE_FILES
     assert (outside / gif.name).with_suffix(".qnd").read_bytes() == program_qnd
     assert (outside / f"{gif.stem}-restored.gif").read_bytes() == program_gif

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The README's commands for many files on many cores, run as they stand
-# there: each fenced block of "Many files, many cores" (up to its "Many
-# machines") on a copy of the corpus in pics/, with the program on the PATH.
+# there: each fenced block of "Many files, many cores" (up to the next
+# section) on a copy of the corpus in pics/, with the program on the PATH.
 # Each must convert every GIF, log one line per file, and give the very
 # files and log that the others give.
 #
@@ -16,8 +16,8 @@ ln -s "$(realpath "$quendril")" "$bin/quendril"
 export PATH=$bin:$PATH
 
 blocks=()
-awk -v dir="$bin" '/^## Many files, many cores/ {on = 1; next} /^### Many machines/ {on = 0}
-     on && /^```$/ {if (inside) close(file); else file = dir "/block" ++count; inside = !inside; next}
+awk -v dir="$bin" '/^## Many files, many cores/ {on = 1; next} /^#+ / {on = 0}
+     on && /^```/ {if (inside) close(file); else file = dir "/block" ++count; inside = !inside; next}
      on && inside {print > file}' "$readme"
 for file in "$bin"/block*; do [ -e "$file" ] && blocks+=("$(cat "$file")"); done
 [ "${#blocks[@]}" -ge 3 ] || fail "expected three commands in the README's many-cores section, found ${#blocks[@]}"

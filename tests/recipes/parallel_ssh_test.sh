@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The README's GNU parallel --sshlogin recipe, run as it stands there, on two
+# The README's GNU parallel --sshlogin recipe (shown alike in docs/many-machines.md),
+# run as it stands there, on two
 # ssh hosts that are this machine (host1 and host2: a private sshd on
 # 127.0.0.1 with a key made for the test) and on this machine itself (":"),
 # over a copy of the shared corpus under names that need quoting, with an
@@ -71,13 +72,19 @@ mkdir "$tmp/reference" && cp -R "$pics" "$tmp/reference/" || fail "cannot copy t
 gifs=$(cd "$tmp/work" && find pics -iname '*.gif' | LC_ALL=C sort)
 count=$(wc -l <<<"$gifs")
 
-# The recipe: the one fenced block of the README that uses --sshlogin.
-recipe=$(awk '/^```/ { if (inside) { if (block ~ /--sshlogin/) print block; block = ""; inside = 0 }
-                       else inside = 1; next }
-              inside { block = block $0 "\n" }' "$readme")
+# The recipe: the one fenced block of the README that uses --sshlogin, shown
+# the same in docs/many-machines.md.
+sshlogin_blocks() {
+  awk '/^```/ { if (inside) { if (block ~ /--sshlogin/) print block; block = ""; inside = 0 }
+                else inside = 1; next }
+       inside { block = block $0 "\n" }' "$1"
+}
+recipe=$(sshlogin_blocks "$readme")
 [ -n "$recipe" ] || fail "no fenced block with --sshlogin in $readme"
 [ "$(grep -c -e '--sshlogin' <<<"$recipe")" -eq 1 ] || fail "more than one --sshlogin recipe in $readme:
 $recipe"
+guide=$(dirname "$readme")/docs/many-machines.md
+[ "$(sshlogin_blocks "$guide")" = "$recipe" ] || fail "$guide does not show the README's --sshlogin recipe as it is"
 
 # Run it with the hosts' private ssh_config, as the README says for an ssh
 # set-up of one's own, and parallel's state in a home of the test's.
