@@ -145,6 +145,18 @@ TEST_F(ConvertTest, AnOutputThatCannotStartGivesItsMessage) {
   }
 }
 
+// The request's cancel, asked before the walk, ends it at its first look,
+// with the status and the one-line text every face shows.
+TEST_F(ConvertTest, ACancelInTheRequestEndsTheWalk) {
+  convert_cancel(&cancel);
+  EXPECT_EQ(run(rings_gif(), MODE_COMPRESS_V20), ConvertOutcome::failed);
+  EXPECT_EQ(made.status, QUENDRIL_CANCELLED);
+  EXPECT_STREQ(made.message, "cancelled");
+  take_output(&made);  // the output started before the walk, the caller's to discard
+  convert_cancel_clear(&cancel);
+  EXPECT_EQ(run(rings_gif(), MODE_COMPRESS_V20), ConvertOutcome::done) << made.message;
+}
+
 // A sink that starts once is never asked for a GIF to compress, whose result
 // might become a stored copy; the caller then holds the input whole. Other
 // inputs run as usual.
