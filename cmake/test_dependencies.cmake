@@ -33,6 +33,12 @@ if(QUENDRIL_TESTS)  # ON, or AUTO (which is not a false constant)
   find_program(QUENDRIL_SSH ssh)
   find_program(QUENDRIL_PARALLEL parallel)
   find_program(QUENDRIL_RSYNC rsync)
+  # The web tests: emscripten builds the package, Node and npm run it, and
+  # Chromium runs the page (found when the test runs; it fails without it).
+  find_program(QUENDRIL_EMCC emcc)
+  find_program(QUENDRIL_NODE node)
+  find_program(QUENDRIL_NPM npm)
+  find_program(QUENDRIL_CHROMIUM chromium)
 
   # Pairs of "what (Debian package)"; the libraries decide whether the tests
   # can be built at all, the tools only whether every test runs.
@@ -52,7 +58,8 @@ if(QUENDRIL_TESTS)  # ON, or AUTO (which is not a false constant)
                         "PKG_CONFIG;pkg-config;pkg-config" "FUSEFAT;fusefat;fusefat"
                         "MKFS_VFAT;mkfs.vfat;dosfstools" "EXFAT_FUSE;mount.exfat-fuse;exfat-fuse"
                         "MKFS_EXFAT;mkfs.exfat;exfatprogs" "SSHD;sshd;openssh-server" "SSH;ssh;openssh-client"
-                        "PARALLEL;parallel;parallel" "RSYNC;rsync;rsync")
+                        "PARALLEL;parallel;parallel" "RSYNC;rsync;rsync" "EMCC;emcc;emscripten"
+                        "NODE;node;nodejs" "NPM;npm;npm" "CHROMIUM;chromium;chromium")
     list(GET tool 0 variable)
     list(GET tool 1 program)
     list(GET tool 2 package)
@@ -86,6 +93,10 @@ if(QUENDRIL_TESTS)  # ON, or AUTO (which is not a false constant)
         list(APPEND quendril_missing_packages ${package})
       endif()
     endforeach()
+  endif()
+  set(QUENDRIL_WEB_TESTS OFF)
+  if(QUENDRIL_EMCC AND QUENDRIL_NODE AND QUENDRIL_NPM)
+    set(QUENDRIL_WEB_TESTS ON)
   endif()
   list(REMOVE_DUPLICATES quendril_missing_packages)
   string(JOIN ", " quendril_missing_libraries_text ${quendril_missing_libraries})

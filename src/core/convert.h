@@ -7,6 +7,7 @@
 // reaches into the core's records.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/convert_types.h"
@@ -31,10 +32,9 @@ void converter_release(Converter* converter);
 void converter_set_lzw_threads(Converter* converter, LzwThreadUse use);
 
 // A request to end a conversion soon, made from any thread while the
-// conversion runs: only ever touched atomically. The owner clears it between
-// conversions.
+// conversion runs. The owner clears it between conversions.
 struct ConvertCancel {
-  std::int32_t requested;
+  std::atomic<std::int32_t> requested;
 };
 void convert_cancel(ConvertCancel* cancel);
 void convert_cancel_clear(ConvertCancel* cancel);

@@ -1,6 +1,5 @@
 #include "core/convert_state.h"
 
-#include <atomic>
 #include <cstdarg>
 
 #include "common/alloc_hook.h"
@@ -82,7 +81,7 @@ void convert_state_start(ConvertState* state, Converter* handle, FileStream* inp
 void convert_state_start_walk(ConvertState* walk, const ConvertState* conversion, FileStream* input,
                               ConvertCancel* cancelled) {
   convert_state_start(walk, conversion->handle, input, -1);
-  cancelled->requested = convert_cancelled(conversion) ? 1 : 0;
+  cancelled->requested.store(convert_cancelled(conversion) ? 1 : 0, std::memory_order_relaxed);
   walk->cancel = cancelled;
 }
 
@@ -116,18 +115,12 @@ std::int32_t convert_fail_writing(ConvertState* state, const char* message) {
   return convert_fail(state, status, "%s", message);
 }
 
-void convert_cancel(ConvertCancel* cancel) {
-  std::atomic_ref<std::int32_t>(cancel->requested).store(1, std::memory_order_relaxed);
-}
+void convert_cancel(ConvertCancel* cancel) { cancel->requested.store(1, std::memory_order_relaxed); }
 
-void convert_cancel_clear(ConvertCancel* cancel) {
-  std::atomic_ref<std::int32_t>(cancel->requested).store(0, std::memory_order_relaxed);
-}
+void convert_cancel_clear(ConvertCancel* cancel) { cancel->requested.store(0, std::memory_order_relaxed); }
 
 bool convert_cancel_requested(const ConvertCancel* cancel) {
-  // atomic_ref takes no const object; the load writes nothing.
-  auto& requested = const_cast<std::int32_t&>(cancel->requested);
-  return std::atomic_ref<std::int32_t>(requested).load(std::memory_order_relaxed) != 0;
+  return cancel->requested.load(std::memory_order_relaxed) != 0;
 }
 
 bool convert_cancelled(const ConvertState* state) {

@@ -23,7 +23,7 @@ namespace quendril {
 
 struct ModelV20Calls {
   using Model = ModelV20;
-  static constexpr std::uint8_t byte = 0x20;
+  static constexpr std::uint8_t header_byte = 0x20;
   static constexpr const char* name = "2.0";
   static constexpr quendril_format format = QUENDRIL_FORMAT_20;
   static constexpr quendril_kind kind = QUENDRIL_KIND_QND_20;
@@ -42,7 +42,7 @@ struct ModelV20Calls {
 
 struct ModelV11Calls {
   using Model = ModelV11;
-  static constexpr std::uint8_t byte = 0x11;
+  static constexpr std::uint8_t header_byte = 0x11;
   static constexpr const char* name = "1.1";
   static constexpr quendril_format format = QUENDRIL_FORMAT_11;
   static constexpr quendril_kind kind = QUENDRIL_KIND_QND_11;
@@ -120,7 +120,7 @@ struct VersionList {
 
   // The versions' rows, in the list's order.
   static constexpr FormatVersion row_of(std::int32_t i) {
-    constexpr FormatVersion made[] = {{Calls::byte, Calls::name, Calls::format, Calls::kind, Calls::kind_name,
+    constexpr FormatVersion made[] = {{Calls::header_byte, Calls::name, Calls::format, Calls::kind, Calls::kind_name,
                                        coder_of<Calls>(), &model_ops_of<Calls>}...};
     return made[i];
   }

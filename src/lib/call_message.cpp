@@ -22,10 +22,16 @@ bool call_message_is_own(quendril_status status) {
 
 namespace {
 
-// The system's text for an error number; strerror_r of the GNU C library
-// gives a pointer to a constant text or to `scratch`.
+// strerror_r comes in two forms: the GNU C library's gives a pointer to a
+// constant text or to `scratch`, the POSIX one (musl, WebAssembly's libc)
+// fills `scratch` and gives 0 or an error number. The overload taken is the
+// one for the form at hand.
+[[maybe_unused]] const char* strerror_result(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* strerror_result(int failed, const char* scratch) { return failed == 0 ? scratch : "Unknown error"; }
+
+// The system's text for an error number.
 const char* system_text(std::int32_t error_number, char* scratch, std::size_t size) {
-  return strerror_r(error_number, scratch, size);
+  return strerror_result(strerror_r(error_number, scratch, size), scratch);
 }
 
 void with_error(char* buffer, std::size_t size, const char* what, std::int32_t error_number) {
