@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "common/alloc_hook.h"
@@ -180,6 +181,35 @@ TEST_F(ConvertTest, ASinkThatStartsOnceGetsNoGifToCompress) {
   recorded = RecordingSink{};
   EXPECT_EQ(run(qnd, MODE_DECOMPRESS, nullptr, true), ConvertOutcome::done) << made.message;
   EXPECT_EQ(recorded.starts, 1);
+}
+
+// Every version of the table, read back through each of its lookups, and
+// through the conversions: a GIF compressed to it carries its byte and kind,
+// and a conversion of that file to the same version is refused with its name.
+TEST_F(ConvertTest, EveryVersionOfTheTableIsFoundAndWrittenByItsRow) {
+  const FormatVersions versions = format_versions();
+  ASSERT_GE(versions.count, 2);
+  EXPECT_STREQ(default_version().name, "2.0");
+  EXPECT_EQ(version_of_byte(0x30), nullptr);
+  EXPECT_EQ(version_named("3.0"), nullptr);
+  const Bytes gif = rings_gif();
+  for (std::int32_t i = 0; i < versions.count; ++i) {
+    const FormatVersion& version = versions.rows[i];
+    SCOPED_TRACE(version.name);
+    EXPECT_EQ(version_of_byte(version.byte), &version);
+    EXPECT_EQ(version_named(version.name), &version);
+    EXPECT_EQ(version_of_format(version.format), &version);
+    EXPECT_EQ(version_of_kind(version.kind), &version);
+    EXPECT_EQ(version_of_coder(version.coder), &version);
+    ASSERT_EQ(run(gif, compress_to(version)), ConvertOutcome::done) << made.message;
+    const Bytes qnd = take_output(&made);
+    ASSERT_GE(qnd.size(), FILE_HEADER_SIZE);
+    EXPECT_EQ(qnd[2], version.byte);
+    EXPECT_EQ(convert_header_kind(qnd.data()), version.kind);
+    EXPECT_EQ(run(qnd, convert_to(version)), ConvertOutcome::failed);
+    EXPECT_EQ(made.status, QUENDRIL_WRONG_KIND);
+    EXPECT_EQ(std::string(made.message), std::string("file is already version ") + version.name + " format");
+  }
 }
 
 // The -R check of what was just made, coded or stored: the result as made
