@@ -177,7 +177,7 @@ std::int32_t hash_content(ConvertState* state, FileStream* input, std::uint8_t* 
     return convert_fail(state, status, "invalid header");
   }
   ConvertState walk;
-  ConvertCancel cancelled{0};
+  ConvertCancel cancelled{false};
   convert_state_start_walk(&walk, state, input, &cancelled);
   walk.input_coder = file_kind == QUENDRIL_KIND_GIF ? CODER_GIF : version_of_byte(header[2])->coder;
   walk.output_coder = CODER_NONE;

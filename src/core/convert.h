@@ -34,7 +34,7 @@ void converter_set_lzw_threads(Converter* converter, LzwThreadUse use);
 // A request to end a conversion soon, made from any thread while the
 // conversion runs. The owner clears it between conversions.
 struct ConvertCancel {
-  std::atomic<std::int32_t> requested;
+  std::atomic<bool> requested;
 };
 void convert_cancel(ConvertCancel* cancel);
 void convert_cancel_clear(ConvertCancel* cancel);

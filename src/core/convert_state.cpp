@@ -81,7 +81,7 @@ void convert_state_start(ConvertState* state, Converter* handle, FileStream* inp
 void convert_state_start_walk(ConvertState* walk, const ConvertState* conversion, FileStream* input,
                               ConvertCancel* cancelled) {
   convert_state_start(walk, conversion->handle, input, -1);
-  cancelled->requested.store(convert_cancelled(conversion) ? 1 : 0, std::memory_order_relaxed);
+  cancelled->requested.store(convert_cancelled(conversion), std::memory_order_relaxed);
   walk->cancel = cancelled;
 }
 
@@ -115,12 +115,12 @@ std::int32_t convert_fail_writing(ConvertState* state, const char* message) {
   return convert_fail(state, status, "%s", message);
 }
 
-void convert_cancel(ConvertCancel* cancel) { cancel->requested.store(1, std::memory_order_relaxed); }
+void convert_cancel(ConvertCancel* cancel) { cancel->requested.store(true, std::memory_order_relaxed); }
 
-void convert_cancel_clear(ConvertCancel* cancel) { cancel->requested.store(0, std::memory_order_relaxed); }
+void convert_cancel_clear(ConvertCancel* cancel) { cancel->requested.store(false, std::memory_order_relaxed); }
 
 bool convert_cancel_requested(const ConvertCancel* cancel) {
-  return cancel->requested.load(std::memory_order_relaxed) != 0;
+  return cancel->requested.load(std::memory_order_relaxed);
 }
 
 bool convert_cancelled(const ConvertState* state) {

@@ -379,7 +379,7 @@ quendril_ctx* quendril_create(void) {
   }
   ctx->output_limit = static_cast<std::int64_t>(QUENDRIL_DEFAULT_OUTPUT_LIMIT);
   ctx->input_limit = static_cast<std::int64_t>(QUENDRIL_DEFAULT_INPUT_LIMIT);
-  new (&ctx->cancel) ConvertCancel{0};
+  new (&ctx->cancel) ConvertCancel{false};
   ctx->progress = nullptr;
   ctx->progress_opaque = nullptr;
   ctx->facts = CallFacts{};

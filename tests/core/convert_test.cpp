@@ -92,7 +92,7 @@ class ConvertTest : public ::testing::Test {
 
   Converter* converter = converter_create();
   ConvertSink sink{};
-  ConvertCancel cancel{0};
+  ConvertCancel cancel{false};
   ConvertRequest request{};
   ConvertResult made{};
   RecordingSink recorded;
