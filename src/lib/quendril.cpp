@@ -101,19 +101,18 @@ ConvertRequest request_for(quendril_ctx* ctx, RunMode mode, FileStream* input, s
   return ConvertRequest{mode, input, input_size, nullptr, ctx->progress, ctx->progress_opaque, &ctx->cancel, false};
 }
 
-// Runs the conversion of the request's input into the sink. Gives the output
-// stream, or null with the result's status set; or, with *whole_first set,
-// null and nothing written, for a GIF to compress into a descriptor.
-FileStream* run_conversion(quendril_ctx* ctx, ConvertRequest request, LibrarySink* outputs, bool* whole_first) {
+// Runs the conversion of the request's input into the sink: done with the
+// output in the context's result; failed with its status set and no output
+// left; or, for a GIF to compress into a descriptor, nothing written yet.
+ConvertOutcome run_conversion(quendril_ctx* ctx, ConvertRequest request, LibrarySink* outputs) {
   const ConvertSink sink{start_output, drop_output, outputs, nullptr, QUENDRIL_OUT_OF_MEMORY,
                          outputs->descriptor >= 0};
   request.sink = &sink;
   const ConvertOutcome run = convert_run(ctx->converter, request, &ctx->made);
-  *whole_first = run == ConvertOutcome::whole_input_first;
-  if (run == ConvertOutcome::done) return ctx->made.output;
+  if (run == ConvertOutcome::done) return run;
   if (ctx->made.output != nullptr) stream_close(ctx->made.output);
   ctx->made.output = nullptr;
-  return nullptr;
+  return run;
 }
 
 // A conversion of a buffer in memory into an output of the sink. Gives the
@@ -126,11 +125,9 @@ FileStream* convert_from_memory(quendril_ctx* ctx, const void* data, std::size_t
     ctx->made.error_number = 0;
     return nullptr;
   }
-  bool whole_first = false;
-  FileStream* output =
-      run_conversion(ctx, request_for(ctx, mode, input, static_cast<std::int64_t>(size)), &sink, &whole_first);
+  const ConvertOutcome run = run_conversion(ctx, request_for(ctx, mode, input, static_cast<std::int64_t>(size)), &sink);
   stream_close(input);
-  return output;
+  return run == ConvertOutcome::done ? ctx->made.output : nullptr;
 }
 
 // A conversion of a buffer in memory into a new buffer; with `trim`, one of
@@ -220,19 +217,18 @@ quendril_status convert_descriptors(quendril_ctx* ctx, int input_fd, int output_
   if (input == nullptr) return out_of_memory(ctx);
   const ConvertRequest request = request_for(ctx, mode, input, -1);
   LibrarySink sink{ctx->output_limit, output_fd, false, nullptr, 0};
-  bool whole_first = false;
-  FileStream* output = run_conversion(ctx, request, &sink, &whole_first);
-  if (whole_first) {
+  const ConvertOutcome run = run_conversion(ctx, request, &sink);
+  if (run == ConvertOutcome::whole_input_first) {
     quendril_buffer whole{nullptr, 0};
     quendril_status status = read_whole_input(ctx, request, &whole);
     stream_close(input);
     if (status == QUENDRIL_OK) status = convert_whole(ctx, &whole, mode, output_fd);
     return status;
   }
-  if (output != nullptr) stream_give_back_unread(input);
+  if (run == ConvertOutcome::done) stream_give_back_unread(input);
   stream_close(input);
-  if (output == nullptr) return finish_with_result(ctx);
-  return close_descriptor_output(ctx, output, true);
+  if (run == ConvertOutcome::failed) return finish_with_result(ctx);
+  return close_descriptor_output(ctx, ctx->made.output, true);
 }
 
 bool bad_input(const void* data, std::size_t size) { return data == nullptr && size > 0; }
