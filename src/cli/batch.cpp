@@ -62,6 +62,11 @@ struct Batch {
   std::int32_t oldest_unfinished;
   std::int32_t window;
   std::int32_t failures;
+  // Conversions in flight (a worker waiting for its turn to hold a line
+  // not counted), and how many may be: fewer after a file failed for want
+  // of memory, descriptors or threads.
+  std::int32_t running;
+  std::int32_t most_running;
 };
 
 // For the interruption handler alone.
@@ -116,7 +121,11 @@ void put_line(Worker* worker, HeldKind kind, const char* text) {
   BatchFile& file = batch->files[worker->file];
   if (file.stage.load() == STAGE_RUNNING) {
     while (batch->head.load() != worker->file && held_lines_add(&file.held, kind, text) != 0) {
+      // Waiting for the head, this one holds back no file tried again.
+      --batch->running;
+      thread_sleep_wake(&batch->sleep);
       thread_sleep_wait(&batch->sleep);
+      ++batch->running;
     }
     if (batch->head.load() == worker->file) {
       LiveLines live{hold, 0};
@@ -152,6 +161,7 @@ void batch_in_progress(void* opaque, std::int32_t open) {
 // name with the next one.
 std::int32_t next_file(Batch* batch) {
   if (batch->next >= batch->count) return -1;
+  if (batch->running >= batch->most_running) return -2;
   if (batch->next - batch->head.load() >= batch->window) return -2;
   while (batch->oldest_unfinished < batch->next && batch->files[batch->oldest_unfinished].finished) {
     ++batch->oldest_unfinished;
@@ -161,6 +171,30 @@ std::int32_t next_file(Batch* batch) {
     if (!batch->files[i].finished && name_keys_shared(&batch->files[i].keys, keys)) return -2;
   }
   return batch->next++;
+}
+
+// Converts the file, again and again while it fails for want of memory,
+// descriptors or threads and other conversions run: each time the batch
+// takes one conversion fewer at once, and the file waits until fewer run;
+// alone, whatever comes is its result. So the files' results are those of
+// one worker. Called and returns with the lock held.
+std::int32_t convert_until_alone_or_done(Worker* worker, std::int32_t file) {
+  Batch* batch = worker->batch;
+  FileRetry retry{};
+  for (;;) {
+    // Final only when nothing else can start meanwhile: other workers may
+    // start theirs while this one runs.
+    retry.allowed = batch->running > 1 || batch->most_running > 1 ? 1 : 0;
+    thread_sleep_unlock(&batch->sleep);
+    const std::int32_t failed =
+        convert_file(worker->converter, worker->safe, &worker->lines, batch->files[file].name, &retry);
+    thread_sleep_lock(&batch->sleep);
+    if (!retry.deferred) return failed;
+    --batch->running;
+    if (batch->most_running > 1) batch->most_running = batch->running > 1 ? batch->running : 1;
+    while (batch->running > 0 && batch->running >= batch->most_running) thread_sleep_wait(&batch->sleep);
+    ++batch->running;
+  }
 }
 
 void work(void* opaque) {
@@ -177,9 +211,9 @@ void work(void* opaque) {
     }
     worker->file = file;
     batch->files[file].stage.store(STAGE_RUNNING);
-    thread_sleep_unlock(&batch->sleep);
-    const std::int32_t failed = convert_file(worker->converter, worker->safe, &worker->lines, batch->files[file].name);
-    thread_sleep_lock(&batch->sleep);
+    ++batch->running;
+    const std::int32_t failed = convert_until_alone_or_done(worker, file);
+    --batch->running;
     batch->files[file].finished = 1;
     batch->failures += failed;
     thread_sleep_wake(&batch->sleep);
@@ -254,6 +288,7 @@ std::int32_t batch_run(std::int32_t count, char** names, std::int32_t workers, C
   batch.count = count;
   batch.head.store(0);
   batch.window = workers * WINDOW_PER_WORKER;
+  batch.most_running = workers;
   auto* pool = static_cast<Worker*>(alloc_hook(sizeof(Worker) * static_cast<std::size_t>(workers)));
   std::int32_t made = 0;
   if (pool != nullptr && make_files(&batch, count, names)) made = make_workers(pool, workers, &batch, converter, safe);

@@ -10,6 +10,8 @@
 #include "core/convert.h"
 #include "stream/file_stream.h"
 #include "quendril.h"
+#include "cli/publishing.h"
+#include "cli/removal.h"
 #include "cli/safe_files.h"
 #include "cli/signals.h"
 
@@ -52,7 +54,12 @@ struct Conversion {
   // output could not take.
   std::int64_t unheld_bytes;
   std::int32_t attributes_lost;
+  // The failure came for want of memory, descriptors or threads: with fewer
+  // conversions at once it may not come.
+  std::int32_t short_of_resources;
 };
+
+bool shortage(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE || error == EAGAIN; }
 
 void fail(Conversion& c, const char* message) {
   message_format(c.message, "%s", message);
@@ -82,13 +89,14 @@ void fail_keeping_old(Conversion& c, const char* reason) {
 bool check_backup_free(Conversion& c) {
   c.backup = backup_name(c.input_name);
   if (c.backup == nullptr) {
+    c.short_of_resources = 1;
     fail(c, "out of memory while copying filename\n");
     return false;
   }
-  const std::int32_t taken = safe_name_taken(c.backup);
-  if (taken != 0) {
+  const NameState taken = safe_name_taken(c.backup);
+  if (taken != NAME_FREE) {
     fail_naming(c,
-                taken == SAFE_NAME_TOO_LONG ? "name too long for backup file %s\n"
+                taken == NAME_TOO_LONG ? "name too long for backup file %s\n"
                                             : "will not overwrite existing backup file %s\n",
                 c.backup);
     return false;
@@ -97,15 +105,17 @@ bool check_backup_free(Conversion& c) {
 }
 
 bool open_input(Conversion& c) {
-  std::int32_t why = 0;
+  OpenRefusal why = SAFE_UNABLE_TO_OPEN;
   std::FILE* file = safe_open_input(c.safe, c.input_name, &c.facts, &why);
   if (file == nullptr) {
+    c.short_of_resources = shortage(errno);
     fail(c, why == SAFE_NOT_REGULAR ? "not a regular file\n" : "unable to open file\n");
     return false;
   }
   c.in = stream_attach(file, 0);
   if (c.in == nullptr) {
     std::fclose(file);
+    c.short_of_resources = 1;
     fail(c, "unable to open file\n");
     return false;
   }
@@ -118,10 +128,10 @@ bool open_input(Conversion& c) {
 // the input gives up as the output takes it.
 bool check_output_free(Conversion& c) {
   const bool replaces_input = c.backup != nullptr && std::strcmp(c.output, c.input_name) == 0;
-  const std::int32_t taken = replaces_input ? 0 : safe_name_taken(c.output);
-  if (taken != 0) {
+  const NameState taken = replaces_input ? NAME_FREE : safe_name_taken(c.output);
+  if (taken != NAME_FREE) {
     fail_naming(c,
-                taken == SAFE_NAME_TOO_LONG ? "name too long for output file %s\n"
+                taken == NAME_TOO_LONG ? "name too long for output file %s\n"
                                             : "will not overwrite existing output file %s\n",
                 c.output);
     return false;
@@ -133,11 +143,19 @@ bool check_output_free(Conversion& c) {
 // nothing stays behind.
 bool start_partial_output(Conversion& c) {
   std::FILE* file = safe_create_partial(c.safe, c.output);
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    c.short_of_resources = shortage(errno);
+    return false;
+  }
   c.out = stream_attach(file, 1);
-  if (c.out != nullptr) return true;
+  if (c.out != nullptr) {
+    // -R compares the file read back with exactly the bytes written to it.
+    c.out->hash_source = opt_remove;
+    return true;
+  }
   std::fclose(file);
   safe_remove_partial(c.safe);
+  c.short_of_resources = 1;
   return false;
 }
 
@@ -160,6 +178,7 @@ void run_conversion(Conversion& c) {
   if (!open_input(c)) return;
   c.output = output_name(c.input_name);
   if (c.output == nullptr) {
+    c.short_of_resources = 1;
     fail(c, "out of memory while copying filename\n");
     return;
   }
@@ -179,6 +198,7 @@ void run_conversion(Conversion& c) {
   }
   message_format(c.message, "%s\n", c.made.message);
   c.failed = 1;
+  if (c.made.status == QUENDRIL_OUT_OF_MEMORY) c.short_of_resources = 1;
 }
 
 // -R: the old file is removed only when the new one, as written, gives back
@@ -189,23 +209,32 @@ void run_conversion(Conversion& c) {
 // compared with what was checked (safe_output_held); a file that changed
 // during the check fails it.
 bool output_reads_back(Conversion& c) {
-  if (safe_keep_output(c.safe, c.out->file) != 0) return false;
+  if (safe_keep_output(c.safe, c.out->file) != 0) {
+    c.short_of_resources = shortage(errno);
+    return false;
+  }
   const std::int32_t descriptor = safe_check_descriptor(c.safe);
   FileStream* check = descriptor >= 0 ? stream_on_descriptor(descriptor, 0, 0) : nullptr;
   if (check == nullptr) {
+    c.short_of_resources = descriptor >= 0 || shortage(errno);
     safe_close_descriptor(descriptor);
     return false;
   }
   check->hash_source = 1;
-  bool same = convert_check(c.converter, c.request, c.made, check);
+  ConvertResult failure{};
+  bool same = convert_check(c.converter, c.request, c.made, check, &failure);
+  if (!same && failure.status == QUENDRIL_OUT_OF_MEMORY) c.short_of_resources = 1;
   // Bytes after the coded end, should there be any, are published too.
   while (same && stream_read_byte(check) >= 0) {
   }
-  same = same && check->failed == STREAM_OK;
+  // Only the bytes written: another process may have written into the
+  // partial file too, beyond them or over them.
+  same = same && check->failed == STREAM_OK && check->file_bytes == c.out->file_bytes &&
+         check->source_hash == c.out->source_hash;
   if (same) safe_note_output_hash(c.safe, check->source_hash, check->file_bytes);
   stream_close(check);
   safe_close_descriptor(descriptor);
-  return same && safe_output_held(c.safe, nullptr) == 1;
+  return same && safe_output_held(c.safe, nullptr) == OUTPUT_HELD;
 }
 
 // The conversion modes, when the input's name no longer leads to the input
@@ -227,7 +256,9 @@ void fail_publication(Conversion& c, int error) {
   message_format(message,
                  error == EEXIST ? "will not overwrite existing output file %s" : "unable to rename output file to %s",
                  c.output);
-  if (c.old_at_backup && safe_move_input(c.safe, c.in->file, &c.facts, c.backup, c.input_name) == 0) c.old_at_backup = 0;
+  if (c.old_at_backup && safe_move_input(c.safe, c.in->file, &c.facts, c.backup, c.input_name) == SAFE_MOVED) {
+    c.old_at_backup = 0;
+  }
   if (c.old_at_backup) message_append(message, "; old file kept as %s", c.backup);
   const char* left = nullptr;
   if (safe_remove_partial(c.safe, &left) != 0 && left != nullptr) message_append(message, "; new file left as %s", left);
@@ -245,9 +276,9 @@ void publish_output(Conversion& c) {
   safe_hold_until_reported(safe_file_hold(c.safe));
   // -R: the partial file must still be the one checked, with its content.
   if (opt_remove) {
-    const std::int32_t held = safe_output_held(c.safe, nullptr);
-    if (held != 1) {
-      fail(c, held < 0 ? "unable to check the new file; old file kept\n"
+    const OutputState held = safe_output_held(c.safe, nullptr);
+    if (held != OUTPUT_HELD) {
+      fail(c, held == OUTPUT_UNKNOWN ? "unable to check the new file; old file kept\n"
                        : "new file changed after its check; old file kept\n");
       return;
     }
@@ -257,15 +288,15 @@ void publish_output(Conversion& c) {
     keep_what_was_read(c);
     return;
   }
-  std::int32_t moved = safe_input_unchanged(c.in->file, &c.facts) ? 0 : SAFE_CHANGED;
-  if (moved == 0 && moves_input) moved = safe_move_input(c.safe, c.in->file, &c.facts, c.input_name, c.backup);
+  SafeMove moved = safe_input_unchanged(c.in->file, &c.facts) ? SAFE_MOVED : SAFE_CHANGED;
+  if (moved == SAFE_MOVED && moves_input) moved = safe_move_input(c.safe, c.in->file, &c.facts, c.input_name, c.backup);
   if (moved == SAFE_CHANGED && moves_input && safe_input_replaced(c.safe, c.in->file, &c.facts, c.input_name)) {
     keep_what_was_read(c);
   } else if (moved == SAFE_CHANGED) {
     fail(c, "file changed during conversion; old file kept\n");
   } else if (moved == SAFE_CHANGED_ASIDE) {
     fail_naming(c, "file changed during conversion; old file kept as %s\n", c.backup);
-  } else if (moved != 0) {
+  } else if (moved != SAFE_MOVED) {
     fail_naming(c, errno == EEXIST ? "will not overwrite existing backup file %s\n" : "unable to rename file to %s\n",
                 c.backup);
   } else {
@@ -274,52 +305,55 @@ void publish_output(Conversion& c) {
   }
 }
 
-// -R, once the output has its name: its directory entry reaches the disk
-// before anything happens to the old file, which is then taken from its name
-// and checked to be the file that was read, unchanged. Whatever fails the
-// check is put back and kept; so is everything when the disk does not
-// confirm the new name.
-//
-// Once taken away, the old file goes only while the new one's name still
-// leads to the file that was checked, with the content checked (nothing has
-// replaced, truncated or rewritten it since), and while the old file, read
-// again through its private name, gives the hash of what the conversion read
-// of it (a rewrite in place that left its size and times as they were, as on
-// FAT). Else it goes back under its name.
+// Why a check after the old file's removal failed, in the message.
+const char* failed_check_text(RemovalCheck check) {
+  switch (check) {
+    case CHECK_OLD_CHANGED: return "file changed during conversion";
+    case CHECK_NEW_UNKNOWN: return "unable to check the new file";
+    default: return "new file changed after publication";
+  }
+}
+
+// -R, once the output has its name: the removal transaction (cli/removal.h)
+// takes the old file from its name, removes it and checks both files after;
+// here its outcome becomes the file's message.
 void take_old_file_away(Conversion& c) {
-  if (safe_sync_directory(c.safe) != 0) {
-    fail_keeping_old(c, "unable to sync the directory");
-    return;
-  }
-  const char* old_name = old_file_name(c);
-  if (safe_input_replaced(c.safe, c.in->file, &c.facts, old_name)) {
-    fail_naming(c, "file moved or replaced during conversion; what was read is in %s\n", c.output);
-    return;
-  }
-  const std::int32_t taken = safe_take_input_away(c.safe, c.in->file, &c.facts, old_name);
-  if (taken == SAFE_CHANGED && safe_input_replaced(c.safe, c.in->file, &c.facts, old_name)) {
-    fail_naming(c, "file moved or replaced during conversion; what was read is in %s\n", c.output);
-  } else if (taken == SAFE_CHANGED) {
-    fail_keeping_old(c, "file changed during conversion");
-  } else if (taken == SAFE_CHANGED_ASIDE) {
-    fail_naming(c, "file changed during conversion; old file kept as %s\n", safe_taken_name(c.safe));
-  } else if (taken != 0) {
-    c.unremoved = 1;
-  } else {
-    const char* reason = nullptr;
-    const std::int32_t held = safe_output_held(c.safe, c.output);
-    if (held != 1) {
-      reason = held < 0 ? "unable to check the new file" : "new file changed after publication";
-    } else if (!safe_taken_holds(c.safe, &c.facts, c.in->file_bytes, c.in->source_hash)) {
-      reason = "file changed during conversion";
-    }
-    if (reason == nullptr) return;
-    if (safe_put_taken_back(c.safe) == 0) {
+  const RemovalResult removal = removal_finish(c.safe, c.in->file, &c.facts, old_file_name(c), c.output,
+                                               c.in->file_bytes, c.in->source_hash);
+  const char* reason = failed_check_text(removal.check);
+  switch (removal.outcome) {
+    case REMOVAL_DONE:
+      return;
+    case REMOVAL_UNSYNCED:
+      fail_keeping_old(c, "unable to sync the directory");
+      return;
+    case REMOVAL_REPLACED:
+      fail_naming(c, "file moved or replaced during conversion; what was read is in %s\n", c.output);
+      return;
+    case REMOVAL_CHANGED:
+      fail_keeping_old(c, "file changed during conversion");
+      return;
+    case REMOVAL_CHANGED_ASIDE:
+      fail_naming(c, "file changed during conversion; old file kept as %s\n", safe_taken_name(c.safe));
+      return;
+    case REMOVAL_UNREMOVED:
+      c.unremoved = 1;
+      return;
+    case REMOVAL_UNREMOVED_ASIDE:
+      c.unremoved = 2;
+      return;
+    case REMOVAL_KEPT:
+    case REMOVAL_WRITTEN_BACK:
       fail_keeping_old(c, reason);
-    } else {
+      return;
+    case REMOVAL_WRITTEN_ASIDE:
       message_format(c.message, "%s; old file kept as %s\n", reason, safe_taken_name(c.safe));
       c.failed = 1;
-    }
+      return;
+    case REMOVAL_LOST:
+      message_format(c.message, "%s; unable to write the old file back\n", reason);
+      c.failed = 1;
+      return;
   }
 }
 
@@ -351,14 +385,6 @@ void complete_output(Conversion& c) {
   }
   publish_output(c);
   if (!c.failed && opt_remove && c.unheld_bytes == 0 && !c.attributes_lost) take_old_file_away(c);
-}
-
-// -R: the old file, taken from its name and checked, goes; one that cannot
-// go is put back and reported.
-void remove_old_file(Conversion& c) {
-  if (c.unremoved || c.unheld_bytes > 0 || c.attributes_lost) return;
-  const std::int32_t removed = safe_remove_taken(c.safe);
-  if (removed != 0) c.unremoved = removed == -2 ? 2 : 1;
 }
 
 // -R of a GIF: bytes after its trailer are held only by a stored copy; where
@@ -405,7 +431,6 @@ void convert(Conversion& c) {
   note_unheld_bytes(c);
   complete_output(c);
   if (c.failed) return;
-  if (opt_remove) remove_old_file(c);
   format_result(c);
 }
 
@@ -473,13 +498,57 @@ void show_progress(void* opaque, const quendril_progress* progress) {
   }
 }
 
+// The lines of a file tried again: the text its earlier attempts made is
+// out already (or held), and the same conversion makes it again first, so
+// that much is passed over.
+struct RetryLines {
+  const FileReport* lines;
+  FileRetry* retry;
+  std::int64_t console_at, log_at;
+};
+
+const char* past_made(const char* text, std::int64_t* at, std::int64_t made) {
+  const auto length = static_cast<std::int64_t>(std::strlen(text));
+  const std::int64_t skip = made - *at < 0 ? 0 : made - *at < length ? made - *at : length;
+  *at += length;
+  return text + skip;
+}
+
+void retry_console(void* opaque, const char* text) {
+  auto* r = static_cast<RetryLines*>(opaque);
+  const char* rest = past_made(text, &r->console_at, r->retry->console_made);
+  if (*rest != '\0') file_report_console(r->lines, rest);
+}
+
+void retry_log(void* opaque, const char* text) {
+  auto* r = static_cast<RetryLines*>(opaque);
+  const char* rest = past_made(text, &r->log_at, r->retry->log_made);
+  if (*rest != '\0') file_report_log(r->lines, rest);
+}
+
+void retry_flush(void* opaque) { file_report_flush(static_cast<RetryLines*>(opaque)->lines); }
+
+void retry_in_progress(void* opaque, std::int32_t open) {
+  file_report_in_progress(static_cast<RetryLines*>(opaque)->lines, open);
+}
+
 }  // namespace
 
-std::int32_t convert_file(Converter* converter, SafeFile* safe, const FileReport* lines, const char* name) {
+std::int32_t convert_file(Converter* converter, SafeFile* safe, const FileReport* given, const char* name,
+                          FileRetry* retry) {
+  FileRetry once{};
+  if (retry == nullptr) retry = &once;
+  RetryLines counted{given, retry, 0, 0};
+  const FileReport retry_lines{retry_console, retry_flush, retry_log, retry_in_progress, &counted};
+  const FileReport* lines = &retry_lines;
+  retry->deferred = 0;
   Conversion c{};
   message_format(c.message, "file %s:", name);
   file_report_console(lines, c.message);
   file_report_console(lines, "\n");
+  // Out before anything can interrupt the file: the interruption's line,
+  // written past the console's buffer, completes this one.
+  file_report_flush(lines);
   file_report_log(lines, c.message);
   file_report_in_progress(lines, 1);
 
@@ -491,6 +560,15 @@ std::int32_t convert_file(Converter* converter, SafeFile* safe, const FileReport
   c.lines = lines;
   c.input_name = name;
   convert(c);
+  if (c.failed && c.short_of_resources && retry->allowed) {
+    // Not reported: the caller converts it again when fewer run.
+    retry->deferred = 1;
+    if (counted.console_at > retry->console_made) retry->console_made = counted.console_at;
+    if (counted.log_at > retry->log_made) retry->log_made = counted.log_at;
+    safe_reported(safe_file_hold(c.safe));
+    finish_conversion(c);
+    return 0;
+  }
   if (console.line_open) file_report_console(lines, "\n\t");
   report(c);
   finish_conversion(c);

@@ -18,6 +18,20 @@ namespace quendril {
 // own. Its console and log lines go to `lines`. Never ends the program; a
 // failure is reported for this file alone. Gives 1 when the file counts as
 // failed (the exit status is then 1), else 0.
-std::int32_t convert_file(Converter* converter, SafeFile* safe, const FileReport* lines, const char* name);
+//
+// With `retry` (a run over many files): when the file fails for want of
+// memory, descriptors or threads and `retry->allowed` is set (other
+// conversions run at the same time), it is not reported but left as it was,
+// with `retry->deferred` set, for the caller to convert again once fewer
+// run. The lines its attempts made so far are out or held already; the next
+// attempt, which makes them again first, passes over them.
+struct FileRetry {
+  std::int32_t allowed;
+  std::int32_t deferred;
+  std::int64_t console_made, log_made;
+};
+
+std::int32_t convert_file(Converter* converter, SafeFile* safe, const FileReport* lines, const char* name,
+                          FileRetry* retry = nullptr);
 
 }  // namespace quendril

@@ -4,7 +4,7 @@
 
 #include "cli/file_naming.h"
 #include "cli/options.h"
-#include "cli/safe_files.h"
+#include "cli/file_identity.h"
 #include "core/convert.h"
 #include "common/alloc_hook.h"
 #include "stream/content_hash.h"
@@ -17,6 +17,8 @@ constexpr std::size_t PATH_SIZE = 4096 + 32;
 
 std::uint8_t folded(char c) { return static_cast<std::uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
+// A name is its directory and the hash of its last part, ASCII letters
+// folded (a FAT file system seen through a case-keeping layer).
 // A name whose directory cannot be told (not there yet, too long) is keyed
 // by its whole path, which still meets the same spelling.
 NameKey key_of(const char* name) {
@@ -26,12 +28,21 @@ NameKey key_of(const char* name) {
   char directory[PATH_SIZE];
   const auto prefix = static_cast<std::size_t>(slash != nullptr ? slash - name : 0);
   bool known = false;
+  bool folds = false;
   if (slash == nullptr) {
-    known = safe_identify(".", &key.directory_device, &key.directory_inode) == 0;
+    known = safe_identify_folder(".", &key.directory_device, &key.directory_inode, &folds);
   } else if (prefix + 1 < sizeof directory) {
     std::memcpy(directory, name, prefix);
     directory[prefix] = '\0';
-    known = safe_identify(prefix == 0 ? "/" : directory, &key.directory_device, &key.directory_inode) == 0;
+    known = safe_identify_folder(prefix == 0 ? "/" : directory, &key.directory_device, &key.directory_inode, &folds);
+  }
+  if (known && folds) {
+    // Every spelling of a folder and of a name there may be one file: all
+    // the names of that file system share one key, and its files are
+    // converted one at a time.
+    key.directory_inode = 0;
+    key.name_hash = 0;
+    return key;
   }
   if (!known) {
     key.directory_device = key.directory_inode = 0;
@@ -46,9 +57,21 @@ NameKey key_of(const char* name) {
   return key;
 }
 
+// The name and, link by link, where it leads.
+void add_name(const char* name, FileKeys* keys) {
+  keys->names[keys->name_count++] = key_of(name);
+  char hops[2][PATH_SIZE];
+  const char* at = name;
+  for (std::int32_t hop = 0; hop < LINK_HOPS; ++hop) {
+    if (!safe_link_target(at, hops[hop % 2], PATH_SIZE)) return;
+    at = hops[hop % 2];
+    keys->names[keys->name_count++] = key_of(at);
+  }
+}
+
 bool add_made_name(char* made, FileKeys* keys) {
   if (made == nullptr) return false;
-  keys->names[keys->name_count++] = key_of(made);
+  add_name(made, keys);
   release_hook(made);
   return true;
 }
@@ -62,8 +85,8 @@ bool same_key(const NameKey& one, const NameKey& other) {
 
 std::int32_t name_keys_make(const char* name, FileKeys* keys) {
   *keys = FileKeys{};
-  keys->names[keys->name_count++] = key_of(name);
-  keys->has_inode = safe_identify(name, &keys->device, &keys->inode) == 0 ? 1 : 0;
+  add_name(name, keys);
+  keys->has_inode = safe_identify(name, &keys->device, &keys->inode) ? 1 : 0;
   if (!add_made_name(output_name(name), keys)) return -1;
   if (mode_converts(run_mode()) && !add_made_name(backup_name(name), keys)) return -1;
   return 0;

@@ -12,54 +12,13 @@
 #include <cstring>
 
 #include "cli/log_guard.h"
+#include "cli/safe_file_record.h"
 #include "cli/signals.h"
 #include "common/alloc_hook.h"
-#include "stream/content_hash.h"
 
 namespace quendril {
 
-namespace {
-
-// A path the system would refuse is longer than this anyway.
-constexpr std::size_t PATH_SIZE = 4096 + 32;
-// Linux takes no name component longer than 255 bytes, whatever a file
-// system reports; a longer report is read as 255.
-constexpr long LARGEST_NAME = 255;
-constexpr std::size_t NAME_SIZE = LARGEST_NAME + 1;
-constexpr char PARTIAL_MARK[] = ".partial-";
-constexpr char REMOVING_MARK[] = ".removing-";
-constexpr std::size_t SUFFIX_LENGTH = 6;
-constexpr std::int32_t NAME_ATTEMPTS = 64;
-
-}  // namespace
-
-// One conversion's names and descriptors. The handler reads the directory,
-// the partial name and whether it is live, so these change only while the
-// record's hold is busy.
-struct SafeFile {
-  SignalHold hold;
-  // The file being converted: its directory, opened once, and the directory
-  // part of its name, which the paths given back to the caller start with.
-  volatile sig_atomic_t file_directory;
-  char directory_prefix[PATH_SIZE];
-
-  char partial_base[NAME_SIZE];
-  char partial_path[PATH_SIZE];
-  volatile sig_atomic_t partial_live;
-
-  // The old file taken away by -R: its own name and the private one.
-  char taken_from[NAME_SIZE];
-  char taken_base[NAME_SIZE];
-  char taken_path[PATH_SIZE];
-  std::int32_t taken_live;
-
-  // -R: a second descriptor of the output as it was checked, its facts then,
-  // and the hash of its bytes as the check read them.
-  int kept_output;
-  struct stat kept_output_facts;
-  std::uint64_t kept_output_hash;
-  std::int64_t kept_output_bytes;
-};
+using namespace safe_record;
 
 namespace {
 
@@ -89,17 +48,29 @@ void write_random_suffix(char* at) {
   at[SUFFIX_LENGTH] = '\0';
 }
 
+}  // namespace
+
+namespace safe_record {
+
 // The last component of a path: the name within the file's directory.
 const char* base_of(const char* name) {
   const char* slash = std::strrchr(name, '/');
   return slash != nullptr ? slash + 1 : name;
 }
 
+}  // namespace safe_record
+
+namespace {
+
 // The longest name the file's directory takes.
 std::size_t name_limit(const SafeFile* f) {
   const long limit = f->file_directory >= 0 ? fpathconf(f->file_directory, _PC_NAME_MAX) : -1;
   return static_cast<std::size_t>(limit <= 0 || limit > LARGEST_NAME ? LARGEST_NAME : limit);
 }
+
+}  // namespace
+
+namespace safe_record {
 
 // `base` + `mark` + a random suffix in `out` (NAME_SIZE bytes), with `base`
 // cut where the whole would pass the name limit. The cut never splits a
@@ -135,148 +106,9 @@ void make_path(const SafeFile* f, const char* base, char* out) {
   std::memcpy(out + prefix, base, length + 1);
 }
 
-bool same_id(const struct stat& info, std::uint64_t device, std::uint64_t inode) {
-  return static_cast<std::uint64_t>(info.st_dev) == device && static_cast<std::uint64_t>(info.st_ino) == inode;
-}
+}  // namespace safe_record
 
-// The content as opened: a write or a truncation moves the modification
-// time (and usually the size) on.
-bool same_content(const struct stat& info, const FileFacts& facts) {
-  return same_id(info, facts.device, facts.inode) && static_cast<std::int64_t>(info.st_size) == facts.size &&
-         static_cast<std::int64_t>(info.st_mtim.tv_sec) == facts.modify_seconds &&
-         static_cast<std::int64_t>(info.st_mtim.tv_nsec) == facts.modify_nanoseconds;
-}
-
-// Nothing at all changed, not even the file's metadata (a write that put
-// the modification time back still moves the change time). Only for the
-// open file itself: any move of a name changes the change time too.
-bool untouched(const struct stat& info, const FileFacts& facts) {
-  return same_content(info, facts) && static_cast<std::int64_t>(info.st_ctim.tv_sec) == facts.change_seconds &&
-         static_cast<std::int64_t>(info.st_ctim.tv_nsec) == facts.change_nanoseconds;
-}
-
-bool no_rename_flag(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
-
-bool no_hard_links(int error) { return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
-
-// Some file systems (FAT through fusefat) give a file moved over another the
-// times of the file it replaced. The moved file gets its own back, so that
-// an output keeps its input's time, a backup its own, and the check of an
-// old file finds the time it was read with.
-void keep_times(int directory, const char* name, const struct stat& before) {
-  struct stat after {};
-  if (fstatat(directory, name, &after, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec) return;
-  const timespec times[2] = {before.st_atim, before.st_mtim};
-  utimensat(directory, name, times, AT_SYMLINK_NOFOLLOW);
-}
-
-// Where the file system has neither RENAME_NOREPLACE nor hard links: the
-// target name is taken first by creating an empty file there exclusively,
-// and the rename goes over that file only while it is still the empty file
-// just made. Another process that made a file under the name first keeps it.
-int move_over_reservation(int directory, const char* from, const char* to) {
-  struct stat moving {};
-  if (fstatat(directory, from, &moving, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-  const int fd = openat(directory, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  struct stat made {};
-  const bool known = fstat(fd, &made) == 0;
-  close(fd);
-  struct stat now {};
-  const bool looked = known && fstatat(directory, to, &now, AT_SYMLINK_NOFOLLOW) == 0;
-  const bool ours = looked && S_ISREG(now.st_mode) && now.st_size == 0 &&
-                    same_id(now, static_cast<std::uint64_t>(made.st_dev), static_cast<std::uint64_t>(made.st_ino));
-  if (!ours) {
-    if (looked) {
-      errno = EEXIST;  // another file took the name from the reservation
-      return -1;
-    }
-    // The reservation just made could not be looked at (an I/O error): it is
-    // taken back, as the rename would have gone over it, and the move fails
-    // by that error rather than by a file in the way.
-    const int saved_errno = errno == 0 || errno == ENOENT ? EIO : errno;
-    unlinkat(directory, to, 0);
-    errno = saved_errno;
-    return -1;
-  }
-  if (renameat(directory, from, directory, to) == 0) {
-    keep_times(directory, to, moving);
-    return 0;
-  }
-  const int saved_errno = errno;
-  if (fstatat(directory, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_size == 0 &&
-      same_id(now, static_cast<std::uint64_t>(made.st_dev), static_cast<std::uint64_t>(made.st_ino))) {
-    unlinkat(directory, to, 0);
-  }
-  errno = saved_errno;
-  return -1;
-}
-
-// Moves `from` to `to` within the directory unless something exists under
-// `to`: renameat2 with RENAME_NOREPLACE, one step that another process cannot
-// come between; where the file system lacks the flag a hard link and the
-// removal of the old name; where it lacks links too, a reservation.
-int move_new(int directory, const char* from, const char* to) {
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-  if (renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0) return 0;
-  // Only a file system or kernel without the flag falls through to the link.
-  if (!no_rename_flag(errno)) return -1;
-#endif
-  if (linkat(directory, from, directory, to, 0) != 0) {
-    return no_hard_links(errno) ? move_over_reservation(directory, from, to) : -1;
-  }
-  if (unlinkat(directory, from, 0) != 0) {
-    const int saved_errno = errno;
-    unlinkat(directory, to, 0);
-    errno = saved_errno;
-    return -1;
-  }
-  return 0;
-}
-
-// The file now under `base` (links followed: a link that leads to the input
-// is as good as the input) is the input, with the content it had.
-bool entry_is_input(const SafeFile* f, const char* base, const FileFacts& facts) {
-  struct stat info {};
-  return fstatat(f->file_directory, base, &info, 0) == 0 && same_content(info, facts);
-}
-
-// Our own move changed the input's change time; what is compared from now
-// on is the time it has after that move.
-void take_change_time(std::FILE* input, FileFacts* facts) {
-  struct stat info {};
-  if (fstat(fileno(input), &info) != 0 || !same_content(info, *facts)) return;
-  facts->change_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
-  facts->change_nanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
-}
-
-bool input_untouched(std::FILE* input, const FileFacts& facts) {
-  struct stat info {};
-  return fstat(fileno(input), &info) == 0 && untouched(info, facts);
-}
-
-// Moves whatever was found under `to` back to `from`. Gives SAFE_CHANGED, or
-// SAFE_CHANGED_ASIDE when `from` has been taken meanwhile.
-std::int32_t put_back(const SafeFile* f, const char* to, const char* from) {
-  return move_new(f->file_directory, to, from) == 0 ? SAFE_CHANGED : SAFE_CHANGED_ASIDE;
-}
-
-
-void set_facts(const struct stat& info, FileFacts* facts) {
-  facts->mode = static_cast<std::uint32_t>(info.st_mode & 07777);
-  facts->owner = static_cast<std::uint32_t>(info.st_uid);
-  facts->group = static_cast<std::uint32_t>(info.st_gid);
-  facts->size = static_cast<std::int64_t>(info.st_size);
-  facts->access_seconds = static_cast<std::int64_t>(info.st_atim.tv_sec);
-  facts->access_nanoseconds = static_cast<std::int64_t>(info.st_atim.tv_nsec);
-  facts->modify_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
-  facts->modify_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
-  facts->device = static_cast<std::uint64_t>(info.st_dev);
-  facts->inode = static_cast<std::uint64_t>(info.st_ino);
-  facts->change_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
-  facts->change_nanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
-}
+namespace {
 
 // Opens the directory that holds `name`, the one the input was just opened
 // in; read access is needed only for its fsync, so a directory that may be
@@ -302,7 +134,7 @@ int open_directory_of(SafeFile* f, const char* name) {
 
 }  // namespace
 
-std::FILE* safe_open_input(SafeFile* f, const char* name, FileFacts* facts, std::int32_t* why) {
+std::FILE* safe_open_input(SafeFile* f, const char* name, FileFacts* facts, OpenRefusal* why) {
   *why = SAFE_UNABLE_TO_OPEN;
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -355,299 +187,11 @@ void safe_end_file(SafeFile* f) {
   safe_release_signals(&f->hold);
   if (directory >= 0 && f->file_directory < 0) close(directory);
   f->taken_live = 0;
+  if (f->held_old >= 0) close(f->held_old);
+  f->held_old = -1;
   if (f->kept_output >= 0) close(f->kept_output);
   f->kept_output = -1;
   f->kept_output_bytes = -1;
-}
-
-std::int32_t safe_name_taken(const char* name) {
-  struct stat info {};
-  if (lstat(name, &info) == 0) return 1;
-  if (errno == ENAMETOOLONG) return SAFE_NAME_TOO_LONG;
-  return errno == ENOENT ? 0 : 1;
-}
-
-std::FILE* safe_create_partial(SafeFile* f, const char* final_name) {
-  if (f->file_directory < 0) {
-    errno = EBADF;
-    return nullptr;
-  }
-  for (std::int32_t attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-    safe_hold_signals(&f->hold);
-    make_side_name(f, base_of(final_name), PARTIAL_MARK, f->partial_base);
-    // O_EXCL with O_CREAT never follows a symbolic link at the name.
-    const int fd = openat(f->file_directory, f->partial_base, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd >= 0) f->partial_live = 1;
-    safe_release_signals(&f->hold);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return nullptr;
-    }
-    make_path(f, f->partial_base, f->partial_path);
-    log_guard_add_open(fd);
-    std::FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-      close(fd);
-      safe_remove_partial(f, nullptr);
-    }
-    return file;
-  }
-  return nullptr;
-}
-
-std::int32_t safe_remove_partial(SafeFile* f, const char** left) {
-  safe_hold_signals(&f->hold);
-  const int removed = f->partial_live ? unlinkat(f->file_directory, f->partial_base, 0) : 0;
-  const bool stays = removed != 0 && errno != ENOENT;
-  if (stays) make_path(f, f->partial_base, f->partial_path);
-  f->partial_live = 0;
-  safe_release_signals(&f->hold);
-  if (stays && left != nullptr) *left = f->partial_path;
-  return stays ? -1 : 0;
-}
-
-const char* safe_keep_partial(SafeFile* f) {
-  safe_hold_signals(&f->hold);
-  make_path(f, f->partial_base, f->partial_path);
-  f->partial_live = 0;
-  safe_release_signals(&f->hold);
-  return f->partial_path;
-}
-
-std::int32_t safe_publish_partial(SafeFile* f, const char* final_name) {
-  safe_hold_signals(&f->hold);
-  const std::int32_t moved = f->partial_live ? move_new(f->file_directory, f->partial_base, base_of(final_name)) : -1;
-  const int saved_errno = errno;
-  if (moved == 0) f->partial_live = 0;
-  safe_release_signals(&f->hold);
-  errno = saved_errno;
-  return moved;
-}
-
-std::int32_t safe_input_replaced(const SafeFile* f, std::FILE* input, const FileFacts* facts, const char* name) {
-  struct stat info {};
-  if (fstat(fileno(input), &info) != 0 || !same_content(info, *facts)) return 0;
-  struct stat entry {};
-  if (f->file_directory >= 0 && fstatat(f->file_directory, base_of(name), &entry, 0) == 0) {
-    return same_id(entry, facts->device, facts->inode) ? 0 : 1;
-  }
-  return errno == ENOENT ? 1 : 0;
-}
-
-std::int32_t safe_keep_output(SafeFile* f, std::FILE* file) {
-  if (f->kept_output >= 0) close(f->kept_output);
-  f->kept_output_bytes = -1;
-  f->kept_output = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
-  if (f->kept_output < 0) return -1;
-  if (fstat(f->kept_output, &f->kept_output_facts) != 0) {
-    close(f->kept_output);
-    f->kept_output = -1;
-    return -1;
-  }
-  return 0;
-}
-
-namespace {
-
-bool same_file(const struct stat& one, const struct stat& other) {
-  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
-// `base` opened for reading, when it is the file of the kept descriptor. The
-// descriptor that wrote the file is not read itself: FUSE file systems
-// (fusefat) may give a writer's handle stale bytes, while a new open reads
-// what is on the disk.
-int open_kept_output(const SafeFile* f, const char* base) {
-  const int fd = openat(f->file_directory, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat info {};
-  const bool looked = fstat(fd, &info) == 0;
-  const int error = looked ? ESTALE : errno;  // another file under the name, or the look failed
-  if (!looked || !same_file(info, f->kept_output_facts)) {
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
-
-std::int32_t safe_check_descriptor(const SafeFile* f) {
-  if (f->kept_output < 0 || !f->partial_live) return -1;
-  return open_kept_output(f, f->partial_base);
-}
-
-void safe_close_descriptor(std::int32_t descriptor) {
-  if (descriptor >= 0) close(descriptor);
-}
-
-void safe_note_output_hash(SafeFile* f, std::uint64_t hash, std::int64_t bytes) {
-  f->kept_output_hash = hash;
-  f->kept_output_bytes = bytes;
-}
-
-namespace {
-
-// The first `bytes` bytes of the open `fd`, read from its start, give `hash`.
-bool descriptor_holds(int fd, std::int64_t bytes, std::uint64_t hash) {
-  std::uint8_t buffer[16384];
-  std::uint64_t found = CONTENT_HASH_START;
-  std::int64_t at = 0;
-  while (at < bytes) {
-    const std::int64_t want = bytes - at < static_cast<std::int64_t>(sizeof buffer) ? bytes - at : sizeof buffer;
-    const ssize_t got = pread(fd, buffer, static_cast<std::size_t>(want), static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    found = content_hash_bytes(found, buffer, got);
-    at += got;
-  }
-  return found == hash;
-}
-
-}  // namespace
-
-std::int32_t safe_output_held(const SafeFile* f, const char* final_name) {
-  if (f->kept_output < 0 || f->kept_output_bytes < 0 || f->file_directory < 0) return -1;
-  const bool published = final_name != nullptr;
-  struct stat entry {};
-  const char* name = published ? base_of(final_name) : f->partial_base;
-  if (!published && !f->partial_live) return 0;
-  if (fstatat(f->file_directory, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
-  if (!same_id(entry, static_cast<std::uint64_t>(f->kept_output_facts.st_dev),
-               static_cast<std::uint64_t>(f->kept_output_facts.st_ino)))
-    return 0;
-  struct stat now {};
-  if (fstat(f->kept_output, &now) != 0) return -1;
-  if (now.st_size != f->kept_output_facts.st_size ||
-      now.st_size != f->kept_output_bytes || now.st_mtim.tv_sec != f->kept_output_facts.st_mtim.tv_sec ||
-      now.st_mtim.tv_nsec != f->kept_output_facts.st_mtim.tv_nsec)
-    return 0;
-  if (!published && (now.st_ctim.tv_sec != f->kept_output_facts.st_ctim.tv_sec ||
-                     now.st_ctim.tv_nsec != f->kept_output_facts.st_ctim.tv_nsec))
-    return 0;
-  const int fd = open_kept_output(f, name);
-  if (fd < 0) return errno == EIO ? -1 : 0;
-  errno = 0;
-  const bool holds = descriptor_holds(fd, f->kept_output_bytes, f->kept_output_hash);
-  const int read_error = errno;
-  close(fd);
-  if (holds) return 1;
-  return read_error == EIO ? -1 : 0;
-}
-
-std::int32_t safe_input_unchanged(std::FILE* input, const FileFacts* facts) {
-  // The content only: the change time moves also when another process takes
-  // the file's name away (mv -f over it), and then the output just made is
-  // the only copy left of what was read.
-  struct stat info {};
-  return fstat(fileno(input), &info) == 0 && same_content(info, *facts) ? 1 : 0;
-}
-
-std::int32_t safe_move_input(SafeFile* f, std::FILE* input, FileFacts* facts, const char* from, const char* to) {
-  if (f->file_directory < 0) {
-    errno = EBADF;
-    return -1;
-  }
-  if (!input_untouched(input, *facts)) return SAFE_CHANGED;
-  const char* from_base = base_of(from);
-  const char* to_base = base_of(to);
-  safe_hold_signals(&f->hold);
-  std::int32_t result = move_new(f->file_directory, from_base, to_base);
-  const int saved_errno = errno;
-  if (result == 0 && !entry_is_input(f, to_base, *facts)) result = put_back(f, to_base, from_base);
-  if (result == 0) take_change_time(input, facts);
-  safe_release_signals(&f->hold);
-  errno = saved_errno;
-  return result;
-}
-
-std::int32_t safe_take_input_away(SafeFile* f, std::FILE* input, FileFacts* facts, const char* name) {
-  f->taken_live = 0;
-  if (f->file_directory < 0) return -1;
-  const char* base = base_of(name);
-  if (std::strlen(base) >= NAME_SIZE) return -1;
-  std::strcpy(f->taken_from, base);
-  for (std::int32_t attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-    if (!input_untouched(input, *facts)) return SAFE_CHANGED;
-    make_side_name(f, base, REMOVING_MARK, f->taken_base);
-    make_path(f, f->taken_base, f->taken_path);
-    safe_hold_signals(&f->hold);
-    std::int32_t result = move_new(f->file_directory, f->taken_from, f->taken_base);
-    const bool name_in_use = result != 0 && errno == EEXIST;
-    if (result == 0 && !entry_is_input(f, f->taken_base, *facts)) result = put_back(f, f->taken_base, f->taken_from);
-    if (result == 0) {
-      take_change_time(input, facts);
-      f->taken_live = 1;
-    }
-    safe_release_signals(&f->hold);
-    if (!name_in_use) return result;
-  }
-  return -1;
-}
-
-const char* safe_taken_name(const SafeFile* f) { return f->taken_path; }
-
-std::int32_t safe_taken_holds(const SafeFile* f, const FileFacts* facts, std::int64_t bytes, std::uint64_t hash) {
-  if (!f->taken_live) return 0;
-  const int fd = openat(f->file_directory, f->taken_base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct stat info {};
-  const bool same = fstat(fd, &info) == 0 && same_id(info, facts->device, facts->inode) &&
-                    static_cast<std::int64_t>(info.st_size) == facts->size && bytes <= facts->size &&
-                    descriptor_holds(fd, bytes, hash);
-  close(fd);
-  return same ? 1 : 0;
-}
-
-std::int32_t safe_put_taken_back(SafeFile* f) {
-  if (!f->taken_live) return -1;
-  f->taken_live = 0;
-  safe_hold_signals(&f->hold);
-  const int moved = move_new(f->file_directory, f->taken_base, f->taken_from);
-  safe_release_signals(&f->hold);
-  return moved == 0 ? 0 : -1;
-}
-
-std::int32_t safe_remove_taken(SafeFile* f) {
-  if (!f->taken_live) return -1;
-  f->taken_live = 0;
-  if (unlinkat(f->file_directory, f->taken_base, 0) == 0) return 0;
-  return move_new(f->file_directory, f->taken_base, f->taken_from) == 0 ? -1 : -2;
-}
-
-std::int32_t safe_copy_facts(std::FILE* file, const FileFacts* facts) {
-  const int fd = fileno(file);
-  std::uint32_t mode = facts->mode;
-  // Owner first: a change of owner may clear the set-id bits set before it.
-  if (fchown(fd, static_cast<uid_t>(facts->owner), static_cast<gid_t>(facts->group)) != 0) {
-    mode &= ~static_cast<std::uint32_t>(S_ISUID);
-    if (fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(facts->group)) != 0) {
-      mode &= ~static_cast<std::uint32_t>(S_ISGID);
-    }
-  }
-  // A file system without permissions (FAT) refuses the call but gives
-  // every file the same mode: what counts is the mode the file has.
-  struct stat info {};
-  if (fchmod(fd, static_cast<mode_t>(mode)) != 0 &&
-      (fstat(fd, &info) != 0 || (static_cast<std::uint32_t>(info.st_mode) & 07777) != mode))
-    return -1;
-  timespec times[2]{};
-  times[0].tv_sec = static_cast<time_t>(facts->access_seconds);
-  times[0].tv_nsec = static_cast<long>(facts->access_nanoseconds);
-  times[1].tv_sec = static_cast<time_t>(facts->modify_seconds);
-  times[1].tv_nsec = static_cast<long>(facts->modify_nanoseconds);
-  return futimens(fd, times) == 0 ? 0 : -1;
-}
-
-std::int32_t safe_sync_file(std::FILE* file) {
-  if (std::fflush(file) != 0) return -1;
-  return fsync(fileno(file)) == 0 ? 0 : -1;
-}
-
-std::int32_t safe_sync_directory(const SafeFile* f) {
-  if (f->file_directory < 0) return -1;
-  return fsync(f->file_directory) == 0 ? 0 : -1;
 }
 
 void safe_remove_partial_now(SafeFile* f) {
@@ -670,6 +214,7 @@ SafeFile* safe_file_create() {
   f->file_directory = -1;
   f->kept_output = -1;
   f->kept_output_bytes = -1;
+  f->held_old = -1;
   if (safe_hold_register(&f->hold, remove_partial_when_stopped, f) != 0) {
     release_hook(f);
     return nullptr;
@@ -685,13 +230,5 @@ void safe_file_destroy(SafeFile* f) {
 }
 
 SignalHold* safe_file_hold(SafeFile* f) { return &f->hold; }
-
-std::int32_t safe_identify(const char* path, std::uint64_t* device, std::uint64_t* inode) {
-  struct stat info {};
-  if (stat(path, &info) != 0) return -1;
-  *device = static_cast<std::uint64_t>(info.st_dev);
-  *inode = static_cast<std::uint64_t>(info.st_ino);
-  return 0;
-}
 
 }  // namespace quendril

@@ -37,10 +37,6 @@ sigset_t handled_set() {
   return set;
 }
 
-// A different suffix on every call of every process, without a library
-// random source: the names need not be secret, only new, since every one is
-// taken with O_EXCL or RENAME_NOREPLACE and a taken name just means another
-
 // Handler text is put together by hand: formatted output is not safe in a
 // signal handler.
 void append_text(char* buffer, std::size_t size, std::size_t* length, const char* text) {
@@ -109,8 +105,16 @@ void stop_every_conversion() {
   }
 }
 
+// Set by the first run of the handler. Two threads may meet a signal at
+// once (a worker's SIGPIPE while the run's thread meets its own); the
+// second waits for the first to end the process.
+std::atomic<std::int32_t> interruption_begun{0};
+
 void on_interruption(int signal_number) {
   const int saved_errno = errno;
+  if (interruption_begun.exchange(1) != 0) {
+    for (;;) pause();
+  }
   stop_every_conversion();
   tell_of_interruption(signal_number);
   if (interruption_epilogue != nullptr) interruption_epilogue();

@@ -288,17 +288,27 @@ quendril_kind convert_header_kind(const std::uint8_t* header) {
   return version != nullptr ? version->kind : QUENDRIL_KIND_QND_OTHER;
 }
 
-bool convert_check(Converter* converter, const ConvertRequest& request, const ConvertResult& made,
-                   FileStream* check) {
-  ConvertState state;
-  start_as_made(&state, converter, request, made);
-  if (state.stored) return copy_reads_back(&state, check);
+namespace {
+
+bool check_on_state(ConvertState* state, FileStream* check) {
+  if (state->stored) return copy_reads_back(state, check);
   std::uint8_t header[FILE_HEADER_SIZE];
   std::uint64_t hash = 0;
   std::int32_t images = 0;
-  if (hash_content(&state, check, header, &hash, &images) < 0) return false;
-  return std::memcmp(header, state.header, FILE_HEADER_SIZE) == 0 && images == state.image_count &&
-         hash == state.moved_hash;
+  if (hash_content(state, check, header, &hash, &images) < 0) return false;
+  return std::memcmp(header, state->header, FILE_HEADER_SIZE) == 0 && images == state->image_count &&
+         hash == state->moved_hash;
+}
+
+}  // namespace
+
+bool convert_check(Converter* converter, const ConvertRequest& request, const ConvertResult& made,
+                   FileStream* check, ConvertResult* failure) {
+  ConvertState state;
+  start_as_made(&state, converter, request, made);
+  const bool same = check_on_state(&state, check);
+  if (failure != nullptr) give_result(&state, failure);
+  return same;
 }
 
 namespace {

@@ -133,9 +133,10 @@ bool copy_verbatim(FileStream* input, FileStream* output);
 // The check of -R: whether `check`, the output read back from its start,
 // holds what the conversion of `request` made (`made`, with hash_for_check):
 // the input's bytes for a stored copy, else the same header and, decoded,
-// the same bytes and images. Uses the handle's coding records.
+// the same bytes and images. Uses the handle's coding records. When the
+// check cannot read `check` through, `failure` (null: not wanted) says why.
 bool convert_check(Converter* converter, const ConvertRequest& request, const ConvertResult& made,
-                   FileStream* check);
+                   FileStream* check, ConvertResult* failure);
 
 enum class VerifyOutcome { same, different, unreadable };
 

@@ -261,6 +261,9 @@ void stream_flush(FileStream* stream) {
   if (stream->used == 0) return;
   const std::int64_t pending = stream->used;
   const std::int64_t taken = write_target(stream, stream->buffer, pending);
+  if (stream->hash_source && taken > 0) {
+    stream->source_hash = content_hash_bytes(stream->source_hash, stream->buffer, taken);
+  }
   if (taken > 0 && taken < pending) {
     std::memmove(stream->buffer, stream->buffer + taken, static_cast<std::size_t>(pending - taken));
   }

@@ -71,7 +71,9 @@ struct FileStream {
   // Input: while hash_source is set, every byte taken from the source since
   // the stream started (or was last rewound) goes into source_hash, the
   // FNV-1a hash of content_hash_bytes (stream/content_hash.h); file_bytes counts them. -R compares it
-  // with the old file read again before that file is removed.
+  // with the old file read again before that file is removed. Output: every
+  // byte handed to the target goes into source_hash likewise, so that -R
+  // can tell the file from exactly what was written to it.
   bool hash_source;
   std::uint64_t source_hash;
   std::uint8_t buffer[STREAM_BUFFER_SIZE];

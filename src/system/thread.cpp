@@ -21,13 +21,14 @@ std::int32_t system_start_thread(SystemThread* thread, void (*run)(void*), void*
   thread->argument = argument;
   // A new thread inherits the signal mask of the one that makes it: blocked
   // here, the signals are blocked on the new thread from its first
-  // instruction. Not SIGPIPE: a thread that writes to the console must meet
-  // it as the thread that made it would.
+  // instruction, so that no signal sent to the process finds it before its
+  // function starts.
   sigset_t stops;
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
   sigaddset(&stops, SIGHUP);
+  sigaddset(&stops, SIGPIPE);
   sigset_t before;
   pthread_sigmask(SIG_BLOCK, &stops, &before);
   pthread_t made{};

@@ -1,10 +1,10 @@
 // A thread of the program's own: the LZW helper of a conversion, or a worker
 // of a run over many files.
 //
-// It starts with SIGINT, SIGTERM and SIGHUP blocked, so that their handler
-// runs on the thread that started the run and never on a thread in the
-// middle of its work; SIGPIPE, which the system aims at the thread whose
-// write failed, keeps the state it has on the thread that starts this one.
+// It starts with SIGINT, SIGTERM, SIGHUP and SIGPIPE blocked, so that their
+// handler runs on the thread that started the run and never on a thread in
+// the middle of its work; a write of its own to a closed pipe then fails
+// with EPIPE instead, for the caller to pass on.
 // system_start_thread gives 0, or -1 when the system cannot start another
 // thread (the caller then works on alone); system_join_thread waits for a
 // started thread's function to return. The record must stay in place while

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "test_support/child_process.h"
+#include "test_support/gif_builder.h"
 #include "test_support/quendril_run.h"
 
 namespace quendril {}
@@ -361,6 +362,191 @@ TEST(BatchClosedConsole, EndsTheRunBySigpipeLosingNothing) {
   // What the console did not show, the log does: check against it.
   const Bytes log_bytes = read_bytes(dir.path("run.log"));
   expect_nothing_lost(dir, names, std::string(log_bytes.begin(), log_bytes.end()) + console);
+}
+
+// Each entry of a folder: a file's bytes, or where a symbolic link leads.
+std::map<std::string, std::string> entries_of(const TempDir& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::directory_iterator(dir.root())) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink()) {
+      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else {
+      const Bytes bytes = read_bytes(entry.path());
+      entries[name] = std::string(bytes.begin(), bytes.end());
+    }
+  }
+  return entries;
+}
+
+struct LinkCase {
+  const char* label;
+  std::vector<std::string> options;
+  const char* link;    // a symbolic link, made before the run
+  const char* target;  // what it leads to: another file's output or backup, not there yet
+  std::vector<std::string> inputs;
+};
+
+const LinkCase kLinkCases[] = {
+    {"ToAnOutput", {"-R"}, "s.gif", "a.qnd", {"s.gif", "a.gif", "s.gif"}},
+    {"ToAnOutputLater", {"-R"}, "s.gif", "a.qnd", {"a.gif", "s.gif"}},
+    {"ToARestoredGif", {"-D", "-R"}, "s.qnd", "a.gif", {"a.qnd", "s.qnd"}},
+    {"ToABackup", {"-C2.0"}, "s.qnd", "a.bak", {"a.qnd", "s.qnd"}},
+    {"ThroughTwoLinks", {"-R"}, "t.gif", "s.gif", {"a.gif", "t.gif"}},
+};
+
+class BatchLinks : public ::testing::TestWithParam<LinkCase> {};
+
+// A link to a file that another input of the run will make: 2 and 8
+// workers give the console, files and status of one.
+TEST_P(BatchLinks, ToAnotherFilesFutureOutputGiveWhatOneWorkerGives) {
+  const LinkCase& c = GetParam();
+  const auto prepare = [&](const TempDir& dir) {
+    const bool decoding = !c.options.empty() && c.options[0] != "-R";
+    Bytes input = small_gif(2);
+    if (decoding) {
+      TempDir make;
+      make.write_file("a.gif", input);
+      run_with_threads(make, "1", {c.options[0] == "-C2.0" ? "-1.1" : "-R", "a.gif"});
+      input = make.read_file("a.qnd");
+    }
+    dir.write_file(decoding ? "a.qnd" : "a.gif", input);
+    EXPECT_EQ(::symlink(c.target, dir.path(c.link).c_str()), 0);
+    if (std::string(c.link) == "t.gif") {
+      EXPECT_EQ(::symlink("a.qnd", dir.path("s.gif").c_str()), 0);
+    }
+  };
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+  TempDir alone;
+  prepare(alone);
+  const ProgramResult one = run_with_threads(alone, "1", args);
+  const auto one_entries = entries_of(alone);
+  for (const char* threads : {"2", "8"}) {
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(std::string(threads) + " workers, round " + std::to_string(round));
+      TempDir dir;
+      prepare(dir);
+      const ProgramResult many = run_with_threads(dir, threads, args);
+      EXPECT_EQ(many.status, one.status);
+      EXPECT_EQ(many.output, one.output);
+      EXPECT_TRUE(entries_of(dir) == one_entries) << "the files differ from one worker's";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, BatchLinks, ::testing::ValuesIn(kLinkCases),
+                         [](const ::testing::TestParamInfo<LinkCase>& param) {
+                           return std::string(param.param.label);
+                         });
+
+// A console closed after its first line (as by head -1) with 16 workers
+// whose threads are slow to start: the interruption is told once, each
+// file's log line is written once, and a file logged as interrupted was
+// not converted.
+TEST(BatchClosedConsole, TellsTheInterruptionOnceWhateverTheThreadStarts) {
+  const Bytes gif = small_gif(4);
+  constexpr int ROUNDS = 40;
+  int interrupted = 0;
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 120; ++i) {
+      names.push_back("f" + std::to_string(100 + i) + ".gif");
+      dir.write_file(names.back(), gif);
+    }
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    std::vector<std::string> args{"QUENDRIL_THREADS=16", std::string("LD_PRELOAD=") + QUENDRIL_FAULT_SHIM,
+                                  "QSHIM_THREAD_DELAY_US=" + std::to_string(200 * (round % 10)),
+                                  "ASAN_OPTIONS=verify_asan_link_order=0", QUENDRIL_BINARY, "-LOG", "run.log"};
+    args.insert(args.end(), names.begin(), names.end());
+    const int err_fd = ::open(dir.path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = start_child("/usr/bin/env", args, dir.root(), pipe_ends[1], err_fd);
+    ::close(pipe_ends[1]);
+    ::close(err_fd);
+    char byte = 0;
+    while (::read(pipe_ends[0], &byte, 1) == 1 && byte != '\n') {
+    }
+    ::close(pipe_ends[0]);
+    const int status = wait_child(pid);
+    if (status != 128 + SIGPIPE) continue;
+    ++interrupted;
+    const Bytes log_bytes = read_bytes(dir.path("run.log"));
+    const std::string log(log_bytes.begin(), log_bytes.end());
+    const Bytes err = read_bytes(dir.path("stderr.txt"));
+    const std::string told(err.begin(), err.end());
+    std::size_t told_times = 0;
+    for (std::size_t at = 0; (at = told.find("interrupted by SIGPIPE", at)) != std::string::npos; ++at) ++told_times;
+    EXPECT_LE(told_times, 1u) << told;
+    std::size_t logged_times = 0;
+    for (std::size_t at = 0; (at = log.find("interrupted by SIGPIPE", at)) != std::string::npos; ++at) ++logged_times;
+    EXPECT_EQ(logged_times, 1u) << log;
+    for (const std::string& name : names) {
+      const std::string line = "file " + name + ":";
+      const std::size_t first = log.find(line);
+      if (first == std::string::npos) continue;
+      EXPECT_EQ(log.find(line, first + 1), std::string::npos) << name << " has two log lines:\n" << log;
+      const std::string result = log.substr(first, log.find('\n', first) - first);
+      if (result.find("interrupted by SIGPIPE") != std::string::npos) {
+        EXPECT_FALSE(dir.exists(name.substr(0, name.size() - 4) + ".qnd")) << result;
+      }
+    }
+  }
+  std::printf("%d of %d runs ended by SIGPIPE\n", interrupted, ROUNDS);
+  EXPECT_GT(interrupted, ROUNDS / 2);
+}
+
+// The run of `args` with `threads` workers under a limit of `megabytes`
+// of address space (ulimit -v), as it leaves `dir`.
+RunOutcome run_limited(const TempDir& dir, const std::string& threads, std::int64_t megabytes,
+                       const std::vector<std::string>& args) {
+  const std::string limit = "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"";
+  std::vector<std::string> shell{"QUENDRIL_THREADS=" + threads, "/bin/sh", "-c", limit, QUENDRIL_BINARY};
+  shell.insert(shell.end(), args.begin(), args.end());
+  return outcome_of(dir, run_program("/usr/bin/env", shell, dir.root()));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// 32 workers under memory limits from where their threads' stacks (8 MiB
+// each) just fit to where every file does: the files that fail on 32 for
+// want of memory, descriptors or threads are converted again with fewer at
+// once, and each run gives one worker's console, files and exit status
+// under the same limit.
+TEST(BatchMemoryLimit, ThirtyTwoWorkersGiveWhatOneGives) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's runtime needs more address space than a limit leaves";
+  std::string comment;
+  for (std::uint32_t i = 0, seed = 3; comment.size() < (256u << 10); ++i) {
+    comment += static_cast<char>(i % 4096 < 3000 ? (seed = seed * 1103515245u + 12345u) >> 24 : 'a');
+  }
+  const Bytes gif = GifBuilder{}.header().screen(1, 1, 0).comment(comment).trailer().bytes;
+  const auto prepare = [&](const TempDir& dir) {
+    std::vector<std::string> args{"-R", "-LOG", "run.log"};
+    for (int i = 0; i < 48; ++i) {
+      args.push_back("m" + std::to_string(10 + i) + ".gif");
+      dir.write_file(args.back(), gif);
+    }
+    return args;
+  };
+  int differed = 0;
+  int limits = 0;
+  for (std::int64_t megabytes = 240; megabytes <= 400; megabytes += 16) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MiB");
+    TempDir alone;
+    const RunOutcome one = run_limited(alone, "1", megabytes, prepare(alone));
+    TempDir dir;
+    const RunOutcome many = run_limited(dir, "32", megabytes, prepare(dir));
+    expect_same(one, many);
+    if (many.console != one.console || many.status != one.status) ++differed;
+    ++limits;
+  }
+  std::printf("%d of %d limits differed with 32 workers\n", differed, limits);
 }
 
 // Descriptors grow with the workers, not with the files: 10,000 files under

@@ -404,7 +404,8 @@ struct Racer {
   int out = -1;
 };
 
-Racer start_racer(const TempDir& dir, const TempDir& side, const Names& args) {
+template <typename Dir>
+Racer start_racer(const Dir& dir, const TempDir& side, const Names& args) {
   int pipe_fds[2];
   EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
   Racer racer;
@@ -429,7 +430,8 @@ std::string end_racer(Racer& racer) {
   return said;
 }
 
-Outcome run_plain(const TempDir& dir, const TempDir& side, const Names& options, const std::string& input) {
+template <typename Dir>
+Outcome run_plain(const Dir& dir, const TempDir& side, const Names& options, const std::string& input) {
   Names args = options;
   args.insert(args.end(), {"-LOG", side.path("log")});
   args.push_back(input);
@@ -444,6 +446,21 @@ Outcome run_plain(const TempDir& dir, const TempDir& side, const Names& options,
   o.console = read_text(side.path("console"));
   o.log = read_text(side.path("log"));
   return o;
+}
+
+// One round against the watcher: the mode's input in `dir` and the other
+// file in side/other, the watcher started with `racer` (its SOURCE, when
+// given, is side/other), the run with `options`. Gives the run and what the
+// watcher said.
+template <typename Dir>
+std::pair<Outcome, std::string> race_round(const Dir& dir, const TempDir& side, const Mode& m, const Names& options,
+                                           const Names& racer, const std::string& other = "") {
+  dir.write_file(m.input_name, m.input);
+  side.write_file("other", tiny_gif());
+  if (!other.empty()) write_path(other, tiny_gif());
+  Racer watcher = start_racer(dir, side, racer);
+  const Outcome o = run_plain(dir, side, options, m.input_name);
+  return {o, end_racer(watcher)};
 }
 
 struct RaceCase {
@@ -473,18 +490,13 @@ TEST_P(Raced, TheContentSurvivesEveryRound) {
     SCOPED_TRACE(round);
     TempDir dir;
     TempDir side;
-    dir.write_file(m.input_name, m.input);
-    const Bytes other = tiny_gif();
-    side.write_file("other", other);
     Names racer_args = c.racer;
     racer_args.push_back(side.path("other"));
     // The old file is the witness, unless the watcher itself puts another
     // file under its name.
     const std::string old_name = m.backup_name.empty() ? m.input_name : m.backup_name;
     if (c.racer[3] != m.input_name) racer_args.push_back(old_name);
-    Racer racer = start_racer(dir, side, racer_args);
-    const Outcome o = run_plain(dir, side, options, m.input_name);
-    const std::string said = end_racer(racer);
+    const auto [o, said] = race_round(dir, side, m, options, racer_args);
     if (said.rfind("acted", 0) == 0) ++acted;
     // A run that completed had removed its old file before the watcher
     // acted: what the watcher then did to the new file is no longer the
@@ -517,8 +529,176 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"StoredPartialRewrittenAfterItsCheck", 1, {"close-nowrite", "*.partial-", "overwrite", "="}, true},
         RaceCase{"InputNameReplacedDuringConversion", 4, {"create", "*.partial-", "replace", "p.qnd"}, false},
         RaceCase{"InputNameReplacedDuringConversionR", 4, {"create", "*.partial-", "replace", "p.qnd"}, true},
-        RaceCase{"InputNameReplacedDuringCompression", 0, {"create", "*.partial-", "replace", "p.gif"}, true}),
+        RaceCase{"InputNameReplacedDuringCompression", 0, {"create", "*.partial-", "replace", "p.gif"}, true},
+        RaceCase{"InputNameReplacedAsTheNewFileTakesItsName", 0, {"moved-to", "p.qnd", "replace", "p.gif"}, true}),
     [](const ::testing::TestParamInfo<RaceCase>& param) { return std::string(param.param.label); });
+
+// A file system mounted through FUSE for one test: FAT (fusefat) or exFAT
+// (exfat-fuse), where a write in place may change neither size nor times.
+struct FuseMount {
+  TempDir holder;
+  std::string mount_point;
+  std::string why_not;
+  bool mounted = false;
+  explicit FuseMount(const std::string& kind) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      why_not = "/dev/fuse is missing";
+      return;
+    }
+    const std::string image = holder.path("fs.img");
+    { std::ofstream(image).close(); }
+    fs::resize_file(image, 64 << 20);
+    mount_point = holder.path("mnt");
+    fs::create_directory(mount_point);
+    const bool fat = kind == "fat";
+    const std::string mkfs = fat ? "/sbin/mkfs.vfat" : "/sbin/mkfs.exfat";
+    const std::string mounter = fat ? "/usr/bin/fusefat" : "/sbin/mount.exfat-fuse";
+    if (::access(mkfs.c_str(), X_OK) != 0 || ::access(mounter.c_str(), X_OK) != 0) {
+      why_not = mkfs + " or " + mounter + " missing (Debian: dosfstools, fusefat, exfatprogs, exfat-fuse)";
+      return;
+    }
+    if (run_program(mkfs, fat ? Names{"-F", "32", image} : Names{image}).status != 0) {
+      why_not = "mkfs failed";
+      return;
+    }
+    // exfat-fuse run by root asks for a block device: a loop device over
+    // the image.
+    std::string device = image;
+    if (!fat && ::geteuid() == 0) {
+      const ProgramResult loop = run_program("/sbin/losetup", {"-f", "--show", image});
+      if (loop.status != 0 || loop.output.empty()) {
+        why_not = "no loop device for the exFAT image (losetup failed)";
+        return;
+      }
+      loop_device = loop.output.substr(0, loop.output.find('\n'));
+      device = loop_device;
+    }
+    const ProgramResult made =
+        run_program(mounter, fat ? Names{"-o", "rw+", image, mount_point} : Names{device, mount_point});
+    mounted = made.status == 0 && run_program("/bin/mountpoint", {"-q", mount_point}).status == 0;
+    if (!mounted) why_not = "the mount failed: " + made.output;
+  }
+  ~FuseMount() {
+    if (mounted) {
+      const char* tool = ::access("/bin/fusermount", X_OK) == 0 ? "/bin/fusermount" : "/bin/fusermount3";
+      run_program(tool, {"-u", mount_point});
+    }
+    if (!loop_device.empty()) run_program("/sbin/losetup", {"-d", loop_device});
+  }
+  std::string loop_device;
+};
+
+// A GIF whose new file takes a few hundred microseconds to read back and
+// hash: random blocks of 16 KiB, repeated, in a comment of 640 KiB.
+Bytes large_gif() {
+  std::string block;
+  std::uint32_t seed = 5;
+  for (int i = 0; i < 16384; ++i) block += static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  std::string comment;
+  while (comment.size() < (640u << 10)) comment += block;
+  return GifBuilder{}
+      .header()
+      .screen(1, 1, 0x81)
+      .color_map(2)
+      .comment(comment)
+      .image(1, 1, 0)
+      .lzw(2, {0x02, 0x5C, 0x01, 0x00})
+      .trailer()
+      .bytes;
+}
+
+struct LastCheckCase {
+  const char* label;
+  bool decompress;
+  const char* action;  // of the watcher, on the published file
+  const char* mount;   // "fat" or "exfat" through FUSE, or "" for the test's own folder
+};
+
+class RacedAtTheLastCheck : public ::testing::TestWithParam<LastCheckCase> {};
+
+// -R's last check of the published file, read back by its name: the watcher
+// replaces, rewrites or removes it the moment the program opens it (a
+// truncation on ext4 lands only milliseconds later, after the check), in
+// the test's folder and on FAT and exFAT through FUSE (where the first open
+// is the reservation of the name, before the publication). Whenever the
+// change comes before the program has closed it again, the content must
+// survive where the console says, and a completed run must have left the
+// new file as it made it; when it comes after, the run was over for that
+// file and the change is the user's.
+TEST_P(RacedAtTheLastCheck, AChangeDuringTheReadKeepsTheOldFile) {
+  const LastCheckCase& c = GetParam();
+  static const Bytes gif = large_gif();
+  static const Bytes qnd = converted(gif, {}, "m.gif", "m.qnd");
+  static const Bytes restored = converted(qnd, {"-D"}, "m.qnd", "m.gif");
+  const Mode m = c.decompress ? Mode{"Decompress", {"-D", "-R"}, "p.qnd", "p.gif", "", qnd, restored}
+                              : Mode{"Compress", {"-R"}, "p.gif", "p.qnd", "", gif, qnd};
+  std::optional<FuseMount> mount;
+  if (*c.mount != '\0') {
+    mount.emplace(c.mount);
+    if (!mount->mounted) GTEST_SKIP() << mount->why_not;
+  }
+  constexpr int ROUNDS = 40;
+  int during = 0;
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE(round);
+    TempDir own;
+    TempDir side;
+    // What the watcher moves over the new file lies on the same file system.
+    const auto one_round = [&](const auto& dir, const std::string& other) {
+      const Names racer{"open", m.output_name, c.action, m.output_name, other};
+      const auto [o, said] = race_round(dir, side, m, m.options, racer, other == side.path("other") ? "" : other);
+      if (said.rfind("acted during", 0) != 0) return;
+      ++during;
+      check_survival(dir, m, o, {m.input});
+    };
+    if (mount) {
+      const Folder dir{mount->mount_point + "/d"};
+      fs::create_directories(dir.root());
+      dir.empty();
+      one_round(dir, mount->mount_point + "/other");
+    } else {
+      one_round(own, side.path("other"));
+    }
+  }
+  std::printf("%s: the watcher changed the new file during its check in %d of %d rounds\n", c.label, during, ROUNDS);
+  EXPECT_GT(during, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileLifecycle, RacedAtTheLastCheck,
+                         ::testing::Values(LastCheckCase{"CompressReplaced", false, "replace", ""},
+                                           LastCheckCase{"CompressRewritten", false, "overwrite", ""},
+                                           LastCheckCase{"CompressRemoved", false, "remove", ""},
+                                           LastCheckCase{"DecompressReplaced", true, "replace", ""},
+                                           LastCheckCase{"DecompressRewritten", true, "overwrite", ""},
+                                           LastCheckCase{"FatCompressReplaced", false, "replace", "fat"},
+                                           LastCheckCase{"FatCompressRemoved", false, "remove", "fat"},
+                                           LastCheckCase{"ExfatCompressReplaced", false, "replace", "exfat"},
+                                           LastCheckCase{"ExfatDecompressRewritten", true, "overwrite", "exfat"}),
+                         [](const ::testing::TestParamInfo<LastCheckCase>& param) {
+                           return std::string(param.param.label);
+                         });
+
+// Another process writes into the partial file the moment it is made, more
+// bytes than the program will write there (a GIF of 30-odd bytes, restored
+// by -D -R): what is published is exactly what the program wrote, or the
+// file fails and the old one stays.
+TEST(FileLifecycle, BytesWrittenIntoAFreshPartialAreNeverPublished) {
+  const Bytes qnd = converted(tiny_gif(), {}, "m.gif", "m.qnd");
+  const Mode m{"Decompress", {"-D", "-R"}, "p.qnd", "p.gif", "", qnd, converted(qnd, {"-D"}, "m.qnd", "m.gif")};
+  ASSERT_LT(m.output.size(), 128u);
+  constexpr int ROUNDS = 60;
+  int acted = 0;
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    TempDir side;
+    const auto [o, said] = race_round(dir, side, m, m.options, {"create", "*.partial-", "scribble", "="});
+    if (said.rfind("acted", 0) == 0) ++acted;
+    check_survival(dir, m, o, {m.input});
+  }
+  std::printf("the watcher wrote into %d of %d fresh partial files\n", acted, ROUNDS);
+  EXPECT_GT(acted, 0);
+}
 
 // -R of a GIF with bytes after its trailer: the new file does not hold them,
 // so the old file stays and the run says why; without -R the output is made
@@ -582,61 +762,6 @@ TEST(FileLifecycle, RemoveKeepsEveryCorpusGifWithBytesAfterItsTrailer) {
   EXPECT_GT(kept, 0);
 }
 
-// A file system mounted through FUSE for one test: FAT (fusefat) or exFAT
-// (exfat-fuse), where a write in place may change neither size nor times.
-struct FuseMount {
-  TempDir holder;
-  std::string mount_point;
-  std::string why_not;
-  bool mounted = false;
-  explicit FuseMount(const std::string& kind) {
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-      why_not = "/dev/fuse is missing";
-      return;
-    }
-    const std::string image = holder.path("fs.img");
-    { std::ofstream(image).close(); }
-    fs::resize_file(image, 64 << 20);
-    mount_point = holder.path("mnt");
-    fs::create_directory(mount_point);
-    const bool fat = kind == "fat";
-    const std::string mkfs = fat ? "/sbin/mkfs.vfat" : "/sbin/mkfs.exfat";
-    const std::string mounter = fat ? "/usr/bin/fusefat" : "/sbin/mount.exfat-fuse";
-    if (::access(mkfs.c_str(), X_OK) != 0 || ::access(mounter.c_str(), X_OK) != 0) {
-      why_not = mkfs + " or " + mounter + " missing (Debian: dosfstools, fusefat, exfatprogs, exfat-fuse)";
-      return;
-    }
-    if (run_program(mkfs, fat ? Names{"-F", "32", image} : Names{image}).status != 0) {
-      why_not = "mkfs failed";
-      return;
-    }
-    // exfat-fuse run by root asks for a block device: a loop device over
-    // the image.
-    std::string device = image;
-    if (!fat && ::geteuid() == 0) {
-      const ProgramResult loop = run_program("/sbin/losetup", {"-f", "--show", image});
-      if (loop.status != 0 || loop.output.empty()) {
-        why_not = "no loop device for the exFAT image (losetup failed)";
-        return;
-      }
-      loop_device = loop.output.substr(0, loop.output.find('\n'));
-      device = loop_device;
-    }
-    const ProgramResult made =
-        run_program(mounter, fat ? Names{"-o", "rw+", image, mount_point} : Names{device, mount_point});
-    mounted = made.status == 0 && run_program("/bin/mountpoint", {"-q", mount_point}).status == 0;
-    if (!mounted) why_not = "the mount failed: " + made.output;
-  }
-  ~FuseMount() {
-    if (mounted) {
-      const char* tool = ::access("/bin/fusermount", X_OK) == 0 ? "/bin/fusermount" : "/bin/fusermount3";
-      run_program(tool, {"-u", mount_point});
-    }
-    if (!loop_device.empty()) run_program("/sbin/losetup", {"-d", loop_device});
-  }
-  std::string loop_device;
-};
-
 class OnFuse : public ::testing::TestWithParam<const char*> {};
 
 // FAT and exFAT: the input rewritten in place, same size, while the run
@@ -692,6 +817,65 @@ INSTANTIATE_TEST_SUITE_P(FileLifecycle, OnFuse, ::testing::Values("fat", "exfat"
                          [](const ::testing::TestParamInfo<const char*>& param) {
                            return std::string(param.param);
                          });
+
+// What a run over files on a mount gave: its console, status and files.
+struct MountRun {
+  int status;
+  std::string console;
+  std::vector<std::pair<std::string, Bytes>> files;
+  bool operator==(const MountRun&) const = default;
+};
+
+MountRun run_on_mount(const std::string& root, const std::string& threads, const Names& args) {
+  TempDir side;
+  const int out = ::open(side.path("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t pid = -1;
+  {
+    const ChildEnvironment environment({{"QUENDRIL_THREADS", threads}});
+    pid = start_child(QUENDRIL_BINARY, args, root, out);
+  }
+  ::close(out);
+  MountRun run{wait_child(pid), read_text(side.path("console")), {}};
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) run.files.emplace_back(fs::relative(entry.path(), root).string(), read_path(entry.path().string()));
+  }
+  std::sort(run.files.begin(), run.files.end());
+  return run;
+}
+
+// One file under two spellings, of its folder or of its name: where the
+// file system folds them (FAT, exFAT) each spelling has its own inode
+// number through FUSE, and two workers must still give what one gives.
+TEST_P(OnFuse, TwoSpellingsOfOneFileGiveWhatOneWorkerGives) {
+  FuseMount mount(GetParam());
+  if (!mount.mounted) GTEST_SKIP() << mount.why_not;
+  const struct Spelling {
+    const char* made;
+    Names args;
+  } spellings[] = {{"dd/p.gif", {"-R", "dd/p.gif", "DD/p.gif"}},
+                   {"dd/p.gif", {"dd/p.gif", "DD/P.GIF", "Dd/p.gif"}},
+                   {"dd/\xc3\xa9.gif", {"-R", "dd/\xc3\xa9.gif", "dd/\xc3\x89.gif"}}};
+  int rounds = 0;
+  for (const Spelling& spelling : spellings) {
+    SCOPED_TRACE(spelling.args.back());
+    const auto prepare = [&] {
+      for (const auto& entry : fs::directory_iterator(mount.mount_point)) fs::remove_all(entry.path());
+      fs::create_directory(mount.mount_point + "/dd");
+      write_path(mount.mount_point + "/" + spelling.made, small_gif());
+    };
+    prepare();
+    const MountRun one = run_on_mount(mount.mount_point, "1", spelling.args);
+    for (int round = 0; round < 4; ++round) {
+      prepare();
+      const MountRun two = run_on_mount(mount.mount_point, "2", spelling.args);
+      EXPECT_EQ(two.status, one.status) << two.console;
+      EXPECT_EQ(two.console, one.console);
+      EXPECT_TRUE(two.files == one.files) << "the files differ from one worker's";
+      ++rounds;
+    }
+  }
+  std::printf("%s: %d runs on two workers compared with one\n", GetParam(), rounds);
+}
 
 // Another user's symbolic link in a sticky directory that all may write to
 // (as /tmp) is not followed to the log, whatever fs.protected_symlinks says;

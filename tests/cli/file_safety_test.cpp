@@ -699,6 +699,60 @@ INSTANTIATE_TEST_SUITE_P(
                       RaceCase{"ConvertCp", "-C1.1", "s.qnd", "s.qnd", true, true}),
     [](const ::testing::TestParamInfo<RaceCase>& param) { return std::string(param.param.label); });
 
+// The console on a pipe, which the system buffers whole: interrupted at
+// moments spread over a run of several files, the file the log names as
+// interrupted has its "file ...:" line on the console too, just before the
+// interruption's line, and not the previous file's result; the lines of the
+// files published meanwhile come after it.
+TEST(FileSafety, AnInterruptionOnAPipedConsoleFollowsTheFilesOwnLine) {
+  Lcg random{17};
+  int interrupted = 0;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    TempDir side;
+    Names args{"-LOG", side.path("run.log")};
+    for (int i = 0; i < 6; ++i) {
+      args.push_back("m" + std::to_string(i) + ".gif");
+      dir.write_file(args.back(), medium_gif());
+    }
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    const pid_t pid = start_child(QUENDRIL_BINARY, args, dir.root(), pipe_ends[1]);
+    ::close(pipe_ends[1]);
+    std::thread reader([&] {
+      std::string shown;
+      char chunk[4096];
+      for (ssize_t got; (got = ::read(pipe_ends[0], chunk, sizeof chunk)) > 0;) shown.append(chunk, static_cast<std::size_t>(got));
+      ::close(pipe_ends[0]);
+      side.write_file("console", Bytes(shown.begin(), shown.end()));
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(5000 + random.below(100000)));
+    ::kill(pid, SIGINT);
+    const int status = wait_child(pid);
+    reader.join();
+    if (status != 128 + SIGINT) continue;
+    const std::string log = read_text(side.path("run.log"));
+    const std::size_t failed = log.find(": failed - interrupted by SIGINT");
+    if (failed == std::string::npos) continue;
+    ++interrupted;
+    const std::size_t line = log.rfind("file ", failed);
+    const std::string name_line = log.substr(line, failed - line + 1);
+    const std::string shown = read_text(side.path("console"));
+    const std::size_t at = shown.find(name_line + "\n");
+    ASSERT_NE(at, std::string::npos) << name_line << " is missing from the console:\n" << shown;
+    const std::size_t told = shown.find("\n\tinterrupted by SIGINT\n", at);
+    ASSERT_NE(told, std::string::npos) << shown;
+    // Between the two only the file's own lines (files published meanwhile
+    // follow the interruption's line).
+    const std::string between = shown.substr(at + name_line.size() + 1, told - at - name_line.size() - 1);
+    EXPECT_EQ(between.find("file "), std::string::npos) << shown;
+    EXPECT_EQ(between.find("\tcompleted"), std::string::npos) << shown;
+  }
+  std::printf("%d of 30 runs were interrupted in a file\n", interrupted);
+  EXPECT_GT(interrupted, 0);
+}
+
 // A directory whose fsync fails (here: one that may be searched and written
 // but not read, so that it can be opened only for its names) keeps the old
 // file with -R; without -R the conversion needs no fsync and completes. Needs

@@ -225,7 +225,7 @@ TEST_F(ConvertTest, TheCheckPassesTheResultAsMadeAndNoOther) {
       Bytes read_back = result;
       if (flip < read_back.size()) read_back[flip] ^= 0x10;
       FileStream* check = stream_on_memory(read_back.data(), static_cast<std::int64_t>(read_back.size()));
-      EXPECT_EQ(convert_check(converter, request, made, check), flip == result.size()) << "flipped at " << flip;
+      EXPECT_EQ(convert_check(converter, request, made, check, nullptr), flip == result.size()) << "flipped at " << flip;
       stream_close(check);
     }
   }

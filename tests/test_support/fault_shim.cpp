@@ -14,6 +14,9 @@
 //                call, for the test to act, and the call runs when it is
 //                continued
 // QSHIM_COUNT   a file that gets, at exit, how many calls of the kind ran
+// QSHIM_THREAD_DELAY_US  every new thread waits that many microseconds
+//               before its own function starts, with the signal mask it
+//               was made with (a loaded machine's slow thread start)
 //
 // Only the program's own calls are seen: the C library's internal ones (the
 // reads and writes inside fread and fwrite) are not, so fread and fwrite are
@@ -21,6 +24,8 @@
 // a way that matters here: the shim calls the next definition of each
 // function, which is the C library's or a sanitizer's interceptor.
 #include <dlfcn.h>
+#include <pthread.h>
+#include <time.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -97,6 +102,21 @@ __attribute__((destructor)) void tell_count() {
   using CloseFn = int (*)(int);
   if (length > 0) reinterpret_cast<WriteFn>(dlsym(RTLD_NEXT, "write"))(fd, text, static_cast<std::size_t>(length));
   reinterpret_cast<CloseFn>(dlsym(RTLD_NEXT, "close"))(fd);
+}
+
+// A new thread's function and argument, behind the wait.
+struct DelayedStart {
+  void* (*run)(void*);
+  void* argument;
+  long delay_us;
+};
+
+void* start_late(void* record) {
+  const DelayedStart start = *static_cast<DelayedStart*>(record);
+  std::free(record);
+  const timespec wait{start.delay_us / 1000000, (start.delay_us % 1000000) * 1000};
+  nanosleep(&wait, nullptr);
+  return start.run(start.argument);
 }
 
 }  // namespace
@@ -242,6 +262,18 @@ size_t fread(void* buffer, size_t size, size_t count, FILE* file) {
 size_t fwrite(const void* buffer, size_t size, size_t count, FILE* file) {
   if (file != stdout && file != stderr && fails("fwrite")) return 0;
   return next<size_t (*)(const void*, size_t, size_t, FILE*)>("fwrite")(buffer, size, count, file);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*), void* argument) {
+  using CreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  const auto real = next<CreateFn>("pthread_create");
+  const char* delay = std::getenv("QSHIM_THREAD_DELAY_US");
+  auto* start = delay != nullptr ? static_cast<DelayedStart*>(std::malloc(sizeof(DelayedStart))) : nullptr;
+  if (start == nullptr) return real(thread, attributes, run, argument);
+  *start = DelayedStart{run, argument, std::atol(delay)};
+  const int made = real(thread, attributes, start_late, start);
+  if (made != 0) std::free(start);
+  return made;
 }
 
 // A failed close still closes, as on Linux.

@@ -6,7 +6,8 @@
 //
 // WHEN    "moved-to" (a name given by a move: a publication), "create" (a
 //         file made, such as a partial file), "close-nowrite" (a file read
-//         and closed, such as the -R check of a partial file)
+//         and closed, such as the -R check of a partial file), "open" (a
+//         file opened, such as the -R check of a published file)
 // NAME    the event's name: exact, or any name holding it when it starts
 //         with '*'
 // ACTION  "replace" (SOURCE is moved over TARGET), "truncate" (to 0 bytes),
@@ -17,6 +18,11 @@
 //         "before" when it is still there (the old file, not yet taken
 //         away for its removal, so the action surely came before that),
 //         else by "after"
+//
+// With "open", the witness is the program's own reading: "acted" is then
+// followed by "during" when the program had not closed what it opened when
+// the action's change came, else by "closed" (told by the order of the
+// events: the program's close and the action's own change, as they came).
 //
 // It writes "ready" to standard output once it watches, then "acted" or
 // "missed" (the action failed: the target was gone) and ends; with no event
@@ -50,12 +56,44 @@ bool overwrite(const std::string& path) {
   return done;
 }
 
+bool scribble(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::vector<char> foreign(128, 'Z');
+  const bool done = ::pwrite(fd, foreign.data(), foreign.size(), 0) == static_cast<ssize_t>(foreign.size());
+  ::close(fd);
+  return done;
+}
+
 bool act(const std::string& action, const std::string& target, const char* source) {
   if (action == "replace") return source != nullptr && ::rename(source, target.c_str()) == 0;
   if (action == "truncate") return ::truncate(target.c_str(), 0) == 0;
   if (action == "overwrite") return overwrite(target);
   if (action == "remove") return ::unlink(target.c_str()) == 0;
+  if (action == "scribble") return scribble(target);
   return false;
+}
+
+// Whether, among the events after the open, the action's change to `name`
+// (a move over it, a write, a removal) comes before the program's close of
+// it: the queue keeps their order. `rest` .. `end` are events already read.
+bool changed_first(int watcher, const std::string& name, const char* rest, const char* end) {
+  alignas(inotify_event) char more[16384];
+  for (;;) {
+    for (const char* at = rest; at < end;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      at += sizeof(inotify_event) + event->len;
+      if (event->len == 0 || name != event->name) continue;
+      if (event->mask & IN_CLOSE_NOWRITE) return false;
+      if (event->mask & (IN_MOVED_TO | IN_MODIFY | IN_DELETE)) return true;
+    }
+    pollfd wait{watcher, POLLIN, 0};
+    if (::poll(&wait, 1, 5000) <= 0) return false;
+    const ssize_t got = ::read(watcher, more, sizeof more);
+    if (got <= 0) return false;
+    rest = more;
+    end = more + got;
+  }
 }
 
 }  // namespace
@@ -72,7 +110,11 @@ int main(int argc, char** argv) {
   const std::string target = argv[5];
   const char* source = argc > 6 ? argv[6] : nullptr;
   const std::string witness = argc > 7 ? directory + "/" + argv[7] : "";
-  const uint32_t mask = when == "moved-to" ? IN_MOVED_TO : when == "create" ? IN_CREATE : IN_CLOSE_NOWRITE;
+  const bool on_open = when == "open";
+  const uint32_t mask = when == "moved-to" ? IN_MOVED_TO
+                        : when == "create" ? IN_CREATE
+                        : on_open          ? IN_OPEN | IN_CLOSE_NOWRITE | IN_MOVED_TO | IN_MODIFY | IN_DELETE
+                                           : IN_CLOSE_NOWRITE;
 
   const int watcher = ::inotify_init1(IN_CLOEXEC);
   if (watcher < 0 || ::inotify_add_watch(watcher, directory.c_str(), mask) < 0) {
@@ -91,8 +133,15 @@ int main(int argc, char** argv) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->len == 0 || !matches(name, event->name)) continue;
+      if (on_open && (event->mask & IN_OPEN) == 0) continue;
       const std::string path = directory + "/" + (target == "=" ? std::string(event->name) : target);
       const bool done = act(action, path, source);
+      if (on_open) {
+        std::printf("%s %s %s\n", done ? "acted" : "missed",
+                    done && changed_first(watcher, event->name, buffer + at, buffer + got) ? "during" : "closed",
+                    event->name);
+        return 0;
+      }
       struct stat seen {};
       const bool before = !witness.empty() && ::lstat(witness.c_str(), &seen) == 0;
       std::printf("%s %s %s\n", done ? "acted" : "missed", before ? "before" : "after", event->name);
