@@ -12,6 +12,7 @@
 #include "cli/name_keys.h"
 #include "cli/signals.h"
 #include "common/alloc_hook.h"
+#include "system/file_size.h"
 #include "system/processors.h"
 #include "system/thread.h"
 #include "system/thread_sleep.h"
@@ -21,11 +22,12 @@ namespace quendril {
 namespace {
 
 // How far ahead of the head of the order a worker may start a file, per
-// worker: enough that a long file at the head does not leave the others
-// idle, few enough that the held lines stay small. On ten copies of the
-// corpus with 15 workers, 4 per worker left them waiting for the head
-// (0.64 s against 0.30 s at 32; 128 gave no more).
-constexpr std::int32_t WINDOW_PER_WORKER = 32;
+// worker: far enough that the largest files of a run are all in reach from
+// its start (on ten copies of the corpus with 15 workers, 32 left the last
+// copies of its 1.8 MB photograph to start near the end, the others idle
+// meanwhile), near enough that the held lines stay small: at most about
+// 1 KiB a file, 128 KiB a worker, beside a conversion state's 2 MB.
+constexpr std::int32_t WINDOW_PER_WORKER = 128;
 
 enum FileStage : std::int32_t {
   STAGE_WAITING = 0,
@@ -37,6 +39,7 @@ enum FileStage : std::int32_t {
 struct BatchFile {
   const char* name;
   FileKeys keys;
+  std::int64_t size;  // of the input, which tells roughly how long it takes
   HeldLines held;
   std::atomic<std::int32_t> stage;
   std::int32_t finished;  // its worker has closed and removed all it had
@@ -51,6 +54,7 @@ struct Worker {
   SystemThread thread;
   FileReport lines;  // held or written, as the file's turn says
   std::int32_t file;
+  std::int32_t in_order;  // takes the first file not yet started, never a larger one
 };
 
 struct Batch {
@@ -58,7 +62,7 @@ struct Batch {
   BatchFile* files;
   std::int32_t count;
   std::atomic<std::int32_t> head;  // the file whose lines go out as they are made
-  std::int32_t next;               // the next file to start
+  std::int32_t first_waiting;      // the first file not yet started
   std::int32_t oldest_unfinished;
   std::int32_t window;
   std::int32_t failures;
@@ -156,21 +160,51 @@ void batch_in_progress(void* opaque, std::int32_t open) {
   put_line(static_cast<Worker*>(opaque), HELD_OPEN, open ? "1" : "0");
 }
 
-// The next file a worker may start, -1 when none is left, -2 when it must
+// 1 when no file before `index` that shares a name with it is unfinished.
+bool names_free(Batch* batch, std::int32_t index) {
+  const FileKeys* keys = &batch->files[index].keys;
+  for (std::int32_t i = batch->oldest_unfinished; i < index; ++i) {
+    if (!batch->files[i].finished && name_keys_shared(&batch->files[i].keys, keys)) return false;
+  }
+  return true;
+}
+
+// The largest file of the window not yet started, -1 when none is.
+std::int32_t largest_waiting(const Batch* batch, std::int32_t end) {
+  std::int32_t largest = -1;
+  for (std::int32_t i = batch->first_waiting; i < end; ++i) {
+    if (batch->files[i].stage.load(std::memory_order_relaxed) != STAGE_WAITING) continue;
+    if (largest < 0 || batch->files[i].size > batch->files[largest].size) largest = i;
+  }
+  return largest;
+}
+
+// The next file `worker` may start, -1 when none is left, -2 when it must
 // wait: for the head to come closer, or for an earlier file that shares a
-// name with the next one.
-std::int32_t next_file(Batch* batch) {
-  if (batch->next >= batch->count) return -1;
+// name with it. Most workers take the largest file of the window, so that
+// the long conversions start early and no worker is left with one at the
+// end while the others idle. One worker takes the files in order: a file
+// before the head's turn waits only for files already started, so a worker
+// that memory holds at its file's turn is always let go in the end.
+std::int32_t next_file(Batch* batch, const Worker* worker) {
+  while (batch->first_waiting < batch->count &&
+         batch->files[batch->first_waiting].stage.load(std::memory_order_relaxed) != STAGE_WAITING) {
+    ++batch->first_waiting;
+  }
+  if (batch->first_waiting >= batch->count) return -1;
   if (batch->running >= batch->most_running) return -2;
-  if (batch->next - batch->head.load() >= batch->window) return -2;
-  while (batch->oldest_unfinished < batch->next && batch->files[batch->oldest_unfinished].finished) {
+  const std::int64_t window_end = static_cast<std::int64_t>(batch->head.load()) + batch->window;
+  if (batch->first_waiting >= window_end) return -2;
+  while (batch->oldest_unfinished < batch->count && batch->files[batch->oldest_unfinished].finished) {
     ++batch->oldest_unfinished;
   }
-  const FileKeys* keys = &batch->files[batch->next].keys;
-  for (std::int32_t i = batch->oldest_unfinished; i < batch->next; ++i) {
-    if (!batch->files[i].finished && name_keys_shared(&batch->files[i].keys, keys)) return -2;
+  std::int32_t chosen = batch->first_waiting;
+  if (!worker->in_order) {
+    const std::int32_t largest =
+        largest_waiting(batch, static_cast<std::int32_t>(window_end < batch->count ? window_end : batch->count));
+    if (largest >= 0 && names_free(batch, largest)) return largest;
   }
-  return batch->next++;
+  return names_free(batch, chosen) ? chosen : -2;
 }
 
 // Converts the file, again and again while it fails for want of memory,
@@ -203,7 +237,7 @@ void work(void* opaque) {
   safe_block_signals_on_this_thread(safe_file_hold(worker->safe));
   thread_sleep_lock(&batch->sleep);
   for (;;) {
-    const std::int32_t file = next_file(batch);
+    const std::int32_t file = next_file(batch, worker);
     if (file == -1) break;
     if (file == -2) {
       thread_sleep_wait(&batch->sleep);
@@ -238,6 +272,7 @@ bool make_files(Batch* batch, std::int32_t count, char** names) {
   for (std::int32_t i = 0; i < count; ++i) {
     BatchFile* file = new (&batch->files[i]) BatchFile{};
     file->name = names[i];
+    file->size = system_file_size(names[i]);
     if (name_keys_make(names[i], &file->keys) != 0) return false;
   }
   return true;
@@ -263,6 +298,7 @@ std::int32_t make_workers(Worker* workers, std::int32_t wanted, Batch* batch, Co
     }
     if (!helpers_idle) converter_set_lzw_threads(worker.converter, LZW_THREAD_NEVER);
     worker.lines = FileReport{batch_console, batch_flush, batch_log, batch_in_progress, &worker};
+    worker.in_order = made == 0 ? 1 : 0;
   }
   return made;
 }

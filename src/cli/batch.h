@@ -7,7 +7,8 @@
 // and written whole when its turn comes. Workers never start a file more
 // than a fixed window ahead of the head, so that what is held stays
 // bounded, and a file never starts while an earlier file that shares a name
-// with it (cli/name_keys.h) is unfinished.
+// with it (cli/name_keys.h) is unfinished. Within the window the largest
+// inputs start first, one worker excepted, which keeps to the order.
 //
 // A file's output is published as soon as it is complete, its report held
 // until its turn; an interruption (cli/signals.h) then writes, after its
