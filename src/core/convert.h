@@ -14,7 +14,7 @@
 #include "core/format_version.h"
 #include "core/message.h"
 #include "quendril.h"
-#include "stream/byte_stream.h"
+#include "stream/file_stream.h"
 
 namespace quendril {
 
@@ -46,10 +46,10 @@ bool convert_cancel_requested(const ConvertCancel* cancel);
 // removes a file.
 struct ConvertSink {
   // A new, empty output stream, or null when none can be made.
-  ByteStream* (*start)(void* opaque);
+  FileStream* (*start)(void* opaque);
   // Takes back an output that a stored copy is to replace (closed, and
   // removed where it is a file); `start` then makes its successor.
-  void (*drop)(void* opaque, ByteStream* output);
+  void (*drop)(void* opaque, FileStream* output);
   void* opaque;
   // The output's name for the message when `start` fails, or null; the
   // status that failure gets.
@@ -66,7 +66,7 @@ struct ConvertSink {
 // starts.
 struct ConvertRequest {
   RunMode mode;
-  ByteStream* input;        // read from its start; not owned
+  FileStream* input;        // read from its start; not owned
   std::int64_t input_size;  // bytes of the whole input, or -1 when not known
   const ConvertSink* sink;
   // Shown to the caller as the walk goes; null: nothing is shown.
@@ -89,7 +89,7 @@ struct ConvertResult {
   std::int32_t error_number;
   // The finished output (not flushed), or after a failure the output
   // started last, if any, for the caller to discard; the caller's either way.
-  ByteStream* output;
+  FileStream* output;
   CoderKind input_coder;
   CoderKind output_coder;
   std::uint8_t input_header[FILE_HEADER_SIZE];  // as read from the input
@@ -122,13 +122,13 @@ ConvertOutcome convert_run(Converter* converter, const ConvertRequest& request, 
 // its end; QUENDRIL_CANCELLED; QUENDRIL_OUT_OF_MEMORY when `copy` takes no
 // more; QUENDRIL_READ_FAILED (the input's error_number tells why) or
 // QUENDRIL_INPUT_LIMIT as the input's stream reports.
-quendril_status convert_copy_whole_input(const ConvertRequest& request, const ConvertResult& made, ByteStream* copy);
+quendril_status convert_copy_whole_input(const ConvertRequest& request, const ConvertResult& made, FileStream* copy);
 
 // Copies the rest of a raw input to a raw output, byte by byte. Gives true
 // when the input was copied to its end (or a read failed: they are not told
 // apart), false when a write failed. The caller that must know the copy
 // whole compares the positions with the input's size.
-bool copy_verbatim(ByteStream* input, ByteStream* output);
+bool copy_verbatim(FileStream* input, FileStream* output);
 
 // The check of -R: whether `check`, the output read back from its start,
 // holds what the conversion of `request` made (`made`, with hash_for_check):
@@ -136,7 +136,7 @@ bool copy_verbatim(ByteStream* input, ByteStream* output);
 // the same bytes and images. Uses the handle's coding records. When the
 // check cannot read `check` through, `failure` (null: not wanted) says why.
 bool convert_check(Converter* converter, const ConvertRequest& request, const ConvertResult& made,
-                   ByteStream* check, ConvertResult* failure);
+                   FileStream* check, ConvertResult* failure);
 
 enum class VerifyOutcome { same, different, unreadable };
 
@@ -145,7 +145,7 @@ enum class VerifyOutcome { same, different, unreadable };
 // same bytes, or else the same GIF header bytes and, decoded, the same bytes
 // and images (two GIFs with different LZW data included). When either cannot
 // be read, `failure` says why. A cancel already requested ends it.
-VerifyOutcome convert_verify(Converter* converter, ConvertCancel* cancel, ByteStream* original, ByteStream* result,
+VerifyOutcome convert_verify(Converter* converter, ConvertCancel* cancel, FileStream* original, FileStream* result,
                              ConvertResult* failure);
 
 // What six header bytes say a file is: a GIF (a stored copy among them), a

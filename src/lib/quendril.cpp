@@ -10,7 +10,7 @@
 #include "core/convert.h"
 #include "lib/call_message.h"
 #include "lib/result_block.h"
-#include "stream/byte_stream.h"
+#include "stream/file_stream.h"
 
 namespace quendril {}
 using namespace quendril;
@@ -85,19 +85,19 @@ struct LibrarySink {
   std::int64_t room;
 };
 
-ByteStream* start_output(void* opaque) {
+FileStream* start_output(void* opaque) {
   const auto* sink = static_cast<const LibrarySink*>(opaque);
   if (sink->descriptor >= 0) return stream_on_descriptor(sink->descriptor, 1, sink->limit);
   if (sink->caller_memory) return stream_on_caller_memory(sink->block, sink->room, sink->limit);
   return stream_on_growing_memory(sink->limit);
 }
 
-void drop_output(void*, ByteStream* output) { stream_close(output); }
+void drop_output(void*, FileStream* output) { stream_close(output); }
 
 LibrarySink memory_sink(std::int64_t limit) { return {limit, -1, false, nullptr, 0}; }
 
 // The request of a conversion of `input` on the context.
-ConvertRequest request_for(quendril_ctx* ctx, RunMode mode, ByteStream* input, std::int64_t input_size) {
+ConvertRequest request_for(quendril_ctx* ctx, RunMode mode, FileStream* input, std::int64_t input_size) {
   return ConvertRequest{mode, input, input_size, nullptr, ctx->progress, ctx->progress_opaque, &ctx->cancel, false};
 }
 
@@ -117,9 +117,9 @@ ConvertOutcome run_conversion(quendril_ctx* ctx, ConvertRequest request, Library
 
 // A conversion of a buffer in memory into an output of the sink. Gives the
 // output, or null with the result's status set.
-ByteStream* convert_from_memory(quendril_ctx* ctx, const void* data, std::size_t size, RunMode mode,
+FileStream* convert_from_memory(quendril_ctx* ctx, const void* data, std::size_t size, RunMode mode,
                                 LibrarySink sink) {
-  ByteStream* input = stream_on_memory(static_cast<const std::uint8_t*>(data), static_cast<std::int64_t>(size));
+  FileStream* input = stream_on_memory(static_cast<const std::uint8_t*>(data), static_cast<std::int64_t>(size));
   if (input == nullptr) {
     ctx->made.status = QUENDRIL_OUT_OF_MEMORY;
     ctx->made.error_number = 0;
@@ -134,7 +134,7 @@ ByteStream* convert_from_memory(quendril_ctx* ctx, const void* data, std::size_t
 // the result's size.
 quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t size, RunMode mode,
                                quendril_buffer* out, bool trim) {
-  ByteStream* output = convert_from_memory(ctx, data, size, mode, memory_sink(ctx->output_limit));
+  FileStream* output = convert_from_memory(ctx, data, size, mode, memory_sink(ctx->output_limit));
   if (output == nullptr) return finish_with_result(ctx);
   std::int64_t length = 0;
   stream_flush(output);
@@ -155,7 +155,7 @@ quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t 
 // Reads the whole of the request's input, whose header the conversion has
 // read, into a block of its own, within the input limit.
 quendril_status read_whole_input(quendril_ctx* ctx, const ConvertRequest& request, quendril_buffer* whole) {
-  ByteStream* copy = stream_on_growing_memory(ctx->input_limit > 0 ? ctx->input_limit : LARGEST_INPUT);
+  FileStream* copy = stream_on_growing_memory(ctx->input_limit > 0 ? ctx->input_limit : LARGEST_INPUT);
   quendril_status status = QUENDRIL_OUT_OF_MEMORY;
   if (copy != nullptr) status = convert_copy_whole_input(request, ctx->made, copy);
   if (status == QUENDRIL_READ_FAILED) ctx->facts.error_number = request.input->error_number;
@@ -173,7 +173,7 @@ quendril_status read_whole_input(quendril_ctx* ctx, const ConvertRequest& reques
 // Closes an output on a descriptor once what it still buffers is written,
 // and tells why that failed, if it did: the failure that the last flush
 // met, the output limit among them, counts.
-quendril_status close_descriptor_output(quendril_ctx* ctx, ByteStream* output, bool written) {
+quendril_status close_descriptor_output(quendril_ctx* ctx, FileStream* output, bool written) {
   stream_flush(output);
   const StreamFailure failure = output->failed;
   ctx->facts.error_number = output->error_number;
@@ -184,7 +184,7 @@ quendril_status close_descriptor_output(quendril_ctx* ctx, ByteStream* output, b
 
 // Writes a whole buffer to a descriptor, within the output limit.
 quendril_status write_whole(quendril_ctx* ctx, int output_fd, const quendril_buffer& data) {
-  ByteStream* output = stream_on_descriptor(output_fd, 1, ctx->output_limit);
+  FileStream* output = stream_on_descriptor(output_fd, 1, ctx->output_limit);
   if (output == nullptr) return out_of_memory(ctx);
   // A block count is 32 bits wide.
   constexpr std::size_t LARGEST_PIECE = std::size_t{1} << 30;
@@ -213,7 +213,7 @@ quendril_status convert_whole(quendril_ctx* ctx, quendril_buffer* whole, RunMode
 // too, may give a stored copy of itself; so they are read whole first:
 // neither a pipe nor an output already written can be started again.
 quendril_status convert_descriptors(quendril_ctx* ctx, int input_fd, int output_fd, RunMode mode) {
-  ByteStream* input = stream_on_descriptor(input_fd, 0, ctx->input_limit);
+  FileStream* input = stream_on_descriptor(input_fd, 0, ctx->input_limit);
   if (input == nullptr) return out_of_memory(ctx);
   const ConvertRequest request = request_for(ctx, mode, input, -1);
   LibrarySink sink{ctx->output_limit, output_fd, false, nullptr, 0};
@@ -272,8 +272,8 @@ quendril_status check_result(quendril_ctx* ctx, bool same) {
 // moves it.
 quendril_status verify_content(quendril_ctx* ctx, const void* original, std::size_t original_size,
                                const void* result, std::size_t result_size) {
-  ByteStream* first = stream_on_memory(static_cast<const std::uint8_t*>(original), static_cast<std::int64_t>(original_size));
-  ByteStream* second = stream_on_memory(static_cast<const std::uint8_t*>(result), static_cast<std::int64_t>(result_size));
+  FileStream* first = stream_on_memory(static_cast<const std::uint8_t*>(original), static_cast<std::int64_t>(original_size));
+  FileStream* second = stream_on_memory(static_cast<const std::uint8_t*>(result), static_cast<std::int64_t>(result_size));
   const bool made = first != nullptr && second != nullptr;
   const VerifyOutcome same =
       made ? convert_verify(ctx->converter, &ctx->cancel, first, second, &ctx->made) : VerifyOutcome::unreadable;
@@ -303,7 +303,7 @@ quendril_status convert_into(quendril_ctx* ctx, const void* data, std::size_t si
                              std::size_t capacity, std::size_t* result_size) {
   auto* block = static_cast<std::uint8_t*>(dest);
   const auto room = static_cast<std::int64_t>(capacity < static_cast<std::size_t>(INT64_MAX) ? capacity : INT64_MAX);
-  ByteStream* output = convert_from_memory(ctx, data, size, mode, LibrarySink{ctx->output_limit, -1, true, block, room});
+  FileStream* output = convert_from_memory(ctx, data, size, mode, LibrarySink{ctx->output_limit, -1, true, block, room});
   if (output == nullptr) return finish_with_result(ctx);
   stream_flush(output);
   const std::int64_t length = stream_tell(output);
