@@ -18,9 +18,13 @@
  *       the same into a buffer of the caller's (quendril_compress_bound);
  *   quendril_compress_fd / quendril_decompress_fd / quendril_convert_fd
  *       the same between two open file descriptors;
+ *   quendril_compress_stream / quendril_decompress_stream / quendril_convert_stream
+ *       the same through a read and a write function of the caller's;
  *   quendril_verify    the -R check: does a result give back its original?
  *   quendril_identify  what a buffer holds, without converting it;
- *   quendril_cancel    ends a call running on a context, from any thread.
+ *   quendril_cancel    ends a call running on a context, from any thread;
+ *   quendril_set_deadline  ends the calls on a context that run too long;
+ *   quendril_input_used / quendril_unused_input  several files in one input.
  *
  * Results. Every conversion gives a quendril_status; QUENDRIL_OK is 0 and
  * every failure is positive. After a call on a context, quendril_message()
@@ -58,14 +62,44 @@
  * processors online from /sys/devices/system/cpu/online, at most once a
  * second per context; the library opens no other file.
  *
+ * fork. A child that fork() makes while no call (nor a quendril_cancel)
+ * runs on a context may go on converting with that context and free it,
+ * whether or not its helper thread ran in the parent: the thread is not in
+ * the child (fork copies the calling thread alone), and the context finds
+ * that out, forgets it without touching the lock it may have held at the
+ * fork, and starts a helper of the child's own at its next large image. A
+ * context on which a call was running (on another thread) at the fork holds
+ * a call half done: the child must not use it, nor free it. The library installs no pthread_atfork handler; the
+ * child may make new contexts as any process does, so a pool of forked
+ * workers (Python's multiprocessing) works with or without a context of the
+ * parent's.
+ *
+ * SIGPIPE. A descriptor call whose output is a pipe or socket that its
+ * reader has closed fails with QUENDRIL_WRITE_FAILED ("unable to write
+ * output: Broken pipe"), and the process lives on whatever SIGPIPE's action:
+ * each write is made with SIGPIPE blocked on the writing thread, and the
+ * SIGPIPE that a failed write raises is taken back at once (a SIGPIPE that
+ * was pending before stays pending, the caller's own). That holds on
+ * whichever thread writes: the helper writes the LZW data of a GIF being
+ * restored, and blocks SIGPIPE for each of its writes the same way (it is
+ * not blocked on the helper otherwise). The thread's signal mask is as it
+ * was when the call returns. Signals do not interrupt a call: a handler that
+ * wants a call to end calls nothing of the library (quendril_cancel takes a
+ * lock) but sets a flag that the progress callback or another thread reads.
+ *
  * Nothing in the library prints, exits, installs signal handlers or opens,
  * names or removes a file (but for reading the two system files above).
  * Memory: a context holds about 350 KB of coding records (352,736 bytes,
  * measured in a build without the helper, whose ring adds 66 KB), made once
  * at quendril_create and reused by every call; a call takes memory only for
- * the output it returns, of exactly the output's size (and, with the
- * descriptor form of compression or of a stored copy's conversion, a copy of
- * its input).
+ * the output it returns (and, with the descriptor form of compression or of
+ * a stored copy's conversion, a copy of its input). The output's block grows
+ * as the output is made, in place where the allocator can (glibc moves the
+ * pages of a large block, never copying them), by an eighth of its size at a
+ * time once past 8 MiB, and is trimmed to the output's size at the end; its
+ * slack is address space that the call never touches. Measured: restoring a
+ * GIF of 87.5 MB took 85.9 MB resident beyond the input (131.6 MB before
+ * this growth), compressing it to 38.7 MB took 38.0 MB (66.0 MB).
  *
  * Names. The library defines no global name but the quendril_* of this
  * header: its internals are C++ names in the namespace quendril. So a
@@ -90,11 +124,11 @@ extern "C" {
 /* The version of this header; quendril_version_number() tells the version of
  * the library linked, so a caller can check that both agree. */
 #define QUENDRIL_VERSION_MAJOR 1
-#define QUENDRIL_VERSION_MINOR 1
+#define QUENDRIL_VERSION_MINOR 2
 #define QUENDRIL_VERSION_PATCH 0
 #define QUENDRIL_VERSION_NUMBER \
   (QUENDRIL_VERSION_MAJOR * 10000 + QUENDRIL_VERSION_MINOR * 100 + QUENDRIL_VERSION_PATCH)
-#define QUENDRIL_VERSION_STRING "1.1.0"
+#define QUENDRIL_VERSION_STRING "1.2.0"
 
 QUENDRIL_API unsigned quendril_version_number(void);
 QUENDRIL_API const char* quendril_version_string(void);
@@ -164,21 +198,25 @@ QUENDRIL_API void quendril_free(quendril_ctx* ctx);
  * call on `ctx`. */
 QUENDRIL_API const char* quendril_message(const quendril_ctx* ctx);
 
-/* The most bytes a call on `ctx` may return or write, 1 GiB unless set. A
- * damaged or hostile QND can decode to far more than its own size, so a
- * caller that takes data from others sets the limit it can afford; a call
- * whose output would pass it fails with QUENDRIL_OUTPUT_LIMIT. Restoring a
- * QND of a larger GIF needs a larger limit. */
+/* The most bytes a call on `ctx` may return or write, 1 GiB unless set; 0
+ * lifts the limit (as for the input limit below). A damaged or hostile QND
+ * can decode to far more than its own size, so a caller that takes data from
+ * others sets the limit it can afford; a call whose output would pass it
+ * fails with QUENDRIL_OUTPUT_LIMIT. Restoring a QND of a larger GIF needs a
+ * larger limit. quendril_get_output_limit (at the end of this header) tells
+ * the limit set. */
 #define QUENDRIL_DEFAULT_OUTPUT_LIMIT ((size_t)1 << 30)
 QUENDRIL_API void quendril_set_output_limit(quendril_ctx* ctx, size_t limit);
 
-/* The most bytes the descriptor calls on `ctx` read from their input, 1 GiB
- * unless set; 0 lifts the limit. The descriptor form of compression holds
- * its whole input in memory, and a stream that never ends (/dev/zero, a GIF
- * header followed by endless data) would otherwise take all of it; an input
- * that goes on past the limit fails with QUENDRIL_INPUT_LIMIT (one byte past
- * it is read to find out). The memory calls, whose input the caller already
- * holds, take it whatever its size. */
+/* The most bytes a call on `ctx` takes as its input, 1 GiB unless set; 0
+ * lifts the limit. Every call keeps to it: a buffer larger than the limit
+ * fails at once (quendril_verify: either buffer), and a descriptor's or a
+ * read callback's input that goes on past it fails when it does (one byte
+ * past it is read to find out), with QUENDRIL_INPUT_LIMIT. The descriptor
+ * form of compression holds its whole input in memory, and a stream that
+ * never ends (/dev/zero, a GIF header followed by endless data) would
+ * otherwise take all of it. quendril_get_input_limit (at the end of this
+ * header) tells the limit set. */
 #define QUENDRIL_DEFAULT_INPUT_LIMIT ((size_t)1 << 30)
 QUENDRIL_API void quendril_set_input_limit(quendril_ctx* ctx, size_t limit);
 
@@ -197,14 +235,16 @@ typedef enum quendril_helper {
 QUENDRIL_API void quendril_set_helper_thread(quendril_ctx* ctx, quendril_helper use);
 
 /* Asks the call running on `ctx` to end soon: it fails with
- * QUENDRIL_CANCELLED, giving no output, once the conversion reaches the next
- * row of pixels, block of the file or 16 KiB of input read whole (a
- * descriptor's blocking read or write is not interrupted, and a stored copy
- * is copied to its end). Safe from any thread and from the progress
- * callback; a null `ctx` is ignored. A request made while no call runs is
- * kept for the next call on `ctx`, which then ends at once; every call
- * withdraws the request as it returns, so a request comes to one call at
- * most. */
+ * QUENDRIL_CANCELLED ("cancelled"), giving no output, once the conversion
+ * reaches the next row of pixels, block of the file or 16 KiB of input read
+ * whole (a descriptor's blocking read or write, or a callback, is not
+ * interrupted, and a stored copy is copied to its end). A cancel belongs to
+ * the call running as it is made: one made while no call runs on `ctx`
+ * ends nothing, neither the call before nor the call after. Safe from any
+ * thread and from the progress callback (not from a signal handler: it
+ * takes a lock of the context's); a null `ctx` is ignored. A deadline
+ * (quendril_set_deadline, at the end of this header) ends a call the same
+ * way. */
 QUENDRIL_API void quendril_cancel(quendril_ctx* ctx);
 
 /* Progress, for a caller that shows it. During a conversion the callback is
@@ -274,17 +314,22 @@ QUENDRIL_API quendril_status quendril_convert(quendril_ctx* ctx, const void* qnd
                                               quendril_format format, quendril_buffer* out);
 
 /* The check that the program's -R makes before it removes an old file, for
- * any two of GIF, stored copy and QND (1.1 or 2.0), in either order:
- * QUENDRIL_OK when both hold the same content. Two equal buffers always do.
- * Otherwise both are decoded as a conversion reads them, and they hold the
- * same content when their headers' last three bytes (the GIF's version,
+ * any two of GIF, stored copy and QND (1.1 or 2.0), in either order: does
+ * the result give back its original? QUENDRIL_OK when both hold the same
+ * content. Two equal buffers always do, whatever they hold, GIF, QND or
+ * neither: the same bytes give back the same bytes (so a stored copy, which
+ * restoring copies without reading it, agrees with its GIF). Otherwise both
+ * are decoded as a conversion reads them, and they hold the same content
+ * when their headers' last three bytes (the GIF's version,
  * "87a" or "89a"), screen descriptors, colour maps, extension blocks, image
  * descriptors and pixels are the same, in the same order: so a GIF and its
  * QND, a QND and the GIF restored from it, and a GIF and the GIF restored
  * from its QND (whose LZW data are written afresh) all agree. The LZW codes
  * themselves and bytes after a GIF's trailer are not compared.
- * QUENDRIL_CHECK_FAILED when they differ; the errors of quendril_decompress
- * when either cannot be read. Returns no output, shows no progress. */
+ * QUENDRIL_CHECK_FAILED when they differ; when either cannot be read, the
+ * status and message that quendril_decompress gives for it (a QND of an
+ * unknown version: QUENDRIL_UNKNOWN_VERSION, "unable to decompress this code
+ * version (3.0)"). Returns no output, shows no progress. */
 QUENDRIL_API quendril_status quendril_verify(quendril_ctx* ctx, const void* original, size_t original_size,
                                              const void* result, size_t result_size);
 
@@ -326,8 +371,9 @@ QUENDRIL_API quendril_status quendril_convert_into(quendril_ctx* ctx, const void
  * Where the input can be positioned (a file), restoring and converting a QND
  * leave its offset just after the QND's last byte, so that files back to
  * back in one stream are read one call each; from a pipe, the bytes read
- * ahead of that (up to 16 KiB) are consumed. Compression, and restoring a
- * stored copy, read the input to its end. QUENDRIL_READ_FAILED and QUENDRIL_WRITE_FAILED tell of a
+ * ahead of that (up to 16 KiB) are kept for quendril_unused_input (at the
+ * end of this header). Compression, and restoring a stored copy, read the
+ * input to its end. QUENDRIL_READ_FAILED and QUENDRIL_WRITE_FAILED tell of a
  * descriptor's errors; the output limit bounds the bytes written, the input
  * limit those read. */
 QUENDRIL_API quendril_status quendril_compress_fd(quendril_ctx* ctx, int input_fd, int output_fd,
@@ -335,6 +381,71 @@ QUENDRIL_API quendril_status quendril_compress_fd(quendril_ctx* ctx, int input_f
 QUENDRIL_API quendril_status quendril_decompress_fd(quendril_ctx* ctx, int input_fd, int output_fd);
 QUENDRIL_API quendril_status quendril_convert_fd(quendril_ctx* ctx, int input_fd, int output_fd,
                                                  quendril_format format);
+
+/* Since version 1.2. */
+
+/* The limits set on `ctx` (quendril_set_output_limit and
+ * quendril_set_input_limit): 0 for none. A null `ctx` gives the defaults. */
+QUENDRIL_API size_t quendril_get_output_limit(const quendril_ctx* ctx);
+QUENDRIL_API size_t quendril_get_input_limit(const quendril_ctx* ctx);
+
+/* Every later call on `ctx` that runs longer than `seconds` from its start
+ * ends with QUENDRIL_CANCELLED ("cancelled"), at the places where a cancel
+ * would end it (see quendril_cancel: a blocking read or write, or a
+ * callback, is not interrupted). 0 (the default), a negative number or NaN:
+ * no deadline. Set between calls, by the thread that uses `ctx`. */
+QUENDRIL_API void quendril_set_deadline(quendril_ctx* ctx, double seconds);
+
+/* The three conversions through the caller's functions, for any stream (a
+ * TLS connection, a non-blocking socket with its own loop, a C++ ostream, a
+ * compressed file): the bytes are those of the memory calls for the same
+ * input. `read` puts up to `size` bytes (at most 16 KiB) at `buffer` and
+ * gives their count, 0 at the end of the data, or -1 on an error; `write`
+ * takes all `size` bytes at `data` (at most 16 KiB at a time) and gives 0, or
+ * any other value on an error. Each gets its opaque pointer as its first
+ * argument. They are called on the calling thread only, from within the
+ * call; they must return (no longjmp, no exception), and may call
+ * quendril_cancel(ctx) and no other call with `ctx`. A read error gives
+ * QUENDRIL_READ_FAILED ("unable to read input"), a write error
+ * QUENDRIL_WRITE_FAILED ("unable to write output"); the limits hold as for
+ * the descriptor calls, and as there compression (and a stored copy given to
+ * a conversion) reads its whole input into memory before it writes, while
+ * restoring and converting a QND stream. The output is written as it is
+ * made, so after a failure it may hold part of a result. Errors as the
+ * descriptor calls, and QUENDRIL_BAD_ARGUMENT for a null function ("a null
+ * callback"). */
+typedef long long (*quendril_read_fn)(void* opaque, void* buffer, size_t size);
+typedef int (*quendril_write_fn)(void* opaque, const void* data, size_t size);
+QUENDRIL_API quendril_status quendril_compress_stream(quendril_ctx* ctx, quendril_read_fn read, void* read_opaque,
+                                                      quendril_write_fn write, void* write_opaque,
+                                                      quendril_format format);
+QUENDRIL_API quendril_status quendril_decompress_stream(quendril_ctx* ctx, quendril_read_fn read, void* read_opaque,
+                                                        quendril_write_fn write, void* write_opaque);
+QUENDRIL_API quendril_status quendril_convert_stream(quendril_ctx* ctx, quendril_read_fn read, void* read_opaque,
+                                                     quendril_write_fn write, void* write_opaque,
+                                                     quendril_format format);
+
+/* Several files in one input. After a call on `ctx` that succeeded,
+ * quendril_input_used tells how many bytes of its input the file took, so
+ * that the next file of a buffer holding several starts at input + used (0
+ * after a failure). A QND file ends with the last byte of its coded data; a
+ * GIF given to compress, at its trailer, unless it was kept as a stored
+ * copy; a stored copy, restored or converted, is its whole input, as the
+ * program takes it: a GIF has no length of its own that would tell its end,
+ * and bytes after a GIF's trailer are kept in a stored copy. So files back
+ * to back can be read one call each while every one but the last is a QND
+ * file made by compression (not a stored copy); a stored copy, and a GIF to
+ * compress, must come last.
+ *
+ * A descriptor that can be positioned (a file) is left just after the file
+ * the call took. From one that cannot (a pipe, a socket), and from a read
+ * callback, a restoring or converting call reads ahead of the file's end, up
+ * to 16 KiB: quendril_unused_input gives those bytes (and their count in
+ * *size), the start of what follows, valid until the next call on `ctx`; a
+ * caller that reads several files from one pipe hands them to the next call
+ * before the rest (for example through the callback form). */
+QUENDRIL_API size_t quendril_input_used(const quendril_ctx* ctx);
+QUENDRIL_API const void* quendril_unused_input(const quendril_ctx* ctx, size_t* size);
 
 #ifdef __cplusplus
 }

@@ -13,19 +13,38 @@ for the same file and mode. A failure raises quendril.Error, whose text is
 the program's message for the file and whose `status` is the library's
 status name (such as "QUENDRIL_DAMAGED"); a version other than "1.1" and
 "2.0" raises ValueError, and an argument that is not bytes-like TypeError.
-The conversions return at most max_output bytes (a keyword; 1 GiB unless
-given, None for no limit). Ctrl-C interrupts a long call with
-KeyboardInterrupt.
+Out of memory raises MemoryError. The conversions take at most max_input
+bytes and return at most max_output bytes (keywords; 1 GiB unless given,
+None or 0 for no limit). A call ends with quendril.Error of status
+QUENDRIL_CANCELLED after timeout= seconds, or when another thread calls
+cancel() on the quendril.Canceller given as cancel=. Ctrl-C interrupts a
+long call with KeyboardInterrupt.
 """
 
 from typing import Literal, Union
 
-from quendril._quendril import _VERSION_KINDS, _VERSIONS, Error, __version__, compress, convert, decompress, identify, verify
+from quendril._quendril import (
+    _VERSION_KINDS,
+    _VERSIONS,
+    Canceller,
+    Error,
+    __version__,
+    compress,
+    compress_stream,
+    convert,
+    convert_stream,
+    decompress,
+    decompress_stream,
+    identify,
+    set_helper_thread,
+    verify,
+)
 
 # The values of the calls' texts, for annotations (quendril.Version, ...):
 # what the stub's Literal of several values means, one Literal per value.
 # The versions and their kinds come from the library's table of versions.
 Version = Union[tuple(Literal[name] for name in _VERSIONS)]
+HelperUse = Union[Literal["off"], Literal["when-idle"], Literal["always"]]
 Kind = Union[tuple(Literal[kind] for kind in ("gif", *_VERSION_KINDS, "qnd-other", "unknown"))]
 Status = Union[
     Literal["QUENDRIL_UNKNOWN_FORMAT"],
@@ -35,7 +54,6 @@ Status = Union[
     Literal["QUENDRIL_IMAGE_SIZE"],
     Literal["QUENDRIL_READ_FAILED"],
     Literal["QUENDRIL_WRITE_FAILED"],
-    Literal["QUENDRIL_OUT_OF_MEMORY"],
     Literal["QUENDRIL_OUTPUT_LIMIT"],
     Literal["QUENDRIL_BAD_ARGUMENT"],
     Literal["QUENDRIL_CHECK_FAILED"],
@@ -44,4 +62,4 @@ Status = Union[
     Literal["QUENDRIL_BUFFER_TOO_SMALL"],
 ]
 
-__all__ = ["Error", "Kind", "Status", "Version", "__version__", "compress", "convert", "decompress", "identify", "verify"]
+__all__ = ["Canceller", "Error", "HelperUse", "Kind", "Status", "Version", "__version__", "compress", "compress_stream", "convert", "convert_stream", "decompress", "decompress_stream", "identify", "set_helper_thread", "verify"]

@@ -1,11 +1,12 @@
 # Types of the quendril package (the extension quendril._quendril).
-from typing import Literal
+from typing import Literal, final
 
-from _typeshed import ReadableBuffer
+from _typeshed import ReadableBuffer, SupportsRead, SupportsWrite
 
 __version__: str
 
 Version = Literal["1.1", "2.0"]
+HelperUse = Literal["off", "when-idle", "always"]
 Kind = Literal["gif", "qnd-1.1", "qnd-2.0", "qnd-other", "unknown"]
 Status = Literal[
     "QUENDRIL_UNKNOWN_FORMAT",
@@ -15,7 +16,6 @@ Status = Literal[
     "QUENDRIL_IMAGE_SIZE",
     "QUENDRIL_READ_FAILED",
     "QUENDRIL_WRITE_FAILED",
-    "QUENDRIL_OUT_OF_MEMORY",
     "QUENDRIL_OUTPUT_LIMIT",
     "QUENDRIL_BAD_ARGUMENT",
     "QUENDRIL_CHECK_FAILED",
@@ -25,14 +25,85 @@ Status = Literal[
 ]
 
 class Error(Exception):
-    """A conversion failed; str() is the program's message, `status` the status name."""
+    """A conversion failed; str() is the program's message, `status` the status name.
+
+    Out of memory is MemoryError, never an Error.
+    """
 
     status: Status | None
 
-def compress(data: ReadableBuffer, version: Version = "2.0", *, max_output: int | None = 1073741824) -> bytes: ...
-def decompress(data: ReadableBuffer, *, max_output: int | None = 1073741824) -> bytes: ...
-def convert(data: ReadableBuffer, version: Version, *, max_output: int | None = 1073741824) -> bytes: ...
-def verify(original: ReadableBuffer, result: ReadableBuffer) -> None: ...
-def identify(data: ReadableBuffer) -> Kind: ...
+@final
+class Canceller:
+    """Ends the conversions given it as `cancel`, from another thread; stays cancelled."""
 
-__all__ = ["Error", "Kind", "Status", "Version", "__version__", "compress", "convert", "decompress", "identify", "verify"]
+    def cancel(self) -> None: ...
+    @property
+    def cancelled(self) -> bool: ...
+
+def compress(
+    data: ReadableBuffer,
+    version: Version = "2.0",
+    *,
+    max_output: int | None = 1073741824,
+    max_input: int | None = 1073741824,
+    timeout: float | None = None,
+    cancel: Canceller | None = None,
+) -> bytes: ...
+def decompress(
+    data: ReadableBuffer,
+    *,
+    max_output: int | None = 1073741824,
+    max_input: int | None = 1073741824,
+    timeout: float | None = None,
+    cancel: Canceller | None = None,
+) -> bytes: ...
+def convert(
+    data: ReadableBuffer,
+    version: Version,
+    *,
+    max_output: int | None = 1073741824,
+    max_input: int | None = 1073741824,
+    timeout: float | None = None,
+    cancel: Canceller | None = None,
+) -> bytes: ...
+def verify(
+    original: ReadableBuffer,
+    result: ReadableBuffer,
+    *,
+    max_input: int | None = 1073741824,
+    timeout: float | None = None,
+    cancel: Canceller | None = None,
+) -> None: ...
+def compress_stream(
+    source: SupportsRead[bytes],
+    target: SupportsWrite[bytes],
+    version: Version = "2.0",
+    *,
+    max_output: int | None = 1073741824,
+    max_input: int | None = 1073741824,
+    timeout: float | None = None,
+    cancel: Canceller | None = None,
+) -> bytes: ...
+def decompress_stream(
+    source: SupportsRead[bytes],
+    target: SupportsWrite[bytes],
+    *,
+    max_output: int | None = 1073741824,
+    max_input: int | None = 1073741824,
+    timeout: float | None = None,
+    cancel: Canceller | None = None,
+) -> bytes: ...
+def convert_stream(
+    source: SupportsRead[bytes],
+    target: SupportsWrite[bytes],
+    version: Version,
+    *,
+    max_output: int | None = 1073741824,
+    max_input: int | None = 1073741824,
+    timeout: float | None = None,
+    cancel: Canceller | None = None,
+) -> bytes: ...
+def identify(data: ReadableBuffer) -> Kind: ...
+def set_helper_thread(use: HelperUse) -> None: ...
+
+__all__ = ["Canceller", "Error", "HelperUse", "Kind", "Status", "Version", "__version__", "compress", "compress_stream", "convert", "convert_stream", "decompress", "decompress_stream", "identify", "set_helper_thread", "verify"]

@@ -26,7 +26,7 @@ namespace {
 // its start (on ten copies of the corpus with 15 workers, 32 left the last
 // copies of its 1.8 MB photograph to start near the end, the others idle
 // meanwhile), near enough that the held lines stay small: at most about
-// 1 KiB a file, 128 KiB a worker, beside a conversion state's 2 MB.
+// 1 KiB a file, 128 KiB a worker, beside a conversion handle's 2 MB.
 constexpr std::int32_t WINDOW_PER_WORKER = 128;
 
 enum FileStage : std::int32_t {
@@ -54,6 +54,7 @@ struct Worker {
   SystemThread thread;
   FileReport lines;  // held or written, as the file's turn says
   std::int32_t file;
+  std::int32_t index;     // in the pool: workers from `most_running` on end
   std::int32_t in_order;  // takes the first file not yet started, never a larger one
 };
 
@@ -237,6 +238,10 @@ void work(void* opaque) {
   safe_block_signals_on_this_thread(safe_file_hold(worker->safe));
   thread_sleep_lock(&batch->sleep);
   for (;;) {
+    // Fewer may run at once after a file failed for want of memory: a
+    // worker no longer needed ends and gives its memory back, so that the
+    // file tried again alone finds what one worker would have had.
+    if (worker->index >= batch->most_running) break;
     const std::int32_t file = next_file(batch, worker);
     if (file == -1) break;
     if (file == -2) {
@@ -253,6 +258,10 @@ void work(void* opaque) {
     thread_sleep_wake(&batch->sleep);
   }
   thread_sleep_unlock(&batch->sleep);
+  if (worker->index > 0) {
+    converter_release(worker->converter);
+    worker->converter = nullptr;
+  }
 }
 
 // On the handler's thread, every hold stopped: the lines of the files whose
@@ -298,6 +307,7 @@ std::int32_t make_workers(Worker* workers, std::int32_t wanted, Batch* batch, Co
     }
     if (!helpers_idle) converter_set_lzw_threads(worker.converter, LZW_THREAD_NEVER);
     worker.lines = FileReport{batch_console, batch_flush, batch_log, batch_in_progress, &worker};
+    worker.index = made;
     worker.in_order = made == 0 ? 1 : 0;
   }
   return made;
@@ -342,7 +352,17 @@ std::int32_t batch_run(std::int32_t count, char** names, std::int32_t workers, C
   for (; started < made; ++started) {
     if (system_start_thread(&pool[started].thread, work, &pool[started]) != 0) break;
   }
-  for (std::int32_t i = 0; i < started; ++i) system_join_thread(&pool[i].thread);
+  // Workers without a thread run nothing: their memory goes back now.
+  thread_sleep_lock(&batch.sleep);
+  if (batch.most_running > started && started > 0) batch.most_running = started;
+  thread_sleep_unlock(&batch.sleep);
+  for (std::int32_t i = started > 1 ? started : 1; i < made; ++i) {
+    converter_release(pool[i].converter);
+    pool[i].converter = nullptr;
+  }
+  // The last workers are the first to end when fewer may run: joined first,
+  // their stacks go back at once.
+  for (std::int32_t i = started - 1; i >= 0; --i) system_join_thread(&pool[i].thread);
   // The run's own record goes back to the run's own thread.
   safe_file_hold(safe)->always_blocked = 0;
   safe_set_interruption_epilogue(nullptr);

@@ -22,6 +22,15 @@ void* alloc_hook(std::size_t size) {
 
 void release_hook(void* block) { std::free(block); }
 
+void* grow_hook(void* block, std::size_t size) {
+  calls_made.fetch_add(1, std::memory_order_relaxed);
+  if (fail_countdown.load(std::memory_order_relaxed) > 0 &&
+      fail_countdown.fetch_sub(1, std::memory_order_relaxed) == 1)
+    return nullptr;
+  // glibc moves the pages of a block it took with mmap (mremap): no copy.
+  return std::realloc(block, size == 0 ? 1 : size);
+}
+
 void* shrink_hook(void* block, std::size_t size) {
   void* shrunk = std::realloc(block, size == 0 ? 1 : size);
   return shrunk != nullptr ? shrunk : block;

@@ -22,6 +22,14 @@ void release_hook(void* block);
 // shrinks in place, without a copy.
 void* shrink_hook(void* block, std::size_t size);
 
+// Makes a block from alloc_hook (or null) `size` bytes long, keeping its
+// first bytes as far as both sizes reach: gives the block, moved or not, or
+// null when memory is short (or a test's armed failure, which counts it as
+// a call of alloc_hook), and then the old block stays as it was. A large
+// block grows in place where the address space allows, without a copy, so
+// that growing it never holds the old and the new block at once.
+void* grow_hook(void* block, std::size_t size);
+
 // Test support. alloc_hook_fail_nth(n) makes the n-th call of alloc_hook from
 // now on give null (n = 1: the very next call); every other call succeeds.
 // n <= 0 disarms it. alloc_hook_calls() counts the calls made since start-up,

@@ -171,13 +171,13 @@ std::int32_t hash_content(ConvertState* state, FileStream* input, std::uint8_t* 
     return convert_fail(state, QUENDRIL_UNKNOWN_FORMAT, "incomplete header");
   }
   const quendril_kind file_kind = convert_header_kind(header);
-  if (file_kind == QUENDRIL_KIND_UNKNOWN || file_kind == QUENDRIL_KIND_QND_OTHER) {
-    const quendril_status status =
-        file_kind == QUENDRIL_KIND_QND_OTHER ? QUENDRIL_UNKNOWN_VERSION : QUENDRIL_UNKNOWN_FORMAT;
-    return convert_fail(state, status, "invalid header");
-  }
+  if (file_kind == QUENDRIL_KIND_UNKNOWN) return convert_fail(state, QUENDRIL_UNKNOWN_FORMAT, "invalid header");
+  // Told as the conversions tell it.
+  if (file_kind == QUENDRIL_KIND_QND_OTHER)
+    return convert_fail(state, QUENDRIL_UNKNOWN_VERSION, "unable to decompress this code version (%d.%d)",
+                        header[2] >> 4, header[2] & 15);
   ConvertState walk;
-  ConvertCancel cancelled{false};
+  ConvertCancel cancelled{false, 0};
   convert_state_start_walk(&walk, state, input, &cancelled);
   walk.input_coder = file_kind == QUENDRIL_KIND_GIF ? CODER_GIF : version_of_byte(header[2])->coder;
   walk.output_coder = CODER_NONE;
@@ -194,14 +194,6 @@ bool same_bytes(FileStream* first, FileStream* second) {
     if (byte != stream_read_byte(second)) return false;
     if (byte < 0) return first->failed == STREAM_OK && second->failed == STREAM_OK;
   }
-}
-
-// Whether a stream's first bytes are a GIF's header; the stream is left at
-// its start again.
-bool starts_as_gif(FileStream* stream) {
-  std::uint8_t header[FILE_HEADER_SIZE];
-  const bool gif = stream_read_block(header, FILE_HEADER_SIZE, stream) == FILE_HEADER_SIZE && is_gif_header(header);
-  return stream_rewind(stream) == 0 && gif;
 }
 
 // The state's outcome, as its caller reads it.
@@ -314,15 +306,14 @@ bool convert_check(Converter* converter, const ConvertRequest& request, const Co
 namespace {
 
 VerifyOutcome verify_on_state(ConvertState* state, FileStream* original, FileStream* result) {
-  // A stored copy, or a stored copy restored: the same bytes, at once. A GIF
-  // restored from its QND has LZW data of its own, so two GIFs that differ
-  // are decoded and compared as any other pair.
-  if (starts_as_gif(original) && starts_as_gif(result)) {
-    if (same_bytes(original, result)) return VerifyOutcome::same;
-    if (stream_rewind(original) < 0 || stream_rewind(result) < 0) {
-      convert_fail(state, QUENDRIL_READ_FAILED, "unable to reset input file");
-      return VerifyOutcome::unreadable;
-    }
+  // The same bytes give back the same bytes, whatever they hold: a stored
+  // copy, or a stored copy restored (which restoring copies unread), agrees
+  // with its original at once. A GIF restored from its QND has LZW data of
+  // its own, so two files that differ are both decoded and compared.
+  if (same_bytes(original, result)) return VerifyOutcome::same;
+  if (stream_rewind(original) < 0 || stream_rewind(result) < 0) {
+    convert_fail(state, QUENDRIL_READ_FAILED, "unable to reset input file");
+    return VerifyOutcome::unreadable;
   }
   std::uint8_t headers[2][FILE_HEADER_SIZE];
   std::uint64_t hashes[2] = {0, 0};
@@ -330,9 +321,9 @@ VerifyOutcome verify_on_state(ConvertState* state, FileStream* original, FileStr
   if (hash_content(state, original, headers[0], &hashes[0], &images[0]) < 0) return VerifyOutcome::unreadable;
   if (hash_content(state, result, headers[1], &hashes[1], &images[1]) < 0) return VerifyOutcome::unreadable;
   // The GIF's own header bytes travel in every QND header.
-  const bool same = std::memcmp(headers[0] + 3, headers[1] + 3, 3) == 0 && hashes[0] == hashes[1] &&
+  const bool agree = std::memcmp(headers[0] + 3, headers[1] + 3, 3) == 0 && hashes[0] == hashes[1] &&
                     images[0] == images[1];
-  return same ? VerifyOutcome::same : VerifyOutcome::different;
+  return agree ? VerifyOutcome::same : VerifyOutcome::different;
 }
 
 }  // namespace

@@ -32,9 +32,12 @@ void converter_release(Converter* converter);
 void converter_set_lzw_threads(Converter* converter, LzwThreadUse use);
 
 // A request to end a conversion soon, made from any thread while the
-// conversion runs. The owner clears it between conversions.
+// conversion runs, and the caller's deadline (system_monotonic_ns; 0: none),
+// after which the conversion ends as if cancelled. The owner clears the
+// request and sets the deadline between conversions.
 struct ConvertCancel {
   std::atomic<bool> requested;
+  std::int64_t deadline_ns;
 };
 void convert_cancel(ConvertCancel* cancel);
 void convert_cancel_clear(ConvertCancel* cancel);
@@ -142,9 +145,10 @@ enum class VerifyOutcome { same, different, unreadable };
 
 // The same check between two whole files read from their starts (streams
 // that can be rewound), `result` made from `original` by any conversion: the
-// same bytes, or else the same GIF header bytes and, decoded, the same bytes
-// and images (two GIFs with different LZW data included). When either cannot
-// be read, `failure` says why. A cancel already requested ends it.
+// same bytes (whatever they hold), or else the same GIF header bytes and,
+// decoded, the same bytes and images (two GIFs with different LZW data
+// included). When either cannot be read, `failure` says why. A cancel
+// already requested ends it.
 VerifyOutcome convert_verify(Converter* converter, ConvertCancel* cancel, FileStream* original, FileStream* result,
                              ConvertResult* failure);
 

@@ -6,6 +6,7 @@
 #include "core/convert.h"
 #include "core/lzw_helper.h"
 #include "lzw/lzw_state.h"
+#include "system/clock.h"
 
 namespace quendril {
 
@@ -82,6 +83,7 @@ void convert_state_start_walk(ConvertState* walk, const ConvertState* conversion
                               ConvertCancel* cancelled) {
   convert_state_start(walk, conversion->handle, input, -1);
   cancelled->requested.store(convert_cancelled(conversion), std::memory_order_relaxed);
+  cancelled->deadline_ns = conversion->cancel != nullptr ? conversion->cancel->deadline_ns : 0;
   walk->cancel = cancelled;
 }
 
@@ -120,7 +122,9 @@ void convert_cancel(ConvertCancel* cancel) { cancel->requested.store(true, std::
 void convert_cancel_clear(ConvertCancel* cancel) { cancel->requested.store(false, std::memory_order_relaxed); }
 
 bool convert_cancel_requested(const ConvertCancel* cancel) {
-  return cancel->requested.load(std::memory_order_relaxed);
+  if (cancel->requested.load(std::memory_order_relaxed)) return true;
+  // The monotonic clock is read in user space (the vDSO): a row's cost.
+  return cancel->deadline_ns != 0 && system_monotonic_ns() >= cancel->deadline_ns;
 }
 
 bool convert_cancelled(const ConvertState* state) {

@@ -165,6 +165,23 @@ void open_next_block(LzwHelper* helper) {
   helper->pixel_end = block.pixels + LZW_HELPER_BLOCK_PIXELS;
 }
 
+// In a forked child the helper's thread is not there: the parent's thread
+// alone was copied. Its lock and condition may be held or waited on by it
+// for ever, so the child neither joins it nor touches them: it makes them
+// afresh over the same storage (nobody in this process can hold them) and
+// counts its jobs from the first again, as a context that never started a
+// helper. The next large image starts a helper of the child's own.
+void forget_lost_thread(LzwHelper* helper) {
+  if (helper->thread_state != LZW_THREAD_RUNNING || !system_thread_lost(&helper->thread)) return;
+  thread_sleep_init(&helper->sleep);
+  reset(helper->job);
+  reset(helper->job_done);
+  start_ring(helper);
+  helper->active = 0;
+  helper->thread = SystemThread{};
+  helper->thread_state = LZW_THREAD_NONE;
+}
+
 }  // namespace
 
 void lzw_helper_init(LzwHelper* helper, LzwState* lzw) {
@@ -185,6 +202,7 @@ void lzw_helper_init(LzwHelper* helper, LzwState* lzw) {
 }
 
 void lzw_helper_destroy(LzwHelper* helper) {
+  forget_lost_thread(helper);
   if (helper->thread_state == LZW_THREAD_RUNNING) {
     post_job(helper, LZW_JOB_QUIT);
     system_join_thread(&helper->thread);
@@ -194,6 +212,7 @@ void lzw_helper_destroy(LzwHelper* helper) {
 }
 
 void lzw_helper_stop(LzwHelper* helper) {
+  forget_lost_thread(helper);
   if (helper->thread_state != LZW_THREAD_RUNNING) return;
   post_job(helper, LZW_JOB_QUIT);
   system_join_thread(&helper->thread);
@@ -204,6 +223,7 @@ void lzw_helper_stop(LzwHelper* helper) {
 }
 
 std::int32_t lzw_helper_ready(LzwHelper* helper) {
+  forget_lost_thread(helper);
   if (helper->thread_state == LZW_THREAD_NONE) {
     const bool started = system_start_thread(&helper->thread, run_helper, helper) == 0;
     helper->thread_state = started ? LZW_THREAD_RUNNING : LZW_THREAD_UNAVAILABLE;

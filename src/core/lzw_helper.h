@@ -11,6 +11,11 @@
 // many files on every core (cli/batch.h) has a state per worker, and its
 // workers then take no helper where they fill the processors already.
 //
+// After fork() the child has the record but not the thread: the calls below
+// that may start, stop or end it find the thread started by another process
+// and forget it (without its lock, which it may have held at the fork), so
+// that a child converts with a helper of its own and frees the state.
+//
 // Each side of the ring sleeps when it cannot go on, on the counter of the
 // other side, and is woken only when the other side reaches the count it
 // waits for. The LZW side, the faster one as a rule, waits for half a ring

@@ -11,18 +11,30 @@
 #include "lib/call_message.h"
 #include "lib/result_block.h"
 #include "stream/file_stream.h"
+#include "system/clock.h"
+#include "system/thread_sleep.h"
 
 namespace quendril {}
 using namespace quendril;
 
 struct quendril_ctx {
   Converter* converter;
-  ConvertCancel cancel;               // quendril_cancel's request
+  ConvertCancel cancel;               // quendril_cancel's request and the call's deadline
   ConvertResult made;                 // of the conversion at hand
-  std::int64_t output_limit;
+  std::int64_t output_limit;          // 0: none
   std::int64_t input_limit;           // 0: none
+  std::int64_t deadline_after_ns;     // of each call's start; 0: none
   quendril_progress_fn progress;      // quendril_set_progress's, or null
   void* progress_opaque;
+  // A cancel belongs to the call running: it is made, and a call starts and
+  // ends, under this lock, so that a cancel never outlives its call.
+  ThreadSleep call_lock;
+  bool call_running;
+  // The last call's input: how many bytes its file took, and those it read
+  // past the file's end from a source that cannot be positioned back.
+  std::int64_t input_used;
+  std::int32_t unused_size;
+  std::uint8_t unused[STREAM_BUFFER_SIZE];
   CallFacts facts;                    // of the call at hand, for its message
   char message[MESSAGE_BUFFER_SIZE];  // the conversion's message, or the library's
 };
@@ -32,6 +44,14 @@ namespace {
 // The largest input a descriptor compression reads into memory without an
 // input limit.
 constexpr std::int64_t LARGEST_INPUT = std::int64_t{1} << 40;
+
+// The most bytes a call's output may take.
+std::int64_t output_bound(const quendril_ctx* ctx) { return ctx->output_limit > 0 ? ctx->output_limit : INT64_MAX; }
+
+// Whether an input held in memory passes the input limit.
+bool over_input_limit(const quendril_ctx* ctx, std::size_t size) {
+  return ctx->input_limit > 0 && size > static_cast<std::size_t>(ctx->input_limit);
+}
 
 bool format_known(quendril_format format) { return version_of_format(format) != nullptr; }
 
@@ -83,10 +103,16 @@ struct LibrarySink {
   bool caller_memory;    // else, when set: the caller's buffer
   std::uint8_t* block;   // the caller's buffer and its room
   std::int64_t room;
+  StreamCall write_call = nullptr;  // else, when set: the caller's write callback
+  void* write_opaque = nullptr;
 };
+
+// Whether the sink's output, once written to, cannot be started again.
+bool starts_once(const LibrarySink& sink) { return sink.descriptor >= 0 || sink.write_call != nullptr; }
 
 FileStream* start_output(void* opaque) {
   const auto* sink = static_cast<const LibrarySink*>(opaque);
+  if (sink->write_call != nullptr) return stream_on_call(sink->write_call, sink->write_opaque, 1, sink->limit);
   if (sink->descriptor >= 0) return stream_on_descriptor(sink->descriptor, 1, sink->limit);
   if (sink->caller_memory) return stream_on_caller_memory(sink->block, sink->room, sink->limit);
   return stream_on_growing_memory(sink->limit);
@@ -105,8 +131,7 @@ ConvertRequest request_for(quendril_ctx* ctx, RunMode mode, FileStream* input, s
 // output in the context's result; failed with its status set and no output
 // left; or, for a GIF to compress into a descriptor, nothing written yet.
 ConvertOutcome run_conversion(quendril_ctx* ctx, ConvertRequest request, LibrarySink* outputs) {
-  const ConvertSink sink{start_output, drop_output, outputs, nullptr, QUENDRIL_OUT_OF_MEMORY,
-                         outputs->descriptor >= 0};
+  const ConvertSink sink{start_output, drop_output, outputs, nullptr, QUENDRIL_OUT_OF_MEMORY, starts_once(*outputs)};
   request.sink = &sink;
   const ConvertOutcome run = convert_run(ctx->converter, request, &ctx->made);
   if (run == ConvertOutcome::done) return run;
@@ -126,6 +151,7 @@ FileStream* convert_from_memory(quendril_ctx* ctx, const void* data, std::size_t
     return nullptr;
   }
   const ConvertOutcome run = run_conversion(ctx, request_for(ctx, mode, input, static_cast<std::int64_t>(size)), &sink);
+  ctx->input_used = stream_tell(input);
   stream_close(input);
   return run == ConvertOutcome::done ? ctx->made.output : nullptr;
 }
@@ -134,7 +160,7 @@ FileStream* convert_from_memory(quendril_ctx* ctx, const void* data, std::size_t
 // the result's size.
 quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t size, RunMode mode,
                                quendril_buffer* out, bool trim) {
-  FileStream* output = convert_from_memory(ctx, data, size, mode, memory_sink(ctx->output_limit));
+  FileStream* output = convert_from_memory(ctx, data, size, mode, memory_sink(output_bound(ctx)));
   if (output == nullptr) return finish_with_result(ctx);
   std::int64_t length = 0;
   stream_flush(output);
@@ -182,9 +208,10 @@ quendril_status close_descriptor_output(quendril_ctx* ctx, FileStream* output, b
   return finish(ctx, status, "unable to write output file");
 }
 
-// Writes a whole buffer to a descriptor, within the output limit.
-quendril_status write_whole(quendril_ctx* ctx, int output_fd, const quendril_buffer& data) {
-  FileStream* output = stream_on_descriptor(output_fd, 1, ctx->output_limit);
+// Writes a whole buffer to the sink's descriptor or callback, within the
+// output limit.
+quendril_status write_whole(quendril_ctx* ctx, LibrarySink sink, const quendril_buffer& data) {
+  FileStream* output = start_output(&sink);
   if (output == nullptr) return out_of_memory(ctx);
   // A block count is 32 bits wide.
   constexpr std::size_t LARGEST_PIECE = std::size_t{1} << 30;
@@ -197,41 +224,79 @@ quendril_status write_whole(quendril_ctx* ctx, int output_fd, const quendril_buf
   return close_descriptor_output(ctx, output, written);
 }
 
-// A conversion of a whole input held in memory, written to a descriptor.
-quendril_status convert_whole(quendril_ctx* ctx, quendril_buffer* whole, RunMode mode, int output_fd) {
+// A conversion of a whole input held in memory, written to the sink; the
+// input's stream was read to its end.
+quendril_status convert_whole(quendril_ctx* ctx, quendril_buffer* whole, RunMode mode, const LibrarySink& sink) {
   quendril_buffer result{nullptr, 0};
   quendril_status status = convert_memory(ctx, whole->data, whole->size, mode, &result, false);
+  ctx->input_used = static_cast<std::int64_t>(whole->size);
   quendril_buffer_free(whole);
   if (status != QUENDRIL_OK) return status;
-  status = write_whole(ctx, output_fd, result);
+  status = write_whole(ctx, sink, result);
   quendril_buffer_free(&result);
   return status;
 }
 
-// A conversion between descriptors, streamed once the header has been read.
-// A GIF to compress, and a stored copy given to a conversion, which is one
-// too, may give a stored copy of itself; so they are read whole first:
-// neither a pipe nor an output already written can be started again.
-quendril_status convert_descriptors(quendril_ctx* ctx, int input_fd, int output_fd, RunMode mode) {
-  FileStream* input = stream_on_descriptor(input_fd, 0, ctx->input_limit);
+// Keeps what the input read past its file's end where its source cannot
+// take it back (a pipe, a socket, a callback), for quendril_unused_input.
+void keep_unused(quendril_ctx* ctx, FileStream* input) {
+  ctx->input_used = stream_tell(input);
+  if (stream_give_back_unread(input) == 0) return;
+  const std::uint8_t* bytes = nullptr;
+  ctx->unused_size = stream_unread(input, &bytes);
+  if (ctx->unused_size > 0) std::memcpy(ctx->unused, bytes, static_cast<std::size_t>(ctx->unused_size));
+}
+
+// A conversion between streams (descriptors or callbacks), streamed once the
+// header has been read. A GIF to compress, and a stored copy given to a
+// conversion, which is one too, may give a stored copy of itself; so they
+// are read whole first: neither a pipe nor an output already written can be
+// started again.
+quendril_status convert_streams(quendril_ctx* ctx, FileStream* input, LibrarySink sink, RunMode mode) {
   if (input == nullptr) return out_of_memory(ctx);
   const ConvertRequest request = request_for(ctx, mode, input, -1);
-  LibrarySink sink{ctx->output_limit, output_fd, false, nullptr, 0};
   const ConvertOutcome run = run_conversion(ctx, request, &sink);
   if (run == ConvertOutcome::whole_input_first) {
     quendril_buffer whole{nullptr, 0};
     quendril_status status = read_whole_input(ctx, request, &whole);
     stream_close(input);
-    if (status == QUENDRIL_OK) status = convert_whole(ctx, &whole, mode, output_fd);
+    if (status == QUENDRIL_OK) status = convert_whole(ctx, &whole, mode, sink);
     return status;
   }
-  if (run == ConvertOutcome::done) stream_give_back_unread(input);
+  if (run == ConvertOutcome::done) keep_unused(ctx, input);
   stream_close(input);
   if (run == ConvertOutcome::failed) return finish_with_result(ctx);
   return close_descriptor_output(ctx, ctx->made.output, true);
 }
 
-bool bad_input(const void* data, std::size_t size) { return data == nullptr && size > 0; }
+quendril_status convert_descriptors(quendril_ctx* ctx, int input_fd, int output_fd, RunMode mode) {
+  return convert_streams(ctx, stream_on_descriptor(input_fd, 0, ctx->input_limit),
+                         LibrarySink{output_bound(ctx), output_fd, false, nullptr, 0}, mode);
+}
+
+// The callbacks of the stream calls, as the streams call them.
+struct CallbackPair {
+  quendril_read_fn read;
+  void* read_opaque;
+  quendril_write_fn write;
+  void* write_opaque;
+};
+
+std::int64_t call_read(void* opaque, void* data, std::int64_t size) {
+  const auto* pair = static_cast<const CallbackPair*>(opaque);
+  return pair->read(pair->read_opaque, data, static_cast<std::size_t>(size));
+}
+
+std::int64_t call_write(void* opaque, void* data, std::int64_t size) {
+  const auto* pair = static_cast<const CallbackPair*>(opaque);
+  return pair->write(pair->write_opaque, data, static_cast<std::size_t>(size)) == 0 ? 0 : -1;
+}
+
+quendril_status convert_callbacks(quendril_ctx* ctx, CallbackPair* pair, RunMode mode) {
+  LibrarySink sink{output_bound(ctx), -1, false, nullptr, 0, call_write, pair};
+  return convert_streams(ctx, stream_on_call(call_read, pair, 0, ctx->input_limit), sink, mode);
+}
+
 
 // A call given no context makes one of its own for the call.
 struct CallContext {
@@ -248,21 +313,58 @@ void end_call(const CallContext& call) {
   if (call.own) quendril_free(call.ctx);
 }
 
-// Every call on a context: a cancel that came before it ends it at once, and
-// the request is withdrawn as it returns.
+// A call's start and end on its context: from the start a cancel reaches
+// it, and none made before does; at the end the request is withdrawn, so
+// none made after reaches the next. The deadline counts from the start.
+void start_call(quendril_ctx* ctx) {
+  ctx->input_used = 0;
+  ctx->unused_size = 0;
+  thread_sleep_lock(&ctx->call_lock);
+  convert_cancel_clear(&ctx->cancel);
+  ctx->call_running = true;
+  thread_sleep_unlock(&ctx->call_lock);
+  ctx->cancel.deadline_ns = ctx->deadline_after_ns > 0 ? system_monotonic_ns() + ctx->deadline_after_ns : 0;
+}
+
+void end_call_on(quendril_ctx* ctx) {
+  thread_sleep_lock(&ctx->call_lock);
+  ctx->call_running = false;
+  convert_cancel_clear(&ctx->cancel);
+  thread_sleep_unlock(&ctx->call_lock);
+}
+
+// Every call on a context.
 template <typename Convert>
 quendril_status with_context(quendril_ctx* given, Convert convert) {
   const CallContext call = context_for(given);
   if (call.ctx == nullptr) return QUENDRIL_OUT_OF_MEMORY;
   call.ctx->facts = CallFacts{};
-  const quendril_status status =
-      convert_cancel_requested(&call.ctx->cancel) ? finish(call.ctx, QUENDRIL_CANCELLED, "") : convert(call.ctx);
-  convert_cancel_clear(&call.ctx->cancel);
+  start_call(call.ctx);
+  const quendril_status status = convert(call.ctx);
+  if (status != QUENDRIL_OK) {
+    call.ctx->input_used = 0;
+    call.ctx->unused_size = 0;
+  }
+  end_call_on(call.ctx);
   end_call(call);
   return status;
 }
 
+quendril_status input_limit_failure(quendril_ctx* ctx) { return finish(ctx, QUENDRIL_INPUT_LIMIT, ""); }
+
 quendril_status bad_argument(quendril_ctx* ctx, const char* text) { return finish(ctx, QUENDRIL_BAD_ARGUMENT, text); }
+
+// The three callback calls: the arguments checked, then the conversion of
+// `mode` (`format` only checked; restoring gives a known one).
+quendril_status callback_call(quendril_ctx* ctx, CallbackPair* pair, quendril_format format, RunMode mode) {
+  return with_context(ctx, [&](quendril_ctx* c) {
+    if (pair->read == nullptr || pair->write == nullptr) return bad_argument(c, "a null callback");
+    if (!format_known(format)) return bad_argument(c, "unknown format version");
+    return convert_callbacks(c, pair, mode);
+  });
+}
+
+bool bad_input(const void* data, std::size_t size) { return data == nullptr && size > 0; }
 
 quendril_status check_result(quendril_ctx* ctx, bool same) {
   return same ? finish(ctx, QUENDRIL_OK, "") : finish(ctx, QUENDRIL_CHECK_FAILED, "unable to verify the new file");
@@ -292,6 +394,7 @@ quendril_status memory_call(quendril_ctx* ctx, const void* data, std::size_t siz
   return with_context(ctx, [&](quendril_ctx* c) {
     if (out == nullptr || bad_input(data, size)) return bad_argument(c, "no output, or a null input with a length");
     if (!format_known(format)) return bad_argument(c, "unknown format version");
+    if (over_input_limit(c, size)) return input_limit_failure(c);
     return convert_memory(c, data, size, mode, out, true);
   });
 }
@@ -303,7 +406,7 @@ quendril_status convert_into(quendril_ctx* ctx, const void* data, std::size_t si
                              std::size_t capacity, std::size_t* result_size) {
   auto* block = static_cast<std::uint8_t*>(dest);
   const auto room = static_cast<std::int64_t>(capacity < static_cast<std::size_t>(INT64_MAX) ? capacity : INT64_MAX);
-  FileStream* output = convert_from_memory(ctx, data, size, mode, LibrarySink{ctx->output_limit, -1, true, block, room});
+  FileStream* output = convert_from_memory(ctx, data, size, mode, LibrarySink{output_bound(ctx), -1, true, block, room});
   if (output == nullptr) return finish_with_result(ctx);
   stream_flush(output);
   const std::int64_t length = stream_tell(output);
@@ -327,6 +430,7 @@ quendril_status into_call(quendril_ctx* ctx, const void* data, std::size_t size,
     if (result_size == nullptr || bad_input(data, size) || bad_input(dest, capacity))
       return bad_argument(c, "no result size, or a null buffer with a length");
     if (!format_known(format)) return bad_argument(c, "unknown format version");
+    if (over_input_limit(c, size)) return input_limit_failure(c);
     return convert_into(c, data, size, mode, dest, capacity, result_size);
   });
 }
@@ -375,9 +479,14 @@ quendril_ctx* quendril_create(void) {
   }
   ctx->output_limit = static_cast<std::int64_t>(QUENDRIL_DEFAULT_OUTPUT_LIMIT);
   ctx->input_limit = static_cast<std::int64_t>(QUENDRIL_DEFAULT_INPUT_LIMIT);
-  new (&ctx->cancel) ConvertCancel{false};
+  new (&ctx->cancel) ConvertCancel{false, 0};
   ctx->progress = nullptr;
   ctx->progress_opaque = nullptr;
+  ctx->deadline_after_ns = 0;
+  thread_sleep_init(&ctx->call_lock);
+  ctx->call_running = false;
+  ctx->input_used = 0;
+  ctx->unused_size = 0;
   ctx->facts = CallFacts{};
   ctx->message[0] = '\0';
   return ctx;
@@ -386,6 +495,7 @@ quendril_ctx* quendril_create(void) {
 void quendril_free(quendril_ctx* ctx) {
   if (ctx == nullptr) return;
   converter_release(ctx->converter);
+  thread_sleep_destroy(&ctx->call_lock);
   release_hook(ctx);
 }
 
@@ -412,7 +522,10 @@ void quendril_set_helper_thread(quendril_ctx* ctx, quendril_helper use) {
 }
 
 void quendril_cancel(quendril_ctx* ctx) {
-  if (ctx != nullptr) convert_cancel(&ctx->cancel);
+  if (ctx == nullptr) return;
+  thread_sleep_lock(&ctx->call_lock);
+  if (ctx->call_running) convert_cancel(&ctx->cancel);
+  thread_sleep_unlock(&ctx->call_lock);
 }
 
 void quendril_set_progress(quendril_ctx* ctx, quendril_progress_fn callback, void* opaque) {
@@ -446,6 +559,7 @@ quendril_status quendril_verify(quendril_ctx* ctx, const void* original, size_t 
   return with_context(ctx, [&](quendril_ctx* c) {
     if (bad_input(original, original_size) || bad_input(result, result_size))
       return bad_argument(c, "a null input with a length");
+    if (over_input_limit(c, original_size) || over_input_limit(c, result_size)) return input_limit_failure(c);
     return verify_content(c, original, original_size, result, result_size);
   });
 }
@@ -483,6 +597,49 @@ quendril_status quendril_convert_fd(quendril_ctx* ctx, int input_fd, int output_
     if (!format_known(format)) return bad_argument(c, "unknown format version");
     return convert_descriptors(c, input_fd, output_fd, convert_mode(format));
   });
+}
+
+size_t quendril_get_output_limit(const quendril_ctx* ctx) {
+  return ctx != nullptr ? static_cast<std::size_t>(ctx->output_limit) : QUENDRIL_DEFAULT_OUTPUT_LIMIT;
+}
+
+size_t quendril_get_input_limit(const quendril_ctx* ctx) {
+  return ctx != nullptr ? static_cast<std::size_t>(ctx->input_limit) : QUENDRIL_DEFAULT_INPUT_LIMIT;
+}
+
+void quendril_set_deadline(quendril_ctx* ctx, double seconds) {
+  if (ctx == nullptr) return;
+  // NaN, 0 and less: none; beyond the clock's range: none either.
+  constexpr double LARGEST_SECONDS = 9.0e9;
+  ctx->deadline_after_ns = seconds > 0 && seconds < LARGEST_SECONDS ? static_cast<std::int64_t>(seconds * 1e9) : 0;
+  if (seconds > 0 && ctx->deadline_after_ns == 0) ctx->deadline_after_ns = 1;
+}
+
+quendril_status quendril_compress_stream(quendril_ctx* ctx, quendril_read_fn read, void* read_opaque,
+                                         quendril_write_fn write, void* write_opaque, quendril_format format) {
+  CallbackPair pair{read, read_opaque, write, write_opaque};
+  return callback_call(ctx, &pair, format, compress_mode(format));
+}
+
+quendril_status quendril_decompress_stream(quendril_ctx* ctx, quendril_read_fn read, void* read_opaque,
+                                           quendril_write_fn write, void* write_opaque) {
+  CallbackPair pair{read, read_opaque, write, write_opaque};
+  return callback_call(ctx, &pair, QUENDRIL_FORMAT_20, MODE_DECOMPRESS);
+}
+
+quendril_status quendril_convert_stream(quendril_ctx* ctx, quendril_read_fn read, void* read_opaque,
+                                        quendril_write_fn write, void* write_opaque, quendril_format format) {
+  CallbackPair pair{read, read_opaque, write, write_opaque};
+  return callback_call(ctx, &pair, format, convert_mode(format));
+}
+
+size_t quendril_input_used(const quendril_ctx* ctx) {
+  return ctx != nullptr ? static_cast<std::size_t>(ctx->input_used) : 0;
+}
+
+const void* quendril_unused_input(const quendril_ctx* ctx, size_t* size) {
+  if (size != nullptr) *size = ctx != nullptr ? static_cast<std::size_t>(ctx->unused_size) : 0;
+  return ctx != nullptr ? ctx->unused : nullptr;
 }
 
 }  // extern "C"

@@ -33,6 +33,8 @@ FileStream* new_stream(StreamKind kind, std::int32_t writing) {
   stream->memory_borrowed = false;
   stream->error_number = 0;
   stream->descriptor = -1;
+  stream->call = nullptr;
+  stream->call_opaque = nullptr;
   stream->memory_source = nullptr;
   stream->memory_source_size = 0;
   stream->memory_block = nullptr;
@@ -55,8 +57,12 @@ void bind_file(FileStream* stream, std::FILE* file) {
 constexpr std::int64_t FIRST_BLOCK_SIZE = 4 * STREAM_BUFFER_SIZE;
 
 // Makes room for `more` bytes after the first file_bytes of the block,
-// doubling its size within the limit. Gives false, with `failed` set, when
-// the limit or the memory does not allow it.
+// within the limit: doubling it while small, then by an eighth, in place
+// where the allocator can (grow_hook), so that a large output holds at most
+// an eighth more than its size while it grows. Gives false, with `failed`
+// set, when the limit or the memory does not allow it.
+constexpr std::int64_t DOUBLING_BELOW = std::int64_t{8} << 20;
+
 bool grow_block(FileStream* stream, std::int64_t more) {
   const std::int64_t needed = stream->file_bytes + more;
   if (needed <= stream->memory_capacity) return true;
@@ -65,15 +71,13 @@ bool grow_block(FileStream* stream, std::int64_t more) {
     return false;
   }
   std::int64_t capacity = stream->memory_capacity > 0 ? stream->memory_capacity : FIRST_BLOCK_SIZE;
-  while (capacity < needed) capacity *= 2;
+  while (capacity < needed) capacity += capacity < DOUBLING_BELOW ? capacity : capacity / 8;
   if (capacity > stream->write_limit) capacity = stream->write_limit;
-  auto* block = static_cast<std::uint8_t*>(alloc_hook(static_cast<std::size_t>(capacity)));
+  auto* block = static_cast<std::uint8_t*>(grow_hook(stream->memory_block, static_cast<std::size_t>(capacity)));
   if (block == nullptr) {
     stream->failed = STREAM_OUT_OF_MEMORY;
     return false;
   }
-  if (stream->file_bytes > 0) std::memcpy(block, stream->memory_block, static_cast<std::size_t>(stream->file_bytes));
-  release_hook(stream->memory_block);
   stream->memory_block = block;
   stream->memory_capacity = capacity;
   return true;
@@ -100,20 +104,24 @@ std::int64_t read_source(FileStream* stream, std::uint8_t* into, std::int64_t si
       if (got > 0) std::memcpy(into, stream->memory_source + stream->file_bytes, static_cast<std::size_t>(got));
       return got;
     }
-    case STREAM_ON_DESCRIPTOR: {
+    case STREAM_ON_DESCRIPTOR:
+    case STREAM_ON_CALL: {
       const std::int64_t limit = stream->write_limit;
       std::int64_t wanted = size;
       if (limit > 0 && stream->file_bytes + wanted > limit) wanted = limit - stream->file_bytes;
       // At the limit, one byte more tells whether the source goes on.
       const bool probe = limit > 0 && wanted == 0;
-      const std::int64_t got = descriptor_read_some(stream->descriptor, into, probe ? 1 : wanted);
+      errno = 0;
+      std::int64_t got = stream->kind == STREAM_ON_CALL ? stream->call(stream->call_opaque, into, probe ? 1 : wanted)
+                                                        : descriptor_read_some(stream->descriptor, into, probe ? 1 : wanted);
+      if (got > (probe ? 1 : wanted)) got = -1;  // a function that claims more than it was given room for
       if (got >= 0 && probe && got > 0) {
         stream->failed = STREAM_OVER_LIMIT;
         return 0;
       }
       if (got >= 0) return got;
       stream->failed = STREAM_IO_ERROR;
-      stream->error_number = errno;
+      stream->error_number = stream->kind == STREAM_ON_CALL ? 0 : errno;
       return 0;
     }
     default: {
@@ -141,12 +149,22 @@ std::int64_t write_target(FileStream* stream, const std::uint8_t* from, std::int
         return 0;
       }
       errno = 0;
-      const std::int64_t put = descriptor_write_all(stream->descriptor, from, size);
+      const std::int64_t put = descriptor_write_all_without_sigpipe(stream->descriptor, from, size);
       if (put < size) {
         stream->failed = STREAM_IO_ERROR;
         stream->error_number = errno;
       }
       return put;
+    }
+    case STREAM_ON_CALL: {
+      if (stream->file_bytes + size > stream->write_limit) {
+        stream->failed = STREAM_OVER_LIMIT;
+        return 0;
+      }
+      if (stream->call(stream->call_opaque, const_cast<std::uint8_t*>(from), size) == 0) return size;
+      stream->failed = STREAM_IO_ERROR;
+      stream->error_number = 0;
+      return 0;
     }
     default: {
       const std::size_t put = std::fwrite(from, 1, static_cast<std::size_t>(size), stream->file);
@@ -229,6 +247,20 @@ FileStream* stream_on_descriptor(std::int32_t descriptor, std::int32_t writing, 
   stream->write_limit = limit > 0 ? limit : 0;
   if (!writing) stream->descriptor_start = descriptor_offset(descriptor);
   return stream;
+}
+
+FileStream* stream_on_call(StreamCall call, void* opaque, std::int32_t writing, std::int64_t limit) {
+  FileStream* stream = new_stream(STREAM_ON_CALL, writing);
+  if (stream == nullptr) return nullptr;
+  stream->call = call;
+  stream->call_opaque = opaque;
+  stream->write_limit = limit > 0 ? limit : 0;
+  return stream;
+}
+
+std::int32_t stream_unread(const FileStream* stream, const std::uint8_t** bytes) {
+  *bytes = stream->buffer + stream->read_pos;
+  return stream->writing || stream->used <= stream->read_pos ? 0 : stream->used - stream->read_pos;
 }
 
 std::int32_t stream_give_back_unread(FileStream* stream) {

@@ -1,12 +1,13 @@
 // Buffered stream: the only way the conversion reads and writes its data. One
 // stream is used in one direction only and gives byte, block and bit access
 // over a 16384-byte buffer, plus a logical position. Behind the buffer lies
-// one of three things, which matters only at a buffer boundary:
+// one of four things, which matters only at a buffer boundary:
 // - a file opened in binary mode (stream_open, stream_attach);
 // - an open file descriptor of the caller's, read or written with plain
 //   reads and writes and never closed by the stream (stream_on_descriptor);
 // - memory: a caller's bytes to read (stream_on_memory), or a block of the
-//   stream's own that grows as it is written (stream_on_growing_memory).
+//   stream's own that grows as it is written (stream_on_growing_memory);
+// - a caller's function that reads or writes (stream_on_call).
 //
 // Reads give the value or -1 and do not tell the end of the data from a read
 // error; the stream keeps no end-of-file state, so every read at an empty
@@ -35,7 +36,14 @@ enum StreamKind : std::int8_t {
   STREAM_ON_FILE = 0,
   STREAM_ON_DESCRIPTOR = 1,
   STREAM_ON_MEMORY = 2,
+  STREAM_ON_CALL = 3,  // a caller's function, read or written as a descriptor is
 };
+
+// A caller's source or target (stream_on_call): for an input, reads up to
+// `size` bytes into `data` and gives their count, 0 at the end of the data,
+// or a negative number on an error; for an output, takes all `size` bytes
+// at `data` and gives 0, or a negative number on an error.
+using StreamCall = std::int64_t (*)(void* opaque, void* data, std::int64_t size);
 
 // Why a stream's source or target failed it; STREAM_OK while none did.
 enum StreamFailure : std::int8_t {
@@ -58,6 +66,8 @@ struct FileStream {
   bool memory_borrowed;         // STREAM_ON_MEMORY output: the block is the caller's (stream_on_caller_memory)
   std::int32_t error_number;    // STREAM_IO_ERROR: the system's error number of the failed call, or 0
   std::int32_t descriptor; // STREAM_ON_DESCRIPTOR: not owned
+  StreamCall call;         // STREAM_ON_CALL: the caller's function and its argument
+  void* call_opaque;
   // STREAM_ON_MEMORY input: the caller's bytes, not owned.
   const std::uint8_t* memory_source;
   std::int64_t memory_source_size;
@@ -121,6 +131,17 @@ std::uint8_t* stream_take_memory(FileStream* stream, std::int64_t* size);
 // reading one byte more, which is then lost). Gives null when the record
 // cannot be allocated.
 FileStream* stream_on_descriptor(std::int32_t descriptor, std::int32_t writing, std::int64_t limit);
+
+// The same over a caller's function (StreamCall above), which a read or
+// write of the stream calls only at a buffer boundary, with up to 16384
+// bytes: as a descriptor, but for the error number, which is 0. Gives null
+// when the record cannot be allocated.
+FileStream* stream_on_call(StreamCall call, void* opaque, std::int32_t writing, std::int64_t limit);
+
+// The bytes that an input stream has read from its source but not yet
+// delivered (those its buffer read ahead): gives their count, and their
+// first byte in *bytes.
+std::int32_t stream_unread(const FileStream* stream, const std::uint8_t** bytes);
 
 // Puts the offset of an input stream's descriptor just after the bytes the
 // stream has delivered, giving back what its buffer read ahead. Gives 0, or

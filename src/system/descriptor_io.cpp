@@ -1,5 +1,8 @@
 #include "system/descriptor_io.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +26,30 @@ std::int64_t descriptor_write_all(std::int32_t descriptor, const std::uint8_t* d
     if (put <= 0) break;
     written += put;
   }
+  return written;
+}
+
+std::int64_t descriptor_write_all_without_sigpipe(std::int32_t descriptor, const std::uint8_t* data, std::int64_t size) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool pending_before = sigismember(&pending, SIGPIPE) == 1;
+  errno = 0;
+  const std::int64_t written = descriptor_write_all(descriptor, data, size);
+  const int error = errno;
+  // The kernel aims the signal of a failed write at the writing thread, and
+  // it is pending there now: taken at once, it never reaches a handler.
+  if (written < size && error == EPIPE && !pending_before) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
   return written;
 }
 

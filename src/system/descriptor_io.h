@@ -7,6 +7,14 @@
 // descriptor_offset gives the descriptor's file offset, or -1 where it has
 // none (a pipe, a socket); descriptor_seek moves it back to `offset` and
 // gives 0, or -1.
+//
+// descriptor_write_all_without_sigpipe writes as descriptor_write_all, where
+// a pipe or socket whose reader has gone must fail with EPIPE and not end
+// the process: a library's caller may keep SIGPIPE at its default action.
+// SIGPIPE is blocked on the calling thread for the write (a pipe cannot take
+// MSG_NOSIGNAL), the one that the failed write raised is taken back unless
+// one was pending already (it is the caller's then), and the thread's mask
+// is restored.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +23,7 @@ namespace quendril {
 
 std::int64_t descriptor_read_some(std::int32_t descriptor, std::uint8_t* buffer, std::int64_t size);
 std::int64_t descriptor_write_all(std::int32_t descriptor, const std::uint8_t* data, std::int64_t size);
+std::int64_t descriptor_write_all_without_sigpipe(std::int32_t descriptor, const std::uint8_t* data, std::int64_t size);
 std::int64_t descriptor_offset(std::int32_t descriptor);
 std::int32_t descriptor_seek(std::int32_t descriptor, std::int64_t offset);
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace quendril {
 
@@ -36,9 +37,14 @@ std::int32_t system_start_thread(SystemThread* thread, void (*run)(void*), void*
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (failed != 0) return -1;
   thread->handle = static_cast<std::uint64_t>(made);
+  thread->process = getpid();
   return 0;
 }
 
 void system_join_thread(SystemThread* thread) { pthread_join(static_cast<pthread_t>(thread->handle), nullptr); }
+
+// getpid() is a system call of its own (glibc keeps no copy), so a child
+// sees its own id at once after the fork.
+bool system_thread_lost(const SystemThread* thread) { return thread->process != getpid(); }
 
 }  // namespace quendril

@@ -92,7 +92,7 @@ class ConvertTest : public ::testing::Test {
 
   Converter* converter = converter_create();
   ConvertSink sink{};
-  ConvertCancel cancel{false};
+  ConvertCancel cancel{false, 0};
   ConvertRequest request{};
   ConvertResult made{};
   RecordingSink recorded;

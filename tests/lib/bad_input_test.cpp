@@ -167,7 +167,9 @@ TEST(LibraryBadInput, BadArgumentsAreRefused) {
       {"no output, compress", quendril_compress(ctx, animation.data(), animation.size(), QUENDRIL_FORMAT_20, nullptr), QUENDRIL_BAD_ARGUMENT},
       {"no output, decompress", quendril_decompress(ctx, v20.data(), v20.size(), nullptr), QUENDRIL_BAD_ARGUMENT},
       {"no output, convert", quendril_convert(ctx, v20.data(), v20.size(), QUENDRIL_FORMAT_11, nullptr), QUENDRIL_BAD_ARGUMENT},
-      {"verify, empty", quendril_verify(ctx, nullptr, 0, nullptr, 0), QUENDRIL_UNKNOWN_FORMAT},
+      // Two empty buffers are equal bytes, which always agree; empty against a file is not.
+      {"verify, both empty", quendril_verify(ctx, nullptr, 0, nullptr, 0), QUENDRIL_OK},
+      {"verify, empty against a GIF", quendril_verify(ctx, nullptr, 0, animation.data(), animation.size()), QUENDRIL_UNKNOWN_FORMAT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,7 +191,8 @@ TEST(LibraryBadInput, BadArgumentsAreRefused) {
 }
 
 // The output limit bounds every output: a result of exactly the limit is
-// made, one byte less is refused, in memory and through a descriptor.
+// made, one byte less is refused, in memory and through a descriptor; a
+// limit of 0 is none.
 TEST(LibraryBadInput, TheOutputLimitBoundsEveryResult) {
   Context context;
   const Bytes v20 = compressed(Mode::compress_20, animation);
@@ -200,11 +203,12 @@ TEST(LibraryBadInput, TheOutputLimitBoundsEveryResult) {
   for (const auto& [mode, input] : cases) {
     SCOPED_TRACE(mode_name(mode));
     const Bytes full = compressed(mode, *input);
-    for (std::size_t limit : {std::size_t{0}, std::size_t{100}, full.size() - 1, full.size()}) {
+    // 0 lifts the limit.
+    for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{100}, full.size() - 1, full.size()}) {
       SCOPED_TRACE(limit);
       quendril_set_output_limit(context.ctx, limit);
       const Outcome outcome = library_run(context.ctx, mode, *input);
-      if (limit == full.size()) {
+      if (limit == full.size() || limit == 0) {
         EXPECT_EQ(outcome.status, QUENDRIL_OK);
         EXPECT_EQ(outcome.output, full);
       } else {
@@ -215,7 +219,7 @@ TEST(LibraryBadInput, TheOutputLimitBoundsEveryResult) {
   }
   // Through descriptors the limit bounds the bytes written.
   const Bytes restored = compressed(Mode::decompress, v20);
-  for (std::size_t limit : {std::size_t{0}, restored.size() / 2, restored.size() - 1, restored.size()}) {
+  for (std::size_t limit : {std::size_t{1}, restored.size() / 2, restored.size() - 1, restored.size()}) {
     SCOPED_TRACE(limit);
     TempDir dir;
     dir.write_file("in", v20);

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -46,15 +48,6 @@ Bytes repeated(const Bytes& gif, int times) {
   for (int i = 0; i < times; ++i) out.insert(out.end(), gif.begin() + static_cast<std::ptrdiff_t>(screen_end), gif.end() - 1);
   out.push_back(';');
   return out;
-}
-
-// One image of width x height 8-bit pixels, large enough for the helper.
-Bytes large_image_gif(int width, int height) {
-  Bytes pixels(static_cast<std::size_t>(width) * height);
-  Lcg rng{77};
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i / 7 + rng.below(3)) % 256);
-  return GifBuilder{}.header().screen(width, height, 0x87).color_map(8).image(width, height, 0)
-      .lzw(8, lzw_raster(8, pixels)).trailer().bytes;
 }
 
 struct Descriptor {
@@ -171,12 +164,34 @@ TEST(LibraryCalls, EachLibraryStatusComesWithItsOwnMessage) {
       {"into a null buffer with a length", [&](quendril_ctx* c) {
          return quendril_convert_into(c, v20.data(), v20.size(), QUENDRIL_FORMAT_11, nullptr, 10, &made); },
        QUENDRIL_BAD_ARGUMENT, "no result size, or a null buffer with a length"},
-      // A cancel made before the call ends it at once.
+      // A cancel belongs to the call running: one made before the call ends nothing.
       {"cancelled before the call", [&](quendril_ctx* c) {
          quendril_cancel(c);
          quendril_buffer out{nullptr, 0};
-         return quendril_decompress(c, v20.data(), v20.size(), &out); },
-       QUENDRIL_CANCELLED, "cancelled"},
+         const quendril_status status = quendril_decompress(c, v20.data(), v20.size(), &out);
+         quendril_buffer_free(&out);
+         return status; },
+       QUENDRIL_OK, ""},
+      // The input limit holds for buffers too; 0 lifts both limits.
+      {"a buffer over the input limit", with_input_limit(animation.size() - 1, [&](quendril_ctx* c) {
+         quendril_buffer out{nullptr, 0};
+         return quendril_compress(c, animation.data(), animation.size(), QUENDRIL_FORMAT_20, &out); }),
+       QUENDRIL_INPUT_LIMIT, "input larger than the limit of " + std::to_string(animation.size() - 1) + " bytes"},
+      {"a buffer into memory over the input limit", with_input_limit(v20.size() - 1, [&](quendril_ctx* c) {
+         return quendril_decompress_into(c, v20.data(), v20.size(), buffer, sizeof buffer, &made); }),
+       QUENDRIL_INPUT_LIMIT, "input larger than the limit of " + std::to_string(v20.size() - 1) + " bytes"},
+      {"verify of a buffer over the input limit", with_input_limit(v20.size(), [&](quendril_ctx* c) {
+         return quendril_verify(c, v20.data(), v20.size(), animation.data(), animation.size()); }),
+       QUENDRIL_INPUT_LIMIT, "input larger than the limit of " + std::to_string(v20.size()) + " bytes"},
+      {"no limits at all", [&](quendril_ctx* c) {
+         quendril_set_input_limit(c, 0);
+         quendril_set_output_limit(c, 0);
+         quendril_buffer out{nullptr, 0};
+         const quendril_status status = quendril_decompress(c, v20.data(), v20.size(), &out);
+         const bool whole = out.size == restored.size();
+         quendril_buffer_free(&out);
+         return whole ? status : QUENDRIL_DAMAGED; },
+       QUENDRIL_OK, ""},
       // A file's own failure keeps the program's text.
       {"a cut QND through a descriptor", [&](quendril_ctx* c) {
          const Descriptor in{open_bytes(dir, "cut", Bytes(v20.begin(), v20.begin() + 40))};
@@ -365,11 +380,8 @@ TEST(LibraryCancel, FromAnotherThreadAtAnyMoment) {
       EXPECT_EQ(outcome.status, QUENDRIL_OK) << outcome.message;
       EXPECT_TRUE(outcome.output == (mode == Mode::decompress ? qnd_expected : expected));
     }
-    // A request that came after the call's end is kept for the next call,
-    // which it ends at once; the one after runs.
-    const Outcome next = library_run(context.ctx, Mode::compress_20, animation);
-    if (next.status == QUENDRIL_CANCELLED) EXPECT_EQ(library_run(context.ctx, Mode::compress_20, animation).status, QUENDRIL_OK);
-    else EXPECT_EQ(next.status, QUENDRIL_OK);
+    // A request that came after the call's end ended nothing: the next call runs.
+    EXPECT_EQ(library_run(context.ctx, Mode::compress_20, animation).status, QUENDRIL_OK);
   }
   // The delays reach past the call's length: both outcomes occur.
   EXPECT_GT(cancelled, 0);
@@ -417,3 +429,108 @@ TEST(LibraryCalls, ResultsHoldNoSlack) {
 }
 
 }  // namespace
+
+// verify: equal buffers always agree, whatever they hold (the same bytes
+// give back the same bytes); others agree when both read and hold the same
+// content, and one that cannot be read fails with the conversions' own
+// status and message.
+TEST(LibraryVerify, EqualBytesAgreeOthersAreDecoded) {
+  const Bytes v20 = converted(Mode::compress_20, animation);
+  const Bytes half_qnd(v20.begin(), v20.begin() + static_cast<std::ptrdiff_t>(v20.size() / 2));
+  const Bytes half_gif(animation.begin(), animation.begin() + static_cast<std::ptrdiff_t>(animation.size() / 2));
+  const Bytes words{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
+  Bytes v30 = v20;
+  v30[2] = 0x30;
+  Context alone;
+  auto message_of = [&](Mode mode, const Bytes& input) { return library_run(alone.ctx, mode, input).message; };
+  struct VerifyCase {
+    const char* name;
+    const Bytes* original;
+    const Bytes* result;
+    quendril_status status;
+    std::string message;
+  };
+  const std::vector<VerifyCase> cases{
+      {"a GIF and itself", &animation, &animation, QUENDRIL_OK, ""},
+      {"a QND and itself", &v20, &v20, QUENDRIL_OK, ""},
+      {"a GIF and its QND", &animation, &v20, QUENDRIL_OK, ""},
+      {"a QND cut in half, twice", &half_qnd, &half_qnd, QUENDRIL_OK, ""},
+      {"a GIF cut in half, twice", &half_gif, &half_gif, QUENDRIL_OK, ""},
+      {"words, twice", &words, &words, QUENDRIL_OK, ""},
+      {"a QND of version 3.0, twice", &v30, &v30, QUENDRIL_OK, ""},
+      {"a QND cut in half against its GIF", &animation, &half_qnd, QUENDRIL_DAMAGED, message_of(Mode::decompress, half_qnd)},
+      {"a GIF cut in half against its QND", &half_gif, &v20, QUENDRIL_DAMAGED, message_of(Mode::compress_20, half_gif)},
+      {"words against a GIF", &words, &animation, QUENDRIL_UNKNOWN_FORMAT, "invalid header"},
+      {"a QND of version 3.0 against its GIF", &animation, &v30, QUENDRIL_UNKNOWN_VERSION,
+       "unable to decompress this code version (3.0)"},
+  };
+  Context context;
+  for (const VerifyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quendril_verify(context.ctx, c.original->data(), c.original->size(), c.result->data(), c.result->size()),
+              c.status);
+    EXPECT_EQ(quendril_message(context.ctx), c.message);
+  }
+  EXPECT_NE(cases[7].message, "");
+  EXPECT_NE(cases[8].message, "");
+}
+
+// A cancel made between calls, from another thread, at any moment around the
+// call's start: it may end that call when it came after its start, and
+// never the call after it (which a cancel kept past its call's end would).
+TEST(LibraryCancel, BetweenCallsEndsNoLaterCall) {
+  const Bytes expected = converted(Mode::compress_20, animation);
+  Context context;
+  Lcg rng{99};
+  int cancelled = 0;
+  for (int round = 0; round < 4 * CANCEL_ROUNDS; ++round) {
+    std::atomic<bool> go{false};
+    const auto delay = std::chrono::microseconds(rng.below(400));
+    std::thread canceller([&] {
+      while (!go.load()) std::this_thread::yield();
+      std::this_thread::sleep_for(delay);
+      quendril_cancel(context.ctx);
+    });
+    go.store(true);
+    const Outcome first = library_run(context.ctx, Mode::compress_20, animation);
+    canceller.join();
+    if (first.status == QUENDRIL_CANCELLED) ++cancelled;
+    else EXPECT_EQ(first.output, expected);
+    // The canceller has returned: its request is spent, whatever it hit.
+    EXPECT_EQ(library_run(context.ctx, Mode::compress_20, animation).output, expected) << round;
+  }
+  std::printf("%d of %d first calls cancelled\n", cancelled, 4 * CANCEL_ROUNDS);
+}
+
+// A deadline ends a long call, and only one that runs past it; the limits
+// and the deadline read back as set.
+TEST(LibraryDeadline, EndsALongCallOnly) {
+  const Bytes gif = repeated(photo, 60);
+  Context context;
+  quendril_set_deadline(context.ctx, 0.001);
+  const auto started = std::chrono::steady_clock::now();
+  const Outcome late = library_run(context.ctx, Mode::compress_20, gif);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(late.status, QUENDRIL_CANCELLED);
+  EXPECT_EQ(late.message, "cancelled");
+  EXPECT_TRUE(late.output.empty());
+  // The same call without the deadline takes longer than the one cut short.
+  quendril_set_deadline(context.ctx, 0);
+  const auto whole_start = std::chrono::steady_clock::now();
+  const Outcome whole = library_run(context.ctx, Mode::compress_20, gif);
+  EXPECT_GT(std::chrono::steady_clock::now() - whole_start, took);
+  EXPECT_EQ(whole.status, QUENDRIL_OK);
+  // A deadline well past a short call lets it be.
+  quendril_set_deadline(context.ctx, 600);
+  EXPECT_EQ(library_run(context.ctx, Mode::compress_20, animation).status, QUENDRIL_OK);
+  for (double none : {-1.0, std::nan("")}) {
+    quendril_set_deadline(context.ctx, none);
+    EXPECT_EQ(library_run(context.ctx, Mode::compress_20, animation).status, QUENDRIL_OK);
+  }
+  EXPECT_EQ(quendril_get_output_limit(context.ctx), QUENDRIL_DEFAULT_OUTPUT_LIMIT);
+  EXPECT_EQ(quendril_get_input_limit(context.ctx), QUENDRIL_DEFAULT_INPUT_LIMIT);
+  quendril_set_output_limit(context.ctx, 0);
+  quendril_set_input_limit(context.ctx, 12345);
+  EXPECT_EQ(quendril_get_output_limit(context.ctx), 0u);
+  EXPECT_EQ(quendril_get_input_limit(context.ctx), 12345u);
+}

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "quendril.h"
+#include "test_support/gif_builder.h"
+#include "test_support/lcg.h"
+#include "test_support/lzw_raster.h"
 #include "test_support/quendril_run.h"
 
 namespace quendril {}
@@ -42,6 +45,16 @@ inline bool corpus_present() { return std::filesystem::is_directory(corpus_dir /
 #define SKIP_WITHOUT_CORPUS()                                                                           \
   if (!corpus_present())                                                                                \
   GTEST_SKIP() << "GIF corpus not found at " << corpus_dir << " (it sits beside the checkout, not in it)"
+
+// One image of width x height 8-bit pixels, of a ramp with some noise (the
+// seed's), large enough for the helper thread.
+inline Bytes large_image_gif(int width, int height, std::uint32_t seed = 77) {
+  Bytes pixels(static_cast<std::size_t>(width) * height);
+  Lcg rng{seed};
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i / 7 + rng.below(3)) % 256);
+  return GifBuilder{}.header().screen(width, height, 0x87).color_map(8).image(width, height, 0)
+      .lzw(8, lzw_raster(8, pixels)).trailer().bytes;
+}
 
 // A context of the library's for a test, given back at its end.
 struct Context {

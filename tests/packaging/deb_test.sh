@@ -47,8 +47,8 @@ $files"
 check_package quendril utils '-rwxr-xr-x root/root ./usr/bin/quendril
 -rw-r--r-- root/root ./usr/share/doc/quendril/copyright
 -rw-r--r-- root/root ./usr/share/man/man1/quendril.1.gz'
-check_package libquendril1 libs 'lrwxrwxrwx root/root ./usr/lib/libquendril.so.1 -> libquendril.so.1.1.0
--rw-r--r-- root/root ./usr/lib/libquendril.so.1.1.0
+check_package libquendril1 libs 'lrwxrwxrwx root/root ./usr/lib/libquendril.so.1 -> libquendril.so.1.2.0
+-rw-r--r-- root/root ./usr/lib/libquendril.so.1.2.0
 -rw-r--r-- root/root ./usr/share/doc/libquendril1/copyright'
 # The targets file of the build type at hand (quendrilTargets-relwithdebinfo.cmake, ...).
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]')
@@ -97,8 +97,8 @@ done
 # The development files name /usr, and the stripped library still exports its interface.
 grep -qxF 'prefix=/usr' "$out/root/usr/lib/pkgconfig/quendril.pc" || fail "the packaged quendril.pc does not name /usr"
 cmp -s "$source_dir/include/quendril.h" "$out/root/usr/include/quendril.h" || fail "the packaged quendril.h differs"
-nm -D --defined-only "$out/root/usr/lib/libquendril.so.1.1.0" | grep -qw quendril_compress ||
-  fail "the packaged libquendril.so.1.1.0 does not export quendril_compress"
+nm -D --defined-only "$out/root/usr/lib/libquendril.so.1.2.0" | grep -qw quendril_compress ||
+  fail "the packaged libquendril.so.1.2.0 does not export quendril_compress"
 nm --defined-only "$out/root/usr/lib/libquendril.a" 2>/dev/null | grep -qw quendril_compress ||
   fail "the packaged libquendril.a does not define quendril_compress"
 

@@ -26,8 +26,8 @@ f ./lib/cmake/quendril/quendrilTargets-release.cmake
 f ./lib/cmake/quendril/quendrilTargets.cmake
 f ./lib/libquendril.a
 l ./lib/libquendril.so libquendril.so.1
-l ./lib/libquendril.so.1 libquendril.so.1.1.0
-f ./lib/libquendril.so.1.1.0
+l ./lib/libquendril.so.1 libquendril.so.1.2.0
+f ./lib/libquendril.so.1.2.0
 f ./lib/pkgconfig/quendril.pc
 f ./share/man/man1/quendril.1
 f ./share/man/man3/quendril.3'
@@ -42,12 +42,12 @@ for file in man/quendril.1:share/man/man1/quendril.1 man/quendril.3:share/man/ma
   cmp -s "$source_dir/${file%%:*}" "$prefix/${file#*:}" || fail "installed ${file#*:} differs from ${file%%:*}"
 done
 grep -qxF "prefix=$prefix" "$prefix/lib/pkgconfig/quendril.pc" || fail "quendril.pc does not name the prefix $prefix"
-readelf -d "$prefix/lib/libquendril.so.1.1.0" | grep -qE '\(SONAME\) +Library soname: \[libquendril\.so\.1\]$' ||
-  fail "libquendril.so.1.1.0 is not named libquendril.so.1"
+readelf -d "$prefix/lib/libquendril.so.1.2.0" | grep -qE '\(SONAME\) +Library soname: \[libquendril\.so\.1\]$' ||
+  fail "libquendril.so.1.2.0 is not named libquendril.so.1"
 # Ordinary object code in the archive: GCC's intermediate code would make every
 # caller's link an LTO link that works only with this GCC version.
 ! readelf -S "$prefix/lib/libquendril.a" | grep -qF .gnu.lto_ || fail "libquendril.a holds link-time optimisation code"
-for binary in bin/quendril lib/libquendril.so.1.1.0; do
+for binary in bin/quendril lib/libquendril.so.1.2.0; do
   ! readelf -d "$prefix/$binary" | grep -qE '\((RPATH|RUNPATH)\)' || fail "the installed $binary carries a run path"
 done
 

@@ -46,7 +46,7 @@ same_as_program() {  # same_as_program <what> <compress program>
 # 1. pkg-config, shared library: the flags of the README's command line, the version
 #    of the header, and the installed libquendril.so.1 at run time.
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-[ "$("$pkg_config" --modversion quendril)" = 1.1.0 ] || fail "pkg-config --modversion quendril: not 1.1.0"
+[ "$("$pkg_config" --modversion quendril)" = 1.2.0 ] || fail "pkg-config --modversion quendril: not 1.2.0"
 read -ra pc_flags < <("$pkg_config" --cflags --libs quendril) || fail "pkg-config --cflags --libs quendril failed"
 "$cc" -Wall -Wextra -Werror "${flag_list[@]}" "$example" "${pc_flags[@]}" -o "$work/compress" ||
   fail "cc compress.c \$(pkg-config --cflags --libs quendril) failed (flags: ${pc_flags[*]})"

@@ -104,3 +104,31 @@ def copy_corpus(corpus_dir, folder, copies=1, invalid=False):
                 shutil.copyfile(source, folder / name)
                 origin[name] = source.name
     return origin
+
+
+def large_gif(width, height):
+    """A one-image GIF of width x height 8-bit pixels, large enough for the
+    helper thread, whose LZW data code every pixel alone: a clear code every
+    250 pixels keeps the codes 9 bits wide."""
+    pixels = bytes((x * 7 + y * 3 + (x * y) % 5) & 0xFF for y in range(height) for x in range(width))
+    codes = []
+    for at in range(0, len(pixels), 250):
+        codes.append(256)
+        codes.extend(pixels[at:at + 250])
+    codes.append(257)
+    packed = bytearray()
+    bits = count = 0
+    for code in codes:
+        bits |= code << count
+        count += 9
+        while count >= 8:
+            packed.append(bits & 0xFF)
+            bits >>= 8
+            count -= 8
+    if count:
+        packed.append(bits)
+    blocks = b"".join(bytes([len(packed[at:at + 255])]) + packed[at:at + 255] for at in range(0, len(packed), 255))
+    palette = bytes(v for i in range(256) for v in (i, 255 - i, (i * 3) & 0xFF))
+    screen = struct.pack("<HHBBB", width, height, 0xF7, 0, 0) + palette
+    image = b"," + struct.pack("<HHHHB", 0, 0, width, height, 0) + b"\x08" + blocks + b"\0"
+    return b"GIF89a" + screen + image + b";"

@@ -100,8 +100,17 @@ ERROR_CASES = [
     # max_output, a keyword of every conversion.
     ("compress over max_output", lambda: quendril.compress(SAMPLE, max_output=len(QND) - 1), quendril.Error,
      f"output larger than the limit of {len(QND) - 1} bytes", "QUENDRIL_OUTPUT_LIMIT"),
-    ("decompress over max_output", lambda: quendril.decompress(QND, max_output=0), quendril.Error,
-     "output larger than the limit of 0 bytes", "QUENDRIL_OUTPUT_LIMIT"),
+    ("decompress over max_output", lambda: quendril.decompress(QND, max_output=1), quendril.Error,
+     "output larger than the limit of 1 bytes", "QUENDRIL_OUTPUT_LIMIT"),
+    ("compress over max_input", lambda: quendril.compress(SAMPLE, max_input=len(SAMPLE) - 1), quendril.Error,
+     f"input larger than the limit of {len(SAMPLE) - 1} bytes", "QUENDRIL_INPUT_LIMIT"),
+    ("verify over max_input", lambda: quendril.verify(SAMPLE, QND, max_input=len(QND)), quendril.Error,
+     f"input larger than the limit of {len(QND)} bytes", "QUENDRIL_INPUT_LIMIT"),
+    ("negative max_input", lambda: quendril.decompress(QND, max_input=-5), ValueError,
+     "max_input must not be negative", None),
+    ("zero timeout", lambda: quendril.decompress(QND, timeout=0), ValueError, "timeout must be above 0", None),
+    ("cancel not a Canceller", lambda: quendril.decompress(QND, cancel=True), TypeError,
+     "cancel must be a quendril.Canceller, not bool", None),
     ("convert over max_output", lambda: quendril.convert(QND, "1.1", max_output=10), quendril.Error,
      "output larger than the limit of 10 bytes", "QUENDRIL_OUTPUT_LIMIT"),
     ("negative max_output", lambda: quendril.decompress(QND, max_output=-1), ValueError,
@@ -133,6 +142,10 @@ def test_max_output_bounds_each_result_at_its_edge():
         quendril.decompress(QND, max_output=len(restored) - 1)
     # The limit is the call's own: the next call has the default again.
     assert quendril.decompress(QND) == restored
+    # Any size is a limit, none too large; 0 and None are none, for both.
+    for limit in (0, None, 2**64 - 1, 2**64, 2**100):
+        assert quendril.decompress(QND, max_output=limit, max_input=limit) == restored
+    assert quendril.compress(SAMPLE, max_input=len(SAMPLE)) == QND
 
 
 def test_an_error_made_by_hand_has_a_status():
