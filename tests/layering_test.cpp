@@ -86,7 +86,7 @@ TEST(Layering, AnIncludeFromBelowIsCaught) {
   const fs::path file = fs::temp_directory_path() / ("layering_probe_" + std::to_string(::getpid()) + ".cpp");
   {
     std::ofstream out(file);
-    out << "#include \"stream/file_stream.h\"\n  #  include \"core/convert.h\"\n#include <cstdio>\n";
+    out << "#include \"stream/byte_stream.h\"\n  #  include \"core/convert.h\"\n#include <cstdio>\n";
   }
   EXPECT_EQ(included_rooms(file), (std::vector<std::string>{"stream", "core"}));
   fs::remove(file);

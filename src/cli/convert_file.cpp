@@ -8,7 +8,7 @@
 #include "cli/options.h"
 #include "common/alloc_hook.h"
 #include "core/convert.h"
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 #include "quendril.h"
 #include "cli/publishing.h"
 #include "cli/removal.h"
@@ -41,8 +41,8 @@ struct Conversion {
   const char* input_name;  // the command-line name
   char* backup;            // conversion modes: where the old file goes
   char* output;
-  FileStream* in;
-  FileStream* out;          // on the partial file
+  ByteStream* in;
+  ByteStream* out;          // on the partial file
   FileFacts facts;          // of the input, for the output and the copy checks
   std::int64_t in_bytes;
   std::int64_t out_bytes;
@@ -161,12 +161,12 @@ bool start_partial_output(Conversion& c) {
 
 // The conversion's outputs: partial files beside the output's name, the
 // first taken back (closed and removed) when a stored copy replaces it.
-FileStream* start_sink_output(void* opaque) {
+ByteStream* start_sink_output(void* opaque) {
   Conversion& c = *static_cast<Conversion*>(opaque);
   return start_partial_output(c) ? c.out : nullptr;
 }
 
-void drop_sink_output(void* opaque, FileStream* output) {
+void drop_sink_output(void* opaque, ByteStream* output) {
   Conversion& c = *static_cast<Conversion*>(opaque);
   stream_close(output);
   c.out = nullptr;
@@ -214,7 +214,7 @@ bool output_reads_back(Conversion& c) {
     return false;
   }
   const std::int32_t descriptor = safe_check_descriptor(c.safe);
-  FileStream* check = descriptor >= 0 ? stream_on_descriptor(descriptor, 0, 0) : nullptr;
+  ByteStream* check = descriptor >= 0 ? stream_on_descriptor(descriptor, 0, 0) : nullptr;
   if (check == nullptr) {
     c.short_of_resources = descriptor >= 0 || shortage(errno);
     safe_close_descriptor(descriptor);
@@ -229,9 +229,9 @@ bool output_reads_back(Conversion& c) {
   }
   // Only the bytes written: another process may have written into the
   // partial file too, beyond them or over them.
-  same = same && check->failed == STREAM_OK && check->file_bytes == c.out->file_bytes &&
+  same = same && check->failed == STREAM_OK && check->bytes_moved == c.out->bytes_moved &&
          check->source_hash == c.out->source_hash;
-  if (same) safe_note_output_hash(c.safe, check->source_hash, check->file_bytes);
+  if (same) safe_note_output_hash(c.safe, check->source_hash, check->bytes_moved);
   stream_close(check);
   safe_close_descriptor(descriptor);
   return same && safe_output_held(c.safe, nullptr) == OUTPUT_HELD;
@@ -319,7 +319,7 @@ const char* failed_check_text(RemovalCheck check) {
 // here its outcome becomes the file's message.
 void take_old_file_away(Conversion& c) {
   const RemovalResult removal = removal_finish(c.safe, c.in->file, &c.facts, old_file_name(c), c.output,
-                                               c.in->file_bytes, c.in->source_hash);
+                                               c.in->bytes_moved, c.in->source_hash);
   const char* reason = failed_check_text(removal.check);
   switch (removal.outcome) {
     case REMOVAL_DONE:

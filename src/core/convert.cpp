@@ -76,8 +76,8 @@ std::int32_t walk_content(ConvertState* state, bool hash_for_check, std::int32_t
 }
 
 // A stored copy read back must be the input's bytes, as many as it has.
-bool copy_reads_back(ConvertState* state, FileStream* check) {
-  FileStream* input = state->input;
+bool copy_reads_back(ConvertState* state, ByteStream* check) {
+  ByteStream* input = state->input;
   if (stream_rewind(input) < 0) return false;
   for (;;) {
     const std::int32_t original = stream_read_byte(input);
@@ -164,7 +164,7 @@ std::int32_t store_copy(ConvertState* state, const ConvertSink* sink) {
 // shown as it was converted); what the conversion made stays as it was.
 // Gives 0, or -1 when it cannot be read, with the status and message set in
 // the state.
-std::int32_t hash_content(ConvertState* state, FileStream* input, std::uint8_t* header, std::uint64_t* hash,
+std::int32_t hash_content(ConvertState* state, ByteStream* input, std::uint8_t* header, std::uint64_t* hash,
                           std::int32_t* images) {
   if (stream_read_block(header, FILE_HEADER_SIZE, input) != FILE_HEADER_SIZE) {
     if (input->failed != STREAM_OK) return convert_fail(state, QUENDRIL_READ_FAILED, "incomplete header");
@@ -188,7 +188,7 @@ std::int32_t hash_content(ConvertState* state, FileStream* input, std::uint8_t* 
 }
 
 // Two streams read from their starts give the same bytes to the end of both.
-bool same_bytes(FileStream* first, FileStream* second) {
+bool same_bytes(ByteStream* first, ByteStream* second) {
   for (;;) {
     const std::int32_t byte = stream_read_byte(first);
     if (byte != stream_read_byte(second)) return false;
@@ -250,10 +250,10 @@ ConvertOutcome convert_run(Converter* converter, const ConvertRequest& request, 
   return outcome;
 }
 
-quendril_status convert_copy_whole_input(const ConvertRequest& request, const ConvertResult& made, FileStream* copy) {
+quendril_status convert_copy_whole_input(const ConvertRequest& request, const ConvertResult& made, ByteStream* copy) {
   if (stream_write_block(made.input_header, FILE_HEADER_SIZE, copy) != FILE_HEADER_SIZE)
     return QUENDRIL_OUT_OF_MEMORY;
-  FileStream* input = request.input;
+  ByteStream* input = request.input;
   std::uint8_t piece[HEADER_BUFFER_SIZE];
   for (;;) {
     if (request.cancel != nullptr && convert_cancel_requested(request.cancel)) return QUENDRIL_CANCELLED;
@@ -265,7 +265,7 @@ quendril_status convert_copy_whole_input(const ConvertRequest& request, const Co
   return input->failed == STREAM_OVER_LIMIT ? QUENDRIL_INPUT_LIMIT : QUENDRIL_OK;
 }
 
-bool copy_verbatim(FileStream* input, FileStream* output) {
+bool copy_verbatim(ByteStream* input, ByteStream* output) {
   for (;;) {
     const std::int32_t byte = stream_read_byte(input);
     if (byte == -1) return true;
@@ -282,7 +282,7 @@ quendril_kind convert_header_kind(const std::uint8_t* header) {
 
 namespace {
 
-bool check_on_state(ConvertState* state, FileStream* check) {
+bool check_on_state(ConvertState* state, ByteStream* check) {
   if (state->stored) return copy_reads_back(state, check);
   std::uint8_t header[FILE_HEADER_SIZE];
   std::uint64_t hash = 0;
@@ -295,7 +295,7 @@ bool check_on_state(ConvertState* state, FileStream* check) {
 }  // namespace
 
 bool convert_check(Converter* converter, const ConvertRequest& request, const ConvertResult& made,
-                   FileStream* check, ConvertResult* failure) {
+                   ByteStream* check, ConvertResult* failure) {
   ConvertState state;
   start_as_made(&state, converter, request, made);
   const bool same = check_on_state(&state, check);
@@ -305,7 +305,7 @@ bool convert_check(Converter* converter, const ConvertRequest& request, const Co
 
 namespace {
 
-VerifyOutcome verify_on_state(ConvertState* state, FileStream* original, FileStream* result) {
+VerifyOutcome verify_on_state(ConvertState* state, ByteStream* original, ByteStream* result) {
   // The same bytes give back the same bytes, whatever they hold: a stored
   // copy, or a stored copy restored (which restoring copies unread), agrees
   // with its original at once. A GIF restored from its QND has LZW data of
@@ -328,7 +328,7 @@ VerifyOutcome verify_on_state(ConvertState* state, FileStream* original, FileStr
 
 }  // namespace
 
-VerifyOutcome convert_verify(Converter* converter, ConvertCancel* cancel, FileStream* original, FileStream* result,
+VerifyOutcome convert_verify(Converter* converter, ConvertCancel* cancel, ByteStream* original, ByteStream* result,
                              ConvertResult* failure) {
   ConvertState state;
   convert_state_start(&state, converter, original, -1);

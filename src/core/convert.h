@@ -14,7 +14,7 @@
 #include "core/format_version.h"
 #include "core/message.h"
 #include "quendril.h"
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 
 namespace quendril {
 
@@ -49,10 +49,10 @@ bool convert_cancel_requested(const ConvertCancel* cancel);
 // removes a file.
 struct ConvertSink {
   // A new, empty output stream, or null when none can be made.
-  FileStream* (*start)(void* opaque);
+  ByteStream* (*start)(void* opaque);
   // Takes back an output that a stored copy is to replace (closed, and
   // removed where it is a file); `start` then makes its successor.
-  void (*drop)(void* opaque, FileStream* output);
+  void (*drop)(void* opaque, ByteStream* output);
   void* opaque;
   // The output's name for the message when `start` fails, or null; the
   // status that failure gets.
@@ -69,7 +69,7 @@ struct ConvertSink {
 // starts.
 struct ConvertRequest {
   RunMode mode;
-  FileStream* input;        // read from its start; not owned
+  ByteStream* input;        // read from its start; not owned
   std::int64_t input_size;  // bytes of the whole input, or -1 when not known
   const ConvertSink* sink;
   // Shown to the caller as the walk goes; null: nothing is shown.
@@ -92,7 +92,7 @@ struct ConvertResult {
   std::int32_t error_number;
   // The finished output (not flushed), or after a failure the output
   // started last, if any, for the caller to discard; the caller's either way.
-  FileStream* output;
+  ByteStream* output;
   CoderKind input_coder;
   CoderKind output_coder;
   std::uint8_t input_header[FILE_HEADER_SIZE];  // as read from the input
@@ -125,13 +125,13 @@ ConvertOutcome convert_run(Converter* converter, const ConvertRequest& request, 
 // its end; QUENDRIL_CANCELLED; QUENDRIL_OUT_OF_MEMORY when `copy` takes no
 // more; QUENDRIL_READ_FAILED (the input's error_number tells why) or
 // QUENDRIL_INPUT_LIMIT as the input's stream reports.
-quendril_status convert_copy_whole_input(const ConvertRequest& request, const ConvertResult& made, FileStream* copy);
+quendril_status convert_copy_whole_input(const ConvertRequest& request, const ConvertResult& made, ByteStream* copy);
 
 // Copies the rest of a raw input to a raw output, byte by byte. Gives true
 // when the input was copied to its end (or a read failed: they are not told
 // apart), false when a write failed. The caller that must know the copy
 // whole compares the positions with the input's size.
-bool copy_verbatim(FileStream* input, FileStream* output);
+bool copy_verbatim(ByteStream* input, ByteStream* output);
 
 // The check of -R: whether `check`, the output read back from its start,
 // holds what the conversion of `request` made (`made`, with hash_for_check):
@@ -139,7 +139,7 @@ bool copy_verbatim(FileStream* input, FileStream* output);
 // the same bytes and images. Uses the handle's coding records. When the
 // check cannot read `check` through, `failure` (null: not wanted) says why.
 bool convert_check(Converter* converter, const ConvertRequest& request, const ConvertResult& made,
-                   FileStream* check, ConvertResult* failure);
+                   ByteStream* check, ConvertResult* failure);
 
 enum class VerifyOutcome { same, different, unreadable };
 
@@ -149,7 +149,7 @@ enum class VerifyOutcome { same, different, unreadable };
 // decoded, the same bytes and images (two GIFs with different LZW data
 // included). When either cannot be read, `failure` says why. A cancel
 // already requested ends it.
-VerifyOutcome convert_verify(Converter* converter, ConvertCancel* cancel, FileStream* original, FileStream* result,
+VerifyOutcome convert_verify(Converter* converter, ConvertCancel* cancel, ByteStream* original, ByteStream* result,
                              ConvertResult* failure);
 
 // What six header bytes say a file is: a GIF (a stored copy among them), a

@@ -59,7 +59,7 @@ void converter_set_lzw_threads(Converter* converter, LzwThreadUse use) {
   if (use == LZW_THREAD_NEVER) lzw_helper_stop(converter->codecs.lzw_helper);
 }
 
-void convert_state_start(ConvertState* state, Converter* handle, FileStream* input, std::int64_t input_size) {
+void convert_state_start(ConvertState* state, Converter* handle, ByteStream* input, std::int64_t input_size) {
   state->codecs = handle->codecs;
   state->handle = handle;
   state->input = input;
@@ -79,7 +79,7 @@ void convert_state_start(ConvertState* state, Converter* handle, FileStream* inp
   state->error_number = 0;
 }
 
-void convert_state_start_walk(ConvertState* walk, const ConvertState* conversion, FileStream* input,
+void convert_state_start_walk(ConvertState* walk, const ConvertState* conversion, ByteStream* input,
                               ConvertCancel* cancelled) {
   convert_state_start(walk, conversion->handle, input, -1);
   cancelled->requested.store(convert_cancelled(conversion), std::memory_order_relaxed);

@@ -15,7 +15,7 @@
 #include "core/route.h"
 #include "core/version_table.h"
 #include "quendril.h"
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 
 namespace quendril {
 
@@ -62,8 +62,8 @@ struct ConvertState {
   // The two sides of the conversion at hand: their streams (the input from
   // the request, the output from its sink; not owned) and, once the header
   // is read, their kinds.
-  FileStream* input;
-  FileStream* output;
+  ByteStream* input;
+  ByteStream* output;
   std::int64_t input_size;    // bytes of the whole input, or -1 when not known
   CoderKind input_coder;
   CoderKind output_coder;
@@ -99,14 +99,14 @@ struct ConvertState {
 // Starts a conversion on the handle's coding records between `input` and
 // the output (null until the output is opened): no failure yet, no progress
 // shown, no cancel looked at, nothing made.
-void convert_state_start(ConvertState* state, Converter* handle, FileStream* input, std::int64_t input_size);
+void convert_state_start(ConvertState* state, Converter* handle, ByteStream* input, std::int64_t input_size);
 
 // Starts a walk of `input` of its own on the coding records of `conversion`,
 // for the check of a result: no output, no progress shown, nothing made. A
 // check's walk is short beside its conversion: it ends at once when the
 // conversion was asked to end before it (`cancelled`), and is not asked on
 // its own.
-void convert_state_start_walk(ConvertState* walk, const ConvertState* conversion, FileStream* input,
+void convert_state_start_walk(ConvertState* walk, const ConvertState* conversion, ByteStream* input,
                               ConvertCancel* cancelled);
 
 // Whether the state's caller asked the conversion to end.

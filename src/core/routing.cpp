@@ -68,8 +68,8 @@ void take_back_from_helper(ConvertState* state) {
 
 void route_begin_image(ConvertState* state, std::int32_t code_size, std::int32_t bits_per_pixel, std::int64_t pixels,
                        std::int32_t pixel_bound) {
-  FileStream* input = state->input;
-  FileStream* output = state->output;
+  ByteStream* input = state->input;
+  ByteStream* output = state->output;
   state->route.in_image = true;
   state->route.pixels_read = 0;
   state->route.pixels_written = 0;

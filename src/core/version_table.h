@@ -14,23 +14,23 @@
 #include <type_traits>
 
 #include "core/format_version.h"
-#include "model/model_v11.h"
-#include "model/model_v20.h"
+#include "model/model11.h"
+#include "model/model20.h"
 #include "model/successor_block.h"
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 
 namespace quendril {
 
-struct ModelV20Calls {
-  using Model = ModelV20;
+struct Model20Calls {
+  using Model = Model20;
   static constexpr std::uint8_t header_byte = 0x20;
   static constexpr const char* name = "2.0";
   static constexpr quendril_format format = QUENDRIL_FORMAT_20;
   static constexpr quendril_kind kind = QUENDRIL_KIND_QND_20;
   static constexpr const char* kind_name = "qnd-2.0";
   static Model* create() { return model20_create(); }
-  static std::int32_t begin_decode(Model* model, FileStream* input) { return model20_begin_decode(model, input); }
-  static std::int32_t begin_encode(Model* model, FileStream* output) { return model20_begin_encode(model, output); }
+  static std::int32_t begin_decode(Model* model, ByteStream* input) { return model20_begin_decode(model, input); }
+  static std::int32_t begin_encode(Model* model, ByteStream* output) { return model20_begin_encode(model, output); }
   static std::int32_t finish_decode(Model* model) { return model20_finish_decode(model); }
   static std::int32_t finish_encode(Model* model) { return model20_finish_encode(model); }
   static std::int32_t decode_byte(Model* model) { return model20_decode_byte(model); }
@@ -40,16 +40,16 @@ struct ModelV20Calls {
   static void end_pixels(Model* model) { model20_end_pixels(model); }
 };
 
-struct ModelV11Calls {
-  using Model = ModelV11;
+struct Model11Calls {
+  using Model = Model11;
   static constexpr std::uint8_t header_byte = 0x11;
   static constexpr const char* name = "1.1";
   static constexpr quendril_format format = QUENDRIL_FORMAT_11;
   static constexpr quendril_kind kind = QUENDRIL_KIND_QND_11;
   static constexpr const char* kind_name = "qnd-1.1";
   static Model* create() { return model11_create(); }
-  static std::int32_t begin_decode(Model* model, FileStream* input) { return model11_begin_decode(model, input); }
-  static std::int32_t begin_encode(Model* model, FileStream* output) { return model11_begin_encode(model, output); }
+  static std::int32_t begin_decode(Model* model, ByteStream* input) { return model11_begin_decode(model, input); }
+  static std::int32_t begin_encode(Model* model, ByteStream* output) { return model11_begin_encode(model, output); }
   static std::int32_t finish_decode(Model* model) { return model11_finish_decode(model); }
   static std::int32_t finish_encode(Model* model) { return model11_finish_encode(model); }
   static std::int32_t decode_byte(Model* model) { return model11_decode_byte(model); }
@@ -62,8 +62,8 @@ struct ModelV11Calls {
 struct ModelOps {
   void* (*create)();
   void (*release)(void* model);
-  std::int32_t (*begin_decode)(void* model, FileStream* input);
-  std::int32_t (*begin_encode)(void* model, FileStream* output);
+  std::int32_t (*begin_decode)(void* model, ByteStream* input);
+  std::int32_t (*begin_encode)(void* model, ByteStream* output);
   std::int32_t (*finish_decode)(void* model);
   std::int32_t (*finish_encode)(void* model);
   std::int32_t (*decode_byte)(void* model);
@@ -77,8 +77,8 @@ template <typename Calls>
 inline constexpr ModelOps model_ops_of = {
     []() -> void* { return Calls::create(); },
     [](void* model) { model_release_with_successors(static_cast<typename Calls::Model*>(model)); },
-    [](void* model, FileStream* input) { return Calls::begin_decode(static_cast<typename Calls::Model*>(model), input); },
-    [](void* model, FileStream* output) {
+    [](void* model, ByteStream* input) { return Calls::begin_decode(static_cast<typename Calls::Model*>(model), input); },
+    [](void* model, ByteStream* output) {
       return Calls::begin_encode(static_cast<typename Calls::Model*>(model), output);
     },
     [](void* model) { return Calls::finish_decode(static_cast<typename Calls::Model*>(model)); },
@@ -128,6 +128,6 @@ struct VersionList {
 
 // The versions that the program and the library read and write; the first is
 // the one new files get by default.
-using QndVersions = VersionList<ModelV20Calls, ModelV11Calls>;
+using QndVersions = VersionList<Model20Calls, Model11Calls>;
 
 }  // namespace quendril

@@ -10,7 +10,7 @@
 #include "core/convert.h"
 #include "lib/call_message.h"
 #include "lib/result_block.h"
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 #include "system/clock.h"
 #include "system/thread_sleep.h"
 
@@ -110,7 +110,7 @@ struct LibrarySink {
 // Whether the sink's output, once written to, cannot be started again.
 bool starts_once(const LibrarySink& sink) { return sink.descriptor >= 0 || sink.write_call != nullptr; }
 
-FileStream* start_output(void* opaque) {
+ByteStream* start_output(void* opaque) {
   const auto* sink = static_cast<const LibrarySink*>(opaque);
   if (sink->write_call != nullptr) return stream_on_call(sink->write_call, sink->write_opaque, 1, sink->limit);
   if (sink->descriptor >= 0) return stream_on_descriptor(sink->descriptor, 1, sink->limit);
@@ -118,12 +118,12 @@ FileStream* start_output(void* opaque) {
   return stream_on_growing_memory(sink->limit);
 }
 
-void drop_output(void*, FileStream* output) { stream_close(output); }
+void drop_output(void*, ByteStream* output) { stream_close(output); }
 
 LibrarySink memory_sink(std::int64_t limit) { return {limit, -1, false, nullptr, 0}; }
 
 // The request of a conversion of `input` on the context.
-ConvertRequest request_for(quendril_ctx* ctx, RunMode mode, FileStream* input, std::int64_t input_size) {
+ConvertRequest request_for(quendril_ctx* ctx, RunMode mode, ByteStream* input, std::int64_t input_size) {
   return ConvertRequest{mode, input, input_size, nullptr, ctx->progress, ctx->progress_opaque, &ctx->cancel, false};
 }
 
@@ -142,9 +142,9 @@ ConvertOutcome run_conversion(quendril_ctx* ctx, ConvertRequest request, Library
 
 // A conversion of a buffer in memory into an output of the sink. Gives the
 // output, or null with the result's status set.
-FileStream* convert_from_memory(quendril_ctx* ctx, const void* data, std::size_t size, RunMode mode,
+ByteStream* convert_from_memory(quendril_ctx* ctx, const void* data, std::size_t size, RunMode mode,
                                 LibrarySink sink) {
-  FileStream* input = stream_on_memory(static_cast<const std::uint8_t*>(data), static_cast<std::int64_t>(size));
+  ByteStream* input = stream_on_memory(static_cast<const std::uint8_t*>(data), static_cast<std::int64_t>(size));
   if (input == nullptr) {
     ctx->made.status = QUENDRIL_OUT_OF_MEMORY;
     ctx->made.error_number = 0;
@@ -160,7 +160,7 @@ FileStream* convert_from_memory(quendril_ctx* ctx, const void* data, std::size_t
 // the result's size.
 quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t size, RunMode mode,
                                quendril_buffer* out, bool trim) {
-  FileStream* output = convert_from_memory(ctx, data, size, mode, memory_sink(output_bound(ctx)));
+  ByteStream* output = convert_from_memory(ctx, data, size, mode, memory_sink(output_bound(ctx)));
   if (output == nullptr) return finish_with_result(ctx);
   std::int64_t length = 0;
   stream_flush(output);
@@ -181,7 +181,7 @@ quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t 
 // Reads the whole of the request's input, whose header the conversion has
 // read, into a block of its own, within the input limit.
 quendril_status read_whole_input(quendril_ctx* ctx, const ConvertRequest& request, quendril_buffer* whole) {
-  FileStream* copy = stream_on_growing_memory(ctx->input_limit > 0 ? ctx->input_limit : LARGEST_INPUT);
+  ByteStream* copy = stream_on_growing_memory(ctx->input_limit > 0 ? ctx->input_limit : LARGEST_INPUT);
   quendril_status status = QUENDRIL_OUT_OF_MEMORY;
   if (copy != nullptr) status = convert_copy_whole_input(request, ctx->made, copy);
   if (status == QUENDRIL_READ_FAILED) ctx->facts.error_number = request.input->error_number;
@@ -199,7 +199,7 @@ quendril_status read_whole_input(quendril_ctx* ctx, const ConvertRequest& reques
 // Closes an output on a descriptor once what it still buffers is written,
 // and tells why that failed, if it did: the failure that the last flush
 // met, the output limit among them, counts.
-quendril_status close_descriptor_output(quendril_ctx* ctx, FileStream* output, bool written) {
+quendril_status close_descriptor_output(quendril_ctx* ctx, ByteStream* output, bool written) {
   stream_flush(output);
   const StreamFailure failure = output->failed;
   ctx->facts.error_number = output->error_number;
@@ -211,7 +211,7 @@ quendril_status close_descriptor_output(quendril_ctx* ctx, FileStream* output, b
 // Writes a whole buffer to the sink's descriptor or callback, within the
 // output limit.
 quendril_status write_whole(quendril_ctx* ctx, LibrarySink sink, const quendril_buffer& data) {
-  FileStream* output = start_output(&sink);
+  ByteStream* output = start_output(&sink);
   if (output == nullptr) return out_of_memory(ctx);
   // A block count is 32 bits wide.
   constexpr std::size_t LARGEST_PIECE = std::size_t{1} << 30;
@@ -239,7 +239,7 @@ quendril_status convert_whole(quendril_ctx* ctx, quendril_buffer* whole, RunMode
 
 // Keeps what the input read past its file's end where its source cannot
 // take it back (a pipe, a socket, a callback), for quendril_unused_input.
-void keep_unused(quendril_ctx* ctx, FileStream* input) {
+void keep_unused(quendril_ctx* ctx, ByteStream* input) {
   ctx->input_used = stream_tell(input);
   if (stream_give_back_unread(input) == 0) return;
   const std::uint8_t* bytes = nullptr;
@@ -252,7 +252,7 @@ void keep_unused(quendril_ctx* ctx, FileStream* input) {
 // conversion, which is one too, may give a stored copy of itself; so they
 // are read whole first: neither a pipe nor an output already written can be
 // started again.
-quendril_status convert_streams(quendril_ctx* ctx, FileStream* input, LibrarySink sink, RunMode mode) {
+quendril_status convert_streams(quendril_ctx* ctx, ByteStream* input, LibrarySink sink, RunMode mode) {
   if (input == nullptr) return out_of_memory(ctx);
   const ConvertRequest request = request_for(ctx, mode, input, -1);
   const ConvertOutcome run = run_conversion(ctx, request, &sink);
@@ -374,8 +374,8 @@ quendril_status check_result(quendril_ctx* ctx, bool same) {
 // moves it.
 quendril_status verify_content(quendril_ctx* ctx, const void* original, std::size_t original_size,
                                const void* result, std::size_t result_size) {
-  FileStream* first = stream_on_memory(static_cast<const std::uint8_t*>(original), static_cast<std::int64_t>(original_size));
-  FileStream* second = stream_on_memory(static_cast<const std::uint8_t*>(result), static_cast<std::int64_t>(result_size));
+  ByteStream* first = stream_on_memory(static_cast<const std::uint8_t*>(original), static_cast<std::int64_t>(original_size));
+  ByteStream* second = stream_on_memory(static_cast<const std::uint8_t*>(result), static_cast<std::int64_t>(result_size));
   const bool made = first != nullptr && second != nullptr;
   const VerifyOutcome same =
       made ? convert_verify(ctx->converter, &ctx->cancel, first, second, &ctx->made) : VerifyOutcome::unreadable;
@@ -406,7 +406,7 @@ quendril_status convert_into(quendril_ctx* ctx, const void* data, std::size_t si
                              std::size_t capacity, std::size_t* result_size) {
   auto* block = static_cast<std::uint8_t*>(dest);
   const auto room = static_cast<std::int64_t>(capacity < static_cast<std::size_t>(INT64_MAX) ? capacity : INT64_MAX);
-  FileStream* output = convert_from_memory(ctx, data, size, mode, LibrarySink{output_bound(ctx), -1, true, block, room});
+  ByteStream* output = convert_from_memory(ctx, data, size, mode, LibrarySink{output_bound(ctx), -1, true, block, room});
   if (output == nullptr) return finish_with_result(ctx);
   stream_flush(output);
   const std::int64_t length = stream_tell(output);

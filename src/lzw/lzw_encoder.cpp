@@ -31,7 +31,7 @@ void lzw_encoder_clear(LzwState* state) {
   lzw_reset_width(state);
 }
 
-void lzw_encode_begin(LzwState* state, FileStream* stream, std::int32_t code_size) {
+void lzw_encode_begin(LzwState* state, ByteStream* stream, std::int32_t code_size) {
   lzw_table_init(state, stream, code_size);
   // The storage may hold the decoder's fields or an earlier image's table.
   std::memset(state->encoder.string_slot, 0, sizeof state->encoder.string_slot);

@@ -14,7 +14,7 @@
 #include <cassert>
 #include <cstdint>
 
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 
 namespace quendril {
 
@@ -77,7 +77,7 @@ struct LzwEncoderFields {
 };
 
 struct LzwState {
-  FileStream* stream;                       // bound by the begin operation; not owned
+  ByteStream* stream;                       // bound by the begin operation; not owned
   std::uint8_t block[LZW_BLOCK_CAPACITY];   // decoding: last sub-block read; encoding: bytes collected
   std::int32_t block_len;                   // bytes in block
   std::int32_t block_pos;                   // decoding: next byte of block to take
@@ -102,7 +102,7 @@ struct LzwState {
 // makes its own single-pixel codes 0 .. clear_code - 1, and lzw_reset_width
 // sets the width and next_code. The caller guarantees code_size 2..8: the
 // tables hold 4096 codes, which larger sizes would overrun.
-void lzw_table_init(LzwState* state, FileStream* stream, std::int32_t code_size);
+void lzw_table_init(LzwState* state, ByteStream* stream, std::int32_t code_size);
 
 // The width and table size right after a clear code: code_size + 1 bits, no
 // entries above end_code.

@@ -45,13 +45,13 @@ struct RecordingSink {
   std::int32_t fail_at = 0;
 };
 
-FileStream* start_recorded(void* opaque) {
+ByteStream* start_recorded(void* opaque) {
   auto* sink = static_cast<RecordingSink*>(opaque);
   if (++sink->starts == sink->fail_at) return nullptr;
   return stream_on_growing_memory(std::int64_t{1} << 30);
 }
 
-void drop_recorded(void* opaque, FileStream* output) {
+void drop_recorded(void* opaque, ByteStream* output) {
   auto* sink = static_cast<RecordingSink*>(opaque);
   ++sink->drops;
   stream_close(output);
@@ -97,7 +97,7 @@ class ConvertTest : public ::testing::Test {
   ConvertResult made{};
   RecordingSink recorded;
   Bytes kept;
-  FileStream* input = nullptr;
+  ByteStream* input = nullptr;
 };
 
 TEST_F(ConvertTest, ACodedResultTakesOneOutput) {
@@ -168,7 +168,7 @@ TEST_F(ConvertTest, ASinkThatStartsOnceGetsNoGifToCompress) {
     recorded = RecordingSink{};
     ASSERT_EQ(run(gif, mode, nullptr, true), ConvertOutcome::whole_input_first);
     EXPECT_EQ(recorded.starts, 0);
-    FileStream* copy = stream_on_growing_memory(std::int64_t{1} << 30);
+    ByteStream* copy = stream_on_growing_memory(std::int64_t{1} << 30);
     ASSERT_EQ(convert_copy_whole_input(request, made, copy), QUENDRIL_OK);
     std::int64_t size = 0;
     std::uint8_t* block = stream_take_memory(copy, &size);
@@ -224,7 +224,7 @@ TEST_F(ConvertTest, TheCheckPassesTheResultAsMadeAndNoOther) {
     for (std::size_t flip : {std::size_t{2}, std::size_t{3}, std::size_t{7}, result.size()}) {
       Bytes read_back = result;
       if (flip < read_back.size()) read_back[flip] ^= 0x10;
-      FileStream* check = stream_on_memory(read_back.data(), static_cast<std::int64_t>(read_back.size()));
+      ByteStream* check = stream_on_memory(read_back.data(), static_cast<std::int64_t>(read_back.size()));
       EXPECT_EQ(convert_check(converter, request, made, check, nullptr), flip == result.size()) << "flipped at " << flip;
       stream_close(check);
     }
@@ -246,8 +246,8 @@ TEST_F(ConvertTest, AResultVerifiesAgainstItsOwnOriginalOnly) {
   const VerifyOutcome same = VerifyOutcome::same, different = VerifyOutcome::different;
   for (const Case& c : {Case{&gif, &qnd, same}, Case{&other, &qnd, different}, Case{&gif, &gif, same},
                         Case{&gif, &other, different}, Case{&gif, &truncated, VerifyOutcome::unreadable}}) {
-    FileStream* original = stream_on_memory(c.original->data(), static_cast<std::int64_t>(c.original->size()));
-    FileStream* result = stream_on_memory(c.result->data(), static_cast<std::int64_t>(c.result->size()));
+    ByteStream* original = stream_on_memory(c.original->data(), static_cast<std::int64_t>(c.original->size()));
+    ByteStream* result = stream_on_memory(c.result->data(), static_cast<std::int64_t>(c.result->size()));
     ConvertResult failure{};
     EXPECT_EQ(convert_verify(converter, &cancel, original, result, &failure), c.same);
     // A failure's text is one line, without the console's newline.

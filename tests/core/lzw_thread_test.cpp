@@ -48,14 +48,14 @@ void record_progress(void* opaque, const quendril_progress* progress) {
 }
 
 // The conversion's outputs: growing blocks of at most *limit bytes.
-FileStream* start_memory_output(void* opaque) { return stream_on_growing_memory(*static_cast<std::int64_t*>(opaque)); }
-void drop_memory_output(void*, FileStream* output) { stream_close(output); }
+ByteStream* start_memory_output(void* opaque) { return stream_on_growing_memory(*static_cast<std::int64_t*>(opaque)); }
+void drop_memory_output(void*, ByteStream* output) { stream_close(output); }
 
 // One conversion of `input` in memory, with the output limited to `limit`
 // bytes (0: none), on one thread or with the helper.
 Outcome convert_bytes(Converter* converter, const Bytes& input, RunMode mode, std::int64_t limit, bool helper) {
   Outcome outcome;
-  FileStream* in = stream_on_memory(input.data(), static_cast<std::int64_t>(input.size()));
+  ByteStream* in = stream_on_memory(input.data(), static_cast<std::int64_t>(input.size()));
   EXPECT_NE(in, nullptr);
   std::int64_t most = limit > 0 ? limit : std::int64_t{1} << 30;
   const ConvertSink sink{start_memory_output, drop_memory_output, &most, nullptr, QUENDRIL_OUT_OF_MEMORY, false};
@@ -65,7 +65,7 @@ Outcome convert_bytes(Converter* converter, const Bytes& input, RunMode mode, st
                                &outcome.progress, nullptr, false};
   ConvertResult made{};
   outcome.result = convert_run(converter, request, &made);
-  FileStream* out = made.output;
+  ByteStream* out = made.output;
   outcome.status = made.status;
   outcome.message = made.message;
   outcome.images = made.image_count;

@@ -26,7 +26,7 @@ class RoutingTest : public ::testing::Test {
   void TearDown() override { converter_release(converter); }
 
   // The sides of the next moves: their streams and kinds.
-  void use(FileStream* in, FileStream* out, CoderKind in_coder, CoderKind out_coder) {
+  void use(ByteStream* in, ByteStream* out, CoderKind in_coder, CoderKind out_coder) {
     convert_state_start(state, converter, in, -1);
     state->output = out;
     state->input_coder = in_coder;
@@ -35,7 +35,7 @@ class RoutingTest : public ::testing::Test {
 
   // Codes bytes through the routing into a file with the given output coder.
   Bytes encode(CoderKind coder, const Bytes& bytes) {
-    FileStream* out = stream_open(dir.path("coded").c_str(), 1);
+    ByteStream* out = stream_open(dir.path("coded").c_str(), 1);
     use(nullptr, out, CODER_GIF, coder);
     EXPECT_EQ(route_begin_coding(state), 0);
     EXPECT_EQ(route_write_block(bytes.data(), static_cast<std::uint32_t>(bytes.size()), state), bytes.size());
@@ -56,7 +56,7 @@ TEST_F(RoutingTest, EachVersionIsDecodedByItsOwnModel) {
     SCOPED_TRACE(version);
     const Bytes coded = encode(version, content);
     dir.write_file("in", coded);
-    FileStream* in = stream_open(dir.path("in").c_str(), 0);
+    ByteStream* in = stream_open(dir.path("in").c_str(), 0);
     use(in, nullptr, version, CODER_GIF);
     ASSERT_EQ(route_begin_coding(state), 0);
     Bytes decoded(content.size());
@@ -73,7 +73,7 @@ TEST_F(RoutingTest, EachVersionIsDecodedByItsOwnModel) {
 }
 
 TEST_F(RoutingTest, BlockWriteToAFailingModelCountsTheBytesBeforeTheFailure) {
-  FileStream* out = stream_open(dir.path("coded").c_str(), 1);
+  ByteStream* out = stream_open(dir.path("coded").c_str(), 1);
   use(nullptr, out, CODER_GIF, V20);
   // The pixels are written here, not read from a GIF: no LZW decoder of the
   // input (which has no stream) runs ahead on the helper.
@@ -92,7 +92,7 @@ TEST_F(RoutingTest, BlockReadFromADamagedStreamKeepsTheBytesBeforeTheFailure) {
   for (int i = 0; i < 400; ++i) content.push_back(static_cast<std::uint8_t>(i * 91 % 251));
   const Bytes coded = encode(V11, content);
   dir.write_file("cut", Bytes(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(coded.size() / 2)));
-  FileStream* in = stream_open(dir.path("cut").c_str(), 0);
+  ByteStream* in = stream_open(dir.path("cut").c_str(), 0);
   use(in, nullptr, V11, CODER_GIF);
   ASSERT_EQ(route_begin_coding(state), 0);
   Bytes decoded(content.size(), 0xEE);
@@ -115,8 +115,8 @@ TEST_F(RoutingTest, PixelMovesTellAReadFailureBeforeARefusedPixel) {
   for (std::int32_t threads : {0, 1}) {
     for (const auto& [count, expected] : {std::pair{4u, ROUTE_PIXELS_INVALID}, std::pair{100000u, ROUTE_PIXELS_UNREAD}}) {
       SCOPED_TRACE(testing::Message() << count << " pixels, helper " << threads);
-      FileStream* in = stream_open(dir.path("in").c_str(), 0);
-      FileStream* out = stream_open(dir.path("out").c_str(), 1);
+      ByteStream* in = stream_open(dir.path("in").c_str(), 0);
+      ByteStream* out = stream_open(dir.path("out").c_str(), 1);
       use(in, out, V20, CODER_GIF);
       state->codecs.lzw_threads = threads != 0 ? LZW_THREAD_ALWAYS : LZW_THREAD_NEVER;
       state->codecs.lzw_thread_min_pixels = 0;
@@ -135,8 +135,8 @@ TEST_F(RoutingTest, PixelMovesReachTheTargetInOrder) {
   const Bytes pixels{3, 0, 1, 2, 2, 2, 0};
   const Bytes coded = encode(V20, pixels);
   dir.write_file("in", coded);
-  FileStream* in = stream_open(dir.path("in").c_str(), 0);
-  FileStream* out = stream_open(dir.path("out").c_str(), 1);
+  ByteStream* in = stream_open(dir.path("in").c_str(), 0);
+  ByteStream* out = stream_open(dir.path("out").c_str(), 1);
   use(in, out, V20, V11);
   ASSERT_EQ(route_begin_coding(state), 0);
   EXPECT_EQ(route_move_pixels(static_cast<std::uint32_t>(pixels.size()), state), ROUTE_PIXELS_MOVED);
@@ -148,8 +148,8 @@ TEST_F(RoutingTest, PixelMovesReachTheTargetInOrder) {
 
 TEST_F(RoutingTest, RawSidesPassBytesUnchangedOutsideImages) {
   dir.write_file("raw", Bytes{1, 2, 3, 4, 5});
-  FileStream* in = stream_open(dir.path("raw").c_str(), 0);
-  FileStream* out = stream_open(dir.path("copy").c_str(), 1);
+  ByteStream* in = stream_open(dir.path("raw").c_str(), 0);
+  ByteStream* out = stream_open(dir.path("copy").c_str(), 1);
   use(in, out, CODER_GIF, CODER_GIF);
   ASSERT_EQ(route_begin_coding(state), 0);
   std::uint8_t block[4];

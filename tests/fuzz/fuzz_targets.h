@@ -3,7 +3,7 @@
 // crash input and every seed through them in the normal build.
 //
 // The first three targets run the program's own functions in-process on
-// FileStreams over memory files (memfd, opened again through /proc/self/fd so
+// ByteStreams over memory files (memfd, opened again through /proc/self/fd so
 // that the stream owns a FILE of its own, just as it does for a real file);
 // the fourth calls the library's memory interface as a caller would. A target
 // gives true when everything the program did was consistent; false means a
@@ -28,10 +28,10 @@
 #include "lzw/lzw_decoder.h"
 #include "lzw/lzw_encoder.h"
 #include "lzw/lzw_state.h"
-#include "model/model_v11.h"
-#include "model/model_v20.h"
+#include "model/model11.h"
+#include "model/model20.h"
 #include "quendril.h"
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 
 namespace quendril {}
 using namespace quendril;
@@ -85,8 +85,8 @@ inline std::int32_t fuzz_walk(const std::uint8_t* content, std::size_t size, Cod
   FuzzFile input;
   std::int32_t result = -1;
   if (fuzz_file_make(&input, content, size) && fuzz_file_make(output, nullptr, 0)) {
-    FileStream* in = stream_open(input.path, 0);
-    FileStream* out = stream_open(output->path, 1);
+    ByteStream* in = stream_open(input.path, 0);
+    ByteStream* out = stream_open(output->path, 1);
     if (in != nullptr && out != nullptr) {
       ConvertState record;
       ConvertState* state = &record;
@@ -161,7 +161,7 @@ inline constexpr std::size_t FUZZ_PIXEL_CAP = 1 << 20;
 // end check's result; `pixels` holds what came.
 inline std::int32_t fuzz_lzw_run(const FuzzFile& raster, std::int32_t code_size, std::size_t wanted,
                                  std::vector<std::uint8_t>* pixels, bool* in_range) {
-  FileStream* in = stream_open(raster.path, 0);
+  ByteStream* in = stream_open(raster.path, 0);
   if (in == nullptr) return -1;
   LzwState* lzw_state = fuzz_converter()->codecs.lzw_state;
   lzw_decode_begin(lzw_state, in, code_size);
@@ -199,7 +199,7 @@ inline bool fuzz_lzw_decode(const std::uint8_t* data, std::size_t size) {
 
   FuzzFile encoded;
   if (!fuzz_file_make(&encoded, nullptr, 0)) return consistent;
-  FileStream* out = stream_open(encoded.path, 1);
+  ByteStream* out = stream_open(encoded.path, 1);
   if (out != nullptr) {
     LzwState* lzw_state = fuzz_converter()->codecs.lzw_state;
     lzw_encode_begin(lzw_state, out, code_size);
