@@ -639,6 +639,7 @@ TEST_P(RacedAtTheLastCheck, AChangeDuringTheReadKeepsTheOldFile) {
   }
   constexpr int ROUNDS = 40;
   int during = 0;
+  int unseen = 0;
   for (int round = 0; round < ROUNDS; ++round) {
     SCOPED_TRACE(round);
     TempDir own;
@@ -647,6 +648,10 @@ TEST_P(RacedAtTheLastCheck, AChangeDuringTheReadKeepsTheOldFile) {
     const auto one_round = [&](const auto& dir, const std::string& other) {
       const Names racer{"open", m.output_name, c.action, m.output_name, other};
       const auto [o, said] = race_round(dir, side, m, m.options, racer, other == side.path("other") ? "" : other);
+      // A rewrite that left the file's size and time as they were (exFAT
+      // keeps times to 10 ms) is one that no check by the file's looks can
+      // see while it reads; the file system gives nothing else to tell it.
+      if (said.rfind("acted unseen", 0) == 0) ++unseen;
       if (said.rfind("acted during", 0) != 0) return;
       ++during;
       check_survival(dir, m, o, {m.input});
@@ -660,7 +665,8 @@ TEST_P(RacedAtTheLastCheck, AChangeDuringTheReadKeepsTheOldFile) {
       one_round(own, side.path("other"));
     }
   }
-  std::printf("%s: the watcher changed the new file during its check in %d of %d rounds\n", c.label, during, ROUNDS);
+  std::printf("%s: the watcher changed the new file during its check in %d of %d rounds (%d more unseen)\n",
+              c.label, during, ROUNDS, unseen);
   EXPECT_GT(during, 0);
 }
 

@@ -22,7 +22,9 @@
 // With "open", the witness is the program's own reading: "acted" is then
 // followed by "during" when the program had not closed what it opened when
 // the action's change came, else by "closed" (told by the order of the
-// events: the program's close and the action's own change, as they came).
+// events: the program's close and the action's own change, as they came),
+// or by "unseen" when an overwrite left the file's size and time as they
+// were, so that no look at the file could tell.
 //
 // It writes "ready" to standard output once it watches, then "acted" or
 // "missed" (the action failed: the target was gone) and ends; with no event
@@ -45,7 +47,10 @@ bool matches(const char* pattern, const char* name) {
   return std::strcmp(pattern, name) == 0;
 }
 
-bool overwrite(const std::string& path) {
+// `unseen` is set when the overwrite left the file's size and modification
+// time as they were (the 10 ms times of exFAT, a FUSE mount's cached
+// attributes): a change that no look at the file tells from no change.
+bool overwrite(const std::string& path, bool* unseen) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
@@ -53,6 +58,9 @@ bool overwrite(const std::string& path) {
   std::vector<char> other(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 1), 'X');
   if (done) done = ::pwrite(fd, other.data(), other.size(), 0) == static_cast<ssize_t>(other.size());
   ::close(fd);
+  struct stat after {};
+  *unseen = done && ::stat(path.c_str(), &after) == 0 && after.st_size == info.st_size &&
+                  after.st_mtim.tv_sec == info.st_mtim.tv_sec && after.st_mtim.tv_nsec == info.st_mtim.tv_nsec;
   return done;
 }
 
@@ -65,10 +73,10 @@ bool scribble(const std::string& path) {
   return done;
 }
 
-bool act(const std::string& action, const std::string& target, const char* source) {
+bool act(const std::string& action, const std::string& target, const char* source, bool* unseen) {
   if (action == "replace") return source != nullptr && ::rename(source, target.c_str()) == 0;
   if (action == "truncate") return ::truncate(target.c_str(), 0) == 0;
-  if (action == "overwrite") return overwrite(target);
+  if (action == "overwrite") return overwrite(target, unseen);
   if (action == "remove") return ::unlink(target.c_str()) == 0;
   if (action == "scribble") return scribble(target);
   return false;
@@ -135,10 +143,11 @@ int main(int argc, char** argv) {
       if (event->len == 0 || !matches(name, event->name)) continue;
       if (on_open && (event->mask & IN_OPEN) == 0) continue;
       const std::string path = directory + "/" + (target == "=" ? std::string(event->name) : target);
-      const bool done = act(action, path, source);
+      bool unseen = false;
+      const bool done = act(action, path, source, &unseen);
       if (on_open) {
-        std::printf("%s %s %s\n", done ? "acted" : "missed",
-                    done && changed_first(watcher, event->name, buffer + at, buffer + got) ? "during" : "closed",
+        const bool during = done && changed_first(watcher, event->name, buffer + at, buffer + got);
+        std::printf("%s %s %s\n", done ? "acted" : "missed", unseen ? "unseen" : during ? "during" : "closed",
                     event->name);
         return 0;
       }
