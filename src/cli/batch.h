@@ -1,5 +1,5 @@
 // A run over many files on several workers, which the user sees only in its
-// time: each worker converts one file at a time on a conversion state and a
+// time: each worker converts one file at a time on a conversion handle and a
 // file-safety record of its own, while the console and the log get every
 // file's lines in command-line order, byte for byte as one file after the
 // other would give them. The file at the head of that order writes its
@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "cli/safe_files.h"
-#include "core/convert_state.h"
+#include "core/convert.h"
 
 namespace quendril {
 
@@ -32,8 +32,8 @@ inline constexpr std::int32_t BATCH_MOST_WORKERS = 1024;
 std::int32_t batch_worker_count(std::int32_t files);
 
 // Converts the `count` files of `names` on up to `workers` workers, the
-// first of which runs on `state` and `safe` (the run's own). Gives the
+// first of which runs on `converter` and `safe` (the run's own). Gives the
 // number of files that failed.
-std::int32_t batch_run(std::int32_t count, char** names, std::int32_t workers, ConvertState* state, SafeFile* safe);
+std::int32_t batch_run(std::int32_t count, char** names, std::int32_t workers, Converter* converter, SafeFile* safe);
 
 }  // namespace quendril

@@ -178,11 +178,11 @@ std::int32_t parse_integer(const char* text, std::int32_t* value) {
 std::int32_t run_modes_conflict() { return opt_v11 + opt_decompress + opt_to_v11 + opt_to_v20 > 1 ? 1 : 0; }
 
 RunMode run_mode() {
-  if (opt_v11) return MODE_COMPRESS_V11;
+  if (opt_v11) return compress_to(*version_named("1.1"));
   if (opt_decompress) return MODE_DECOMPRESS;
-  if (opt_to_v11) return MODE_CONVERT_V11;
-  if (opt_to_v20) return MODE_CONVERT_V20;
-  return MODE_COMPRESS_V20;
+  if (opt_to_v11) return convert_to(*version_named("1.1"));
+  if (opt_to_v20) return convert_to(*version_named("2.0"));
+  return compress_to(default_version());
 }
 
 void end_program() {

@@ -3,7 +3,7 @@
 // crash input and every seed through them in the normal build.
 //
 // The first three targets run the program's own functions in-process on
-// FileStreams over memory files (memfd, opened again through /proc/self/fd so
+// ByteStreams over memory files (memfd, opened again through /proc/self/fd so
 // that the stream owns a FILE of its own, just as it does for a real file);
 // the fourth calls the library's memory interface as a caller would. A target
 // gives true when everything the program did was consistent; false means a
@@ -22,15 +22,16 @@
 #include <vector>
 
 #include "common/alloc_hook.h"
+#include "core/convert.h"
 #include "core/gif_walker.h"
 #include "core/routing.h"
 #include "lzw/lzw_decoder.h"
 #include "lzw/lzw_encoder.h"
 #include "lzw/lzw_state.h"
-#include "model/model_v11.h"
-#include "model/model_v20.h"
+#include "model/model11.h"
+#include "model/model20.h"
 #include "quendril.h"
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 
 namespace quendril {}
 using namespace quendril;
@@ -68,27 +69,28 @@ inline std::vector<std::uint8_t> fuzz_file_bytes(const FuzzFile& file) {
   return bytes;
 }
 
-// The conversion state of the fuzz run, made once as at program start-up.
-inline ConvertState* fuzz_state() {
-  static ConvertState* state = convert_state_create();
-  return state;
+// The conversion handle of the fuzz run, made once as at program start-up.
+inline Converter* fuzz_converter() {
+  static Converter* converter = converter_create();
+  return converter;
 }
 
-inline bool fuzz_setup() { return fuzz_state() != nullptr; }
+inline bool fuzz_setup() { return fuzz_converter() != nullptr; }
 
 // One walk of the content behind a six-byte header, as the driver does it
 // between route_begin_coding and route_end_coding. `output` receives what the
 // walk wrote. Gives 0 when the walk and the coders' ends succeeded.
-inline std::int32_t fuzz_walk(const std::uint8_t* content, std::size_t size, std::int32_t in_coder,
-                              std::int32_t out_coder, FuzzFile* output) {
+inline std::int32_t fuzz_walk(const std::uint8_t* content, std::size_t size, CoderKind in_coder,
+                              CoderKind out_coder, FuzzFile* output) {
   FuzzFile input;
   std::int32_t result = -1;
   if (fuzz_file_make(&input, content, size) && fuzz_file_make(output, nullptr, 0)) {
-    FileStream* in = stream_open(input.path, 0);
-    FileStream* out = stream_open(output->path, 1);
+    ByteStream* in = stream_open(input.path, 0);
+    ByteStream* out = stream_open(output->path, 1);
     if (in != nullptr && out != nullptr) {
-      ConvertState* state = fuzz_state();
-      convert_state_start(state, in, static_cast<std::int64_t>(size));
+      ConvertState record;
+      ConvertState* state = &record;
+      convert_state_start(state, fuzz_converter(), in, static_cast<std::int64_t>(size));
       state->output = out;
       state->input_coder = in_coder;
       state->output_coder = out_coder;
@@ -109,13 +111,13 @@ inline std::int32_t fuzz_walk(const std::uint8_t* content, std::size_t size, std
 // GIF. A GIF that the program wrote must be readable by the program again.
 inline bool fuzz_decode_qnd(const std::uint8_t* data, std::size_t size) {
   if (size < 6 || !fuzz_setup()) return true;
-  const std::int32_t version = data[2] == 0x11 ? 1 : 2;
+  const CoderKind version = version_of_byte(data[2] == 0x11 ? 0x11 : 0x20)->coder;
   FuzzFile gif;
   bool consistent = true;
-  if (fuzz_walk(data + 6, size - 6, version, 0, &gif) == 0) {
+  if (fuzz_walk(data + 6, size - 6, version, CODER_GIF, &gif) == 0) {
     const std::vector<std::uint8_t> restored = fuzz_file_bytes(gif);
     FuzzFile again;
-    consistent = fuzz_walk(restored.data(), restored.size(), 0, 1, &again) == 0;
+    consistent = fuzz_walk(restored.data(), restored.size(), CODER_GIF, version_of_byte(0x11)->coder, &again) == 0;
     fuzz_file_drop(&again);
   }
   fuzz_file_drop(&gif);
@@ -129,17 +131,17 @@ inline bool fuzz_decode_qnd(const std::uint8_t* data, std::size_t size) {
 inline bool fuzz_compress_gif(const std::uint8_t* data, std::size_t size) {
   if (size < 6 || !fuzz_setup()) return true;
   bool consistent = true;
-  for (std::int32_t version : {2, 1}) {
+  for (CoderKind version : {version_of_byte(0x20)->coder, version_of_byte(0x11)->coder}) {
     FuzzFile coded;
-    if (fuzz_walk(data + 6, size - 6, 0, version, &coded) == 0) {
+    if (fuzz_walk(data + 6, size - 6, CODER_GIF, version, &coded) == 0) {
       const std::vector<std::uint8_t> first = fuzz_file_bytes(coded);
       FuzzFile gif;
       FuzzFile recoded;
-      if (fuzz_walk(first.data(), first.size(), version, 0, &gif) != 0) {
+      if (fuzz_walk(first.data(), first.size(), version, CODER_GIF, &gif) != 0) {
         consistent = false;
       } else {
         const std::vector<std::uint8_t> restored = fuzz_file_bytes(gif);
-        if (fuzz_walk(restored.data(), restored.size(), 0, version, &recoded) != 0 ||
+        if (fuzz_walk(restored.data(), restored.size(), CODER_GIF, version, &recoded) != 0 ||
             fuzz_file_bytes(recoded) != first) {
           consistent = false;
         }
@@ -159,9 +161,9 @@ inline constexpr std::size_t FUZZ_PIXEL_CAP = 1 << 20;
 // end check's result; `pixels` holds what came.
 inline std::int32_t fuzz_lzw_run(const FuzzFile& raster, std::int32_t code_size, std::size_t wanted,
                                  std::vector<std::uint8_t>* pixels, bool* in_range) {
-  FileStream* in = stream_open(raster.path, 0);
+  ByteStream* in = stream_open(raster.path, 0);
   if (in == nullptr) return -1;
-  LzwState* lzw_state = fuzz_state()->codecs.lzw_state;
+  LzwState* lzw_state = fuzz_converter()->codecs.lzw_state;
   lzw_decode_begin(lzw_state, in, code_size);
   const std::int32_t clear_code = 1 << code_size;
   pixels->clear();
@@ -197,9 +199,9 @@ inline bool fuzz_lzw_decode(const std::uint8_t* data, std::size_t size) {
 
   FuzzFile encoded;
   if (!fuzz_file_make(&encoded, nullptr, 0)) return consistent;
-  FileStream* out = stream_open(encoded.path, 1);
+  ByteStream* out = stream_open(encoded.path, 1);
   if (out != nullptr) {
-    LzwState* lzw_state = fuzz_state()->codecs.lzw_state;
+    LzwState* lzw_state = fuzz_converter()->codecs.lzw_state;
     lzw_encode_begin(lzw_state, out, code_size);
     std::int32_t written = 0;
     for (std::uint8_t pixel : pixels) {
