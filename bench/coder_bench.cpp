@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "coding/arith_coder.h"
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 #include "test_support/lcg.h"
 
 namespace quendril {}
@@ -61,7 +61,7 @@ std::string scratch_path(const char* tag) {
 }
 
 bool encode_file(const std::string& path, const std::vector<Step>& steps) {
-  FileStream* out = stream_open(path.c_str(), 1);
+  ByteStream* out = stream_open(path.c_str(), 1);
   if (out == nullptr) return false;
   ArithCoder coder{};
   bool ok = arith_begin_encode(&coder, out) == 0;
@@ -75,7 +75,7 @@ bool encode_file(const std::string& path, const std::vector<Step>& steps) {
 // Decodes as a model does: asks for the target, checks that it falls in the
 // step's interval (which a wrong coder would soon miss), then follows it.
 bool decode_file(const std::string& path, const std::vector<Step>& steps) {
-  FileStream* in = stream_open(path.c_str(), 0);
+  ByteStream* in = stream_open(path.c_str(), 0);
   if (in == nullptr) return false;
   ArithCoder coder{};
   bool ok = arith_begin_decode(&coder, in) == 0;

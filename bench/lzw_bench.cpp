@@ -15,7 +15,7 @@
 #include "lzw/lzw_decoder.h"
 #include "lzw/lzw_encoder.h"
 #include "lzw/lzw_state.h"
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 #include "test_support/lcg.h"
 
 namespace quendril {}
@@ -73,7 +73,7 @@ LzwState* shared_state() {
 }
 
 bool encode_file(const std::string& path, int code_size, const std::vector<std::uint8_t>& pixels) {
-  FileStream* out = stream_open(path.c_str(), 1);
+  ByteStream* out = stream_open(path.c_str(), 1);
   if (out == nullptr) return false;
   LzwState* state = shared_state();
   lzw_encode_begin(state, out, code_size);
@@ -109,7 +109,7 @@ void BM_LzwDecode(benchmark::State& bench) {
   LzwState* state = shared_state();
   const auto count = static_cast<std::int64_t>(pixels.size());
   for (auto _ : bench) {
-    FileStream* in = stream_open(path.c_str(), 0);
+    ByteStream* in = stream_open(path.c_str(), 0);
     lzw_decode_begin(state, in, code_size);
     std::uint32_t checksum = 0;
     for (std::int64_t i = 0; i < count; ++i) checksum = checksum * 31 + static_cast<std::uint32_t>(lzw_pop_pixel(state));

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "model/model_v11.h"
-#include "model/model_v20.h"
-#include "stream/file_stream.h"
+#include "model/model11.h"
+#include "model/model20.h"
+#include "stream/byte_stream.h"
 #include "test_support/lcg.h"
 
 namespace quendril {}
@@ -92,30 +92,30 @@ template <typename Model>
 struct Ops;
 
 template <>
-struct Ops<ModelV20> {
-  static ModelV20* create() { return model20_create(); }
-  static std::int32_t begin_encode(ModelV20* m, FileStream* s) { return model20_begin_encode(m, s); }
-  static std::int32_t begin_decode(ModelV20* m, FileStream* s) { return model20_begin_decode(m, s); }
-  static std::int32_t encode(std::int32_t b, ModelV20* m) { return model20_encode_byte(b, m); }
-  static std::int32_t decode(ModelV20* m) { return model20_decode_byte(m); }
-  static std::int32_t finish_encode(ModelV20* m) { return model20_finish_encode(m); }
-  static std::int32_t finish_decode(ModelV20* m) { return model20_finish_decode(m); }
+struct Ops<Model20> {
+  static Model20* create() { return model20_create(); }
+  static std::int32_t begin_encode(Model20* m, ByteStream* s) { return model20_begin_encode(m, s); }
+  static std::int32_t begin_decode(Model20* m, ByteStream* s) { return model20_begin_decode(m, s); }
+  static std::int32_t encode(std::int32_t b, Model20* m) { return model20_encode_byte(b, m); }
+  static std::int32_t decode(Model20* m) { return model20_decode_byte(m); }
+  static std::int32_t finish_encode(Model20* m) { return model20_finish_encode(m); }
+  static std::int32_t finish_decode(Model20* m) { return model20_finish_decode(m); }
 };
 
 template <>
-struct Ops<ModelV11> {
-  static ModelV11* create() { return model11_create(); }
-  static std::int32_t begin_encode(ModelV11* m, FileStream* s) { return model11_begin_encode(m, s); }
-  static std::int32_t begin_decode(ModelV11* m, FileStream* s) { return model11_begin_decode(m, s); }
-  static std::int32_t encode(std::int32_t b, ModelV11* m) { return model11_encode_byte(b, m); }
-  static std::int32_t decode(ModelV11* m) { return model11_decode_byte(m); }
-  static std::int32_t finish_encode(ModelV11* m) { return model11_finish_encode(m); }
-  static std::int32_t finish_decode(ModelV11* m) { return model11_finish_decode(m); }
+struct Ops<Model11> {
+  static Model11* create() { return model11_create(); }
+  static std::int32_t begin_encode(Model11* m, ByteStream* s) { return model11_begin_encode(m, s); }
+  static std::int32_t begin_decode(Model11* m, ByteStream* s) { return model11_begin_decode(m, s); }
+  static std::int32_t encode(std::int32_t b, Model11* m) { return model11_encode_byte(b, m); }
+  static std::int32_t decode(Model11* m) { return model11_decode_byte(m); }
+  static std::int32_t finish_encode(Model11* m) { return model11_finish_encode(m); }
+  static std::int32_t finish_decode(Model11* m) { return model11_finish_decode(m); }
 };
 
 template <typename Model>
 bool encode_file(Model* model, const std::string& path, const std::vector<std::uint8_t>& data) {
-  FileStream* out = stream_open(path.c_str(), 1);
+  ByteStream* out = stream_open(path.c_str(), 1);
   if (out == nullptr) return false;
   bool ok = Ops<Model>::begin_encode(model, out) == 0;
   for (std::size_t i = 0; ok && i < data.size(); ++i) ok = Ops<Model>::encode(data[i], model) == 0;
@@ -125,7 +125,7 @@ bool encode_file(Model* model, const std::string& path, const std::vector<std::u
 
 template <typename Model>
 bool decode_file(Model* model, const std::string& path, const std::vector<std::uint8_t>& expected) {
-  FileStream* in = stream_open(path.c_str(), 0);
+  ByteStream* in = stream_open(path.c_str(), 0);
   if (in == nullptr) return false;
   bool ok = Ops<Model>::begin_decode(model, in) == 0;
   for (std::size_t i = 0; ok && i < expected.size(); ++i) ok = Ops<Model>::decode(model) == expected[i];
@@ -141,7 +141,7 @@ void encode_benchmark(benchmark::State& state, const std::vector<std::uint8_t>& 
   for (auto _ : state) {
     if (!encode_file(model, path, data)) state.SkipWithError("encoding failed");
   }
-  FileStream* coded = stream_open(path.c_str(), 0);
+  ByteStream* coded = stream_open(path.c_str(), 0);
   std::fseek(coded->file, 0, SEEK_END);
   state.counters["ratio"] = static_cast<double>(std::ftell(coded->file)) / static_cast<double>(data.size());
   stream_close(coded);
@@ -173,12 +173,12 @@ void BM_Decode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
-BENCHMARK(BM_Encode<ModelV20>)->Name("ModelV20/encode")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Decode<ModelV20>)->Name("ModelV20/decode")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Encode<ModelV11>)->Name("ModelV11/encode")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Decode<ModelV11>)->Name("ModelV11/decode")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode<Model20>)->Name("ModelV20/encode")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode<Model20>)->Name("ModelV20/decode")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encode<Model11>)->Name("ModelV11/encode")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode<Model11>)->Name("ModelV11/decode")->Unit(benchmark::kMillisecond);
 // Arguments 0..3: rows, text, runs, noise.
-BENCHMARK(BM_EncodeKind<ModelV20>)->Name("ModelV20/encode_kind")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeKind<ModelV11>)->Name("ModelV11/encode_kind")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeKind<Model20>)->Name("ModelV20/encode_kind")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeKind<Model11>)->Name("ModelV11/encode_kind")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -17,8 +17,10 @@
 #include <time.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include "core/format_version.h"
 #include "quendril.h"
 
 namespace {
@@ -107,17 +109,42 @@ PyObject* raise_failure(PyObject* module, quendril_ctx* ctx, quendril_status sta
   return raise_error(module, status, quendril_message(ctx));
 }
 
-// "1.1" or "2.0", as the program's -1.1 and -C2.0 name them.
+// The known versions, oldest first, into `rows` of `room`; gives how many.
+std::int32_t versions_oldest_first(const quendril::FormatVersion** rows, std::int32_t room) {
+  std::int32_t found = 0;
+  for (std::uint32_t byte = 0; byte < 256 && found < room; ++byte) {
+    const quendril::FormatVersion* version = quendril::version_of_byte(static_cast<std::uint8_t>(byte));
+    if (version != nullptr) rows[found++] = version;
+  }
+  return found;
+}
+
+constexpr std::int32_t MOST_VERSIONS = 16;
+
+// The known versions' names, oldest first: "1.1" or "2.0".
+void list_version_names(char* list, std::size_t size) {
+  const quendril::FormatVersion* versions[MOST_VERSIONS];
+  const std::int32_t count = versions_oldest_first(versions, MOST_VERSIONS);
+  std::size_t used = 0;
+  list[0] = '\0';
+  for (std::int32_t i = 0; i < count; ++i) {
+    const char* joint = i == 0 ? "" : i == count - 1 ? " or " : ", ";
+    const int wrote = std::snprintf(list + used, size - used, "%s\"%s\"", joint, versions[i]->name);
+    if (wrote < 0 || static_cast<std::size_t>(wrote) >= size - used) return;
+    used += static_cast<std::size_t>(wrote);
+  }
+}
+
+// A version by its name, as the program's -1.1 and -C2.0 name them.
 bool parse_format(const char* version, quendril_format* format) {
-  if (std::strcmp(version, "2.0") == 0) {
-    *format = QUENDRIL_FORMAT_20;
+  const quendril::FormatVersion* known = quendril::version_named(version);
+  if (known != nullptr) {
+    *format = known->format;
     return true;
   }
-  if (std::strcmp(version, "1.1") == 0) {
-    *format = QUENDRIL_FORMAT_11;
-    return true;
-  }
-  PyErr_Format(PyExc_ValueError, "version must be \"1.1\" or \"2.0\", not \"%s\"", version);
+  char names[128];
+  list_version_names(names, sizeof names);
+  PyErr_Format(PyExc_ValueError, "version must be %s, not \"%s\"", names, version);
   return false;
 }
 
@@ -668,14 +695,10 @@ PyType_Spec canceller_spec = {"quendril.Canceller", sizeof(CancellerObject), 0,
                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, canceller_slots};
 
 const char* kind_name(quendril_kind kind) {
-  switch (kind) {
-    case QUENDRIL_KIND_GIF: return "gif";
-    case QUENDRIL_KIND_QND_11: return "qnd-1.1";
-    case QUENDRIL_KIND_QND_20: return "qnd-2.0";
-    case QUENDRIL_KIND_QND_OTHER: return "qnd-other";
-    case QUENDRIL_KIND_UNKNOWN: break;
-  }
-  return "unknown";
+  if (kind == QUENDRIL_KIND_GIF) return "gif";
+  if (kind == QUENDRIL_KIND_QND_OTHER) return "qnd-other";
+  const quendril::FormatVersion* version = quendril::version_of_kind(kind);
+  return version != nullptr ? version->kind_name : "unknown";
 }
 
 // Six bytes are read: no reason to let go of the GIL.
@@ -811,6 +834,28 @@ bool find_main_thread(ModuleState* state) {
   return ident != nullptr && PyErr_Occurred() == nullptr;
 }
 
+// The versions' names and the kinds of their files, oldest first, for the
+// package's annotations (quendril.Version, quendril.Kind).
+int add_version_names(PyObject* module) {
+  const quendril::FormatVersion* versions[MOST_VERSIONS];
+  const std::int32_t count = versions_oldest_first(versions, MOST_VERSIONS);
+  PyObject* names = PyTuple_New(count);
+  PyObject* kinds = PyTuple_New(count);
+  bool made = names != nullptr && kinds != nullptr;
+  for (std::int32_t i = 0; made && i < count; ++i) {
+    PyObject* name = PyUnicode_FromString(versions[i]->name);
+    PyObject* kind = PyUnicode_FromString(versions[i]->kind_name);
+    if (name != nullptr) PyTuple_SET_ITEM(names, i, name);
+    if (kind != nullptr) PyTuple_SET_ITEM(kinds, i, kind);
+    made = name != nullptr && kind != nullptr;
+  }
+  made = made && PyModule_AddObjectRef(module, "_VERSIONS", names) == 0 &&
+         PyModule_AddObjectRef(module, "_VERSION_KINDS", kinds) == 0;
+  Py_XDECREF(names);
+  Py_XDECREF(kinds);
+  return made ? 0 : -1;
+}
+
 int module_exec(PyObject* module) {
   ModuleState* state = state_of(module);
   if (!find_main_thread(state)) return -1;
@@ -821,6 +866,7 @@ int module_exec(PyObject* module) {
   Py_DECREF(attributes);
   if (state->error == nullptr) return -1;
   if (PyModule_AddObjectRef(module, "Error", state->error) < 0) return -1;
+  if (add_version_names(module) < 0) return -1;
   state->canceller_type = PyType_FromModuleAndSpec(module, &canceller_spec, nullptr);
   if (state->canceller_type == nullptr) return -1;
   if (PyModule_AddObjectRef(module, "Canceller", state->canceller_type) < 0) return -1;

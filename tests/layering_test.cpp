@@ -6,6 +6,7 @@
 // other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,15 +27,22 @@ const std::map<std::string, int> kLevels = {
 
 const fs::path kSource = fs::path(QUENDRIL_SOURCE_DIR) / "src";
 
-// The rooms that a file's quoted includes name, as "room/header.h".
-std::vector<std::string> included_rooms(const fs::path& file) {
-  static const std::regex include_line(R"(^\s*#\s*include\s*"([a-z_]+)/[^"]+")");
-  std::vector<std::string> rooms;
+// The headers that a file's quoted includes name, as "room/header.h".
+std::vector<std::string> included_headers(const fs::path& file) {
+  static const std::regex include_line(R"re(^\s*#\s*include\s*"([a-z_]+/[^"]+)")re");
+  std::vector<std::string> headers;
   std::ifstream in(file);
   std::string line;
   std::smatch match;
   while (std::getline(in, line))
-    if (std::regex_search(line, match, include_line)) rooms.push_back(match[1]);
+    if (std::regex_search(line, match, include_line)) headers.push_back(match[1]);
+  return headers;
+}
+
+// The rooms of those headers.
+std::vector<std::string> included_rooms(const fs::path& file) {
+  std::vector<std::string> rooms;
+  for (const std::string& header : included_headers(file)) rooms.push_back(header.substr(0, header.find('/')));
   return rooms;
 }
 
@@ -78,10 +86,30 @@ TEST(Layering, AnIncludeFromBelowIsCaught) {
   const fs::path file = fs::temp_directory_path() / ("layering_probe_" + std::to_string(::getpid()) + ".cpp");
   {
     std::ofstream out(file);
-    out << "#include \"stream/file_stream.h\"\n  #  include \"core/convert.h\"\n#include <cstdio>\n";
+    out << "#include \"stream/byte_stream.h\"\n  #  include \"core/convert.h\"\n#include <cstdio>\n";
   }
   EXPECT_EQ(included_rooms(file), (std::vector<std::string>{"stream", "core"}));
   fs::remove(file);
+}
+
+// The two faces, the program and the library with its Python module, reach
+// the core only through its request and result (core/convert.h) and the
+// table of versions: never its records, so that no face writes into them.
+TEST(Layering, TheFacesSeeOnlyTheCoresRequestAndResult) {
+  const std::vector<std::string> face_headers = {"core/convert.h", "core/format_version.h"};
+  std::int32_t core_includes = 0;
+  for (const fs::path& face : {kSource / "cli", kSource / "lib", kSource.parent_path() / "python"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(face)) {
+      if (!entry.is_regular_file() || !is_source(entry.path())) continue;
+      for (const std::string& header : included_headers(entry.path())) {
+        if (header.rfind("core/", 0) != 0) continue;
+        ++core_includes;
+        EXPECT_NE(std::find(face_headers.begin(), face_headers.end(), header), face_headers.end())
+            << entry.path() << " includes " << header;
+      }
+    }
+  }
+  EXPECT_GT(core_includes, 3) << "the faces' includes were not found";
 }
 
 }  // namespace

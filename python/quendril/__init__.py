@@ -23,13 +23,29 @@ long call with KeyboardInterrupt.
 
 from typing import Literal, Union
 
-from quendril._quendril import Canceller, Error, __version__, compress, compress_stream, convert, convert_stream, decompress, decompress_stream, identify, set_helper_thread, verify
+from quendril._quendril import (
+    _VERSION_KINDS,
+    _VERSIONS,
+    Canceller,
+    Error,
+    __version__,
+    compress,
+    compress_stream,
+    convert,
+    convert_stream,
+    decompress,
+    decompress_stream,
+    identify,
+    set_helper_thread,
+    verify,
+)
 
 # The values of the calls' texts, for annotations (quendril.Version, ...):
 # what the stub's Literal of several values means, one Literal per value.
-Version = Union[Literal["1.1"], Literal["2.0"]]
+# The versions and their kinds come from the library's table of versions.
+Version = Union[tuple(Literal[name] for name in _VERSIONS)]
 HelperUse = Union[Literal["off"], Literal["when-idle"], Literal["always"]]
-Kind = Union[Literal["gif"], Literal["qnd-1.1"], Literal["qnd-2.0"], Literal["qnd-other"], Literal["unknown"]]
+Kind = Union[tuple(Literal[kind] for kind in ("gif", *_VERSION_KINDS, "qnd-other", "unknown"))]
 Status = Union[
     Literal["QUENDRIL_UNKNOWN_FORMAT"],
     Literal["QUENDRIL_WRONG_KIND"],

@@ -26,7 +26,7 @@ namespace {
 // its start (on ten copies of the corpus with 15 workers, 32 left the last
 // copies of its 1.8 MB photograph to start near the end, the others idle
 // meanwhile), near enough that the held lines stay small: at most about
-// 1 KiB a file, 128 KiB a worker, beside a conversion state's 2 MB.
+// 1 KiB a file, 128 KiB a worker, beside a conversion handle's 2 MB.
 constexpr std::int32_t WINDOW_PER_WORKER = 128;
 
 enum FileStage : std::int32_t {
@@ -49,7 +49,7 @@ struct Batch;
 
 struct Worker {
   Batch* batch;
-  ConvertState* state;
+  Converter* converter;
   SafeFile* safe;
   SystemThread thread;
   FileReport lines;  // held or written, as the file's turn says
@@ -223,7 +223,7 @@ std::int32_t convert_until_alone_or_done(Worker* worker, std::int32_t file) {
     retry.allowed = batch->running > 1 || batch->most_running > 1 ? 1 : 0;
     thread_sleep_unlock(&batch->sleep);
     const std::int32_t failed =
-        convert_file(batch->options, worker->state, worker->safe, &worker->lines, batch->files[file].name, &retry);
+        convert_file(batch->options, worker->converter, worker->safe, &worker->lines, batch->files[file].name, &retry);
     thread_sleep_lock(&batch->sleep);
     if (!retry.deferred) return failed;
     --batch->running;
@@ -260,8 +260,8 @@ void work(void* opaque) {
   }
   thread_sleep_unlock(&batch->sleep);
   if (worker->index > 0) {
-    convert_state_release(worker->state);
-    worker->state = nullptr;
+    converter_release(worker->converter);
+    worker->converter = nullptr;
   }
 }
 
@@ -289,9 +289,9 @@ bool make_files(Batch* batch, std::int32_t count, char** names) {
   return true;
 }
 
-// Workers beyond the first get their own state and record; as many as
+// Workers beyond the first get their own handle and record; as many as
 // memory allows.
-std::int32_t make_workers(Worker* workers, std::int32_t wanted, Batch* batch, ConvertState* state, SafeFile* safe) {
+std::int32_t make_workers(Worker* workers, std::int32_t wanted, Batch* batch, Converter* converter, SafeFile* safe) {
   // Workers that fill the processors leave no idle one for a conversion's
   // LZW helper, which would then only take turns with another worker.
   const bool helpers_idle = wanted < system_usable_processors();
@@ -300,14 +300,14 @@ std::int32_t make_workers(Worker* workers, std::int32_t wanted, Batch* batch, Co
     Worker& worker = workers[made];
     worker = Worker{};
     worker.batch = batch;
-    worker.state = made == 0 ? state : convert_state_create();
+    worker.converter = made == 0 ? converter : converter_create();
     worker.safe = made == 0 ? safe : safe_file_create();
-    if (worker.state == nullptr || worker.safe == nullptr) {
-      if (worker.state != nullptr) convert_state_release(worker.state);
+    if (worker.converter == nullptr || worker.safe == nullptr) {
+      if (worker.converter != nullptr) converter_release(worker.converter);
       safe_file_destroy(worker.safe);
       break;
     }
-    if (!helpers_idle) worker.state->codecs.lzw_threads = LZW_THREAD_NEVER;
+    if (!helpers_idle) converter_set_lzw_threads(worker.converter, LZW_THREAD_NEVER);
     worker.lines = FileReport{batch_console, batch_flush, batch_log, batch_in_progress, &worker};
     worker.index = made;
     worker.in_order = made == 0 ? 1 : 0;
@@ -317,16 +317,16 @@ std::int32_t make_workers(Worker* workers, std::int32_t wanted, Batch* batch, Co
 
 void end_workers(Worker* workers, std::int32_t made) {
   for (std::int32_t i = 1; i < made; ++i) {
-    convert_state_release(workers[i].state);
+    converter_release(workers[i].converter);
     safe_file_destroy(workers[i].safe);
   }
 }
 
-std::int32_t one_after_the_other(const RunOptions* options, std::int32_t count, char** names, ConvertState* state,
+std::int32_t one_after_the_other(const RunOptions* options, std::int32_t count, char** names, Converter* converter,
                                  SafeFile* safe) {
   std::int32_t failures = 0;
   for (std::int32_t i = 0; i < count; ++i) {
-    failures += convert_file(options, state, safe, file_report_direct(), names[i]);
+    failures += convert_file(options, converter, safe, file_report_direct(), names[i]);
   }
   return failures;
 }
@@ -334,8 +334,8 @@ std::int32_t one_after_the_other(const RunOptions* options, std::int32_t count, 
 }  // namespace
 
 std::int32_t batch_run(const RunOptions* options, std::int32_t count, char** names, std::int32_t workers,
-                       ConvertState* state, SafeFile* safe) {
-  if (workers < 2) return one_after_the_other(options, count, names, state, safe);
+                       Converter* converter, SafeFile* safe) {
+  if (workers < 2) return one_after_the_other(options, count, names, converter, safe);
   Batch batch{};
   batch.options = options;
   batch.count = count;
@@ -344,13 +344,13 @@ std::int32_t batch_run(const RunOptions* options, std::int32_t count, char** nam
   batch.most_running = workers;
   auto* pool = static_cast<Worker*>(alloc_hook(sizeof(Worker) * static_cast<std::size_t>(workers)));
   std::int32_t made = 0;
-  if (pool != nullptr && make_files(&batch, count, names)) made = make_workers(pool, workers, &batch, state, safe);
+  if (pool != nullptr && make_files(&batch, count, names)) made = make_workers(pool, workers, &batch, converter, safe);
   if (made < 2) {
     // No room for a second worker: one file after the other, as ever.
     end_workers(pool, made);
     release_hook(pool);
     release_hook(batch.files);
-    return one_after_the_other(options, count, names, state, safe);
+    return one_after_the_other(options, count, names, converter, safe);
   }
   thread_sleep_init(&batch.sleep);
   interrupted_batch = &batch;
@@ -364,8 +364,8 @@ std::int32_t batch_run(const RunOptions* options, std::int32_t count, char** nam
   if (batch.most_running > started && started > 0) batch.most_running = started;
   thread_sleep_unlock(&batch.sleep);
   for (std::int32_t i = started > 1 ? started : 1; i < made; ++i) {
-    convert_state_release(pool[i].state);
-    pool[i].state = nullptr;
+    converter_release(pool[i].converter);
+    pool[i].converter = nullptr;
   }
   // The last workers are the first to end when fewer may run: joined first,
   // their stacks go back at once.
@@ -379,7 +379,7 @@ std::int32_t batch_run(const RunOptions* options, std::int32_t count, char** nam
   release_hook(pool);
   release_hook(batch.files);
   // Without any thread started, one file after the other.
-  return started == 0 ? one_after_the_other(options, count, names, state, safe) : batch.failures;
+  return started == 0 ? one_after_the_other(options, count, names, converter, safe) : batch.failures;
 }
 
 }  // namespace quendril

@@ -1,5 +1,5 @@
 // A run over many files on several workers, which the user sees only in its
-// time: each worker converts one file at a time on a conversion state and a
+// time: each worker converts one file at a time on a conversion handle and a
 // file-safety record of its own, while the console and the log get every
 // file's lines in command-line order, byte for byte as one file after the
 // other would give them. The file at the head of that order writes its
@@ -20,7 +20,7 @@
 
 #include "cli/options.h"
 #include "cli/safe_files.h"
-#include "core/convert_state.h"
+#include "core/convert.h"
 
 namespace quendril {
 
@@ -33,9 +33,9 @@ inline constexpr std::int32_t BATCH_MOST_WORKERS = 1024;
 std::int32_t batch_worker_count(std::int32_t files);
 
 // Converts the `count` files of `names` as `options` say on up to `workers`
-// workers, the first of which runs on `state` and `safe` (the run's own).
-// Gives the number of files that failed.
+// workers, the first of which runs on `converter` and `safe` (the run's
+// own). Gives the number of files that failed.
 std::int32_t batch_run(const RunOptions* options, std::int32_t count, char** names, std::int32_t workers,
-                       ConvertState* state, SafeFile* safe);
+                       Converter* converter, SafeFile* safe);
 
 }  // namespace quendril

@@ -8,7 +8,7 @@
 #include "cli/options.h"
 #include "common/alloc_hook.h"
 #include "core/convert.h"
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 #include "quendril.h"
 #include "cli/publishing.h"
 #include "cli/removal.h"
@@ -29,19 +29,22 @@ namespace {
 // the input as it was and no output.
 //
 // The conversion itself (the header decision, the walk, the stored copy, the
-// check of the result) is the core's, on the run's conversion state; this
-// driver opens, names, publishes and reports.
+// check of the result) is the core's, on the worker's handle; this driver
+// opens, names, publishes and reports.
 struct Conversion {
   RunMode mode;
   bool remove;             // -R
-  ConvertState* state;     // the worker's; holds the message and what was made
+  Converter* converter;    // the worker's
+  ConvertRequest request;  // of the core's conversion, kept for its check
+  ConvertResult made;      // what the core made
+  char message[MESSAGE_BUFFER_SIZE];  // the file's report line, with its newline
   SafeFile* safe;          // the worker's file safety
   const FileReport* lines;  // where the console's and the log's lines go
   const char* input_name;  // the command-line name
   char* backup;            // conversion modes: where the old file goes
   char* output;
-  FileStream* in;
-  FileStream* out;          // on the partial file
+  ByteStream* in;
+  ByteStream* out;          // on the partial file
   FileFacts facts;          // of the input, for the output and the copy checks
   std::int64_t in_bytes;
   std::int64_t out_bytes;
@@ -61,12 +64,12 @@ struct Conversion {
 bool shortage(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE || error == EAGAIN; }
 
 void fail(Conversion& c, const char* message) {
-  message_format(c.state->message_buffer, "%s", message);
+  message_format(c.message, "%s", message);
   c.failed = 1;
 }
 
 void fail_naming(Conversion& c, const char* format, const char* name) {
-  message_format(c.state->message_buffer, format, name);
+  message_format(c.message, format, name);
   c.failed = 1;
 }
 
@@ -78,9 +81,9 @@ const char* old_file_name(const Conversion& c) { return c.backup != nullptr ? c.
 // or under its backup name once the conversion modes have moved it there.
 void fail_keeping_old(Conversion& c, const char* reason) {
   if (c.old_at_backup) {
-    message_format(c.state->message_buffer, "%s; old file kept as %s\n", reason, c.backup);
+    message_format(c.message, "%s; old file kept as %s\n", reason, c.backup);
   } else {
-    message_format(c.state->message_buffer, "%s; old file kept\n", reason);
+    message_format(c.message, "%s; old file kept\n", reason);
   }
   c.failed = 1;
 }
@@ -160,12 +163,12 @@ bool start_partial_output(Conversion& c) {
 
 // The conversion's outputs: partial files beside the output's name, the
 // first taken back (closed and removed) when a stored copy replaces it.
-FileStream* start_sink_output(void* opaque) {
+ByteStream* start_sink_output(void* opaque) {
   Conversion& c = *static_cast<Conversion*>(opaque);
   return start_partial_output(c) ? c.out : nullptr;
 }
 
-void drop_sink_output(void* opaque, FileStream* output) {
+void drop_sink_output(void* opaque, ByteStream* output) {
   Conversion& c = *static_cast<Conversion*>(opaque);
   stream_close(output);
   c.out = nullptr;
@@ -182,13 +185,22 @@ void run_conversion(Conversion& c) {
     return;
   }
   if (!check_output_free(c)) return;
-  convert_state_start(c.state, c.in, c.facts.size);
   // With -R the bytes moved are hashed for the check of the result.
-  const ConvertSink sink{start_sink_output, drop_sink_output, &c, c.output, QUENDRIL_WRITE_FAILED, 0};
-  if (convert_run(c.state, c.mode, &sink, c.remove) < 0) {
-    c.failed = 1;
-    if (c.state->status == QUENDRIL_OUT_OF_MEMORY) c.short_of_resources = 1;
+  const ConvertSink sink{start_sink_output, drop_sink_output, &c, c.output, QUENDRIL_WRITE_FAILED, false};
+  c.request.mode = c.mode;
+  c.request.input = c.in;
+  c.request.input_size = c.facts.size;
+  c.request.sink = &sink;
+  c.request.hash_for_check = c.remove;
+  const ConvertOutcome outcome = convert_run(c.converter, c.request, &c.made);
+  c.request.sink = nullptr;
+  if (outcome == ConvertOutcome::done) {
+    c.out = c.made.output;
+    return;
   }
+  message_format(c.message, "%s\n", c.made.message);
+  c.failed = 1;
+  if (c.made.status == QUENDRIL_OUT_OF_MEMORY) c.short_of_resources = 1;
 }
 
 // -R: the old file is removed only when the new one, as written, gives back
@@ -204,23 +216,24 @@ bool output_reads_back(Conversion& c) {
     return false;
   }
   const std::int32_t descriptor = safe_check_descriptor(c.safe);
-  FileStream* check = descriptor >= 0 ? stream_on_descriptor(descriptor, 0, 0) : nullptr;
+  ByteStream* check = descriptor >= 0 ? stream_on_descriptor(descriptor, 0, 0) : nullptr;
   if (check == nullptr) {
     c.short_of_resources = descriptor >= 0 || shortage(errno);
     safe_close_descriptor(descriptor);
     return false;
   }
   check->hash_source = 1;
-  bool same = convert_check(c.state, check);
-  if (!same && c.state->status == QUENDRIL_OUT_OF_MEMORY) c.short_of_resources = 1;
+  ConvertResult failure{};
+  bool same = convert_check(c.converter, c.request, c.made, check, &failure);
+  if (!same && failure.status == QUENDRIL_OUT_OF_MEMORY) c.short_of_resources = 1;
   // Bytes after the coded end, should there be any, are published too.
   while (same && stream_read_byte(check) >= 0) {
   }
   // Only the bytes written: another process may have written into the
   // partial file too, beyond them or over them.
-  same = same && check->failed == STREAM_OK && check->file_bytes == c.out->file_bytes &&
+  same = same && check->failed == STREAM_OK && check->bytes_moved == c.out->bytes_moved &&
          check->source_hash == c.out->source_hash;
-  if (same) safe_note_output_hash(c.safe, check->source_hash, check->file_bytes);
+  if (same) safe_note_output_hash(c.safe, check->source_hash, check->bytes_moved);
   stream_close(check);
   safe_close_descriptor(descriptor);
   return same && safe_output_held(c.safe, nullptr) == OUTPUT_HELD;
@@ -241,7 +254,7 @@ void keep_what_was_read(Conversion& c) {
 // The publication failed: the old file goes back under its name where it
 // can, and the message says where each file is.
 void fail_publication(Conversion& c, int error) {
-  char* message = c.state->message_buffer;
+  char* message = c.message;
   message_format(message,
                  error == EEXIST ? "will not overwrite existing output file %s" : "unable to rename output file to %s",
                  c.output);
@@ -308,7 +321,7 @@ const char* failed_check_text(RemovalCheck check) {
 // here its outcome becomes the file's message.
 void take_old_file_away(Conversion& c) {
   const RemovalResult removal = removal_finish(c.safe, c.in->file, &c.facts, old_file_name(c), c.output,
-                                               c.in->file_bytes, c.in->source_hash);
+                                               c.in->bytes_moved, c.in->source_hash);
   const char* reason = failed_check_text(removal.check);
   switch (removal.outcome) {
     case REMOVAL_DONE:
@@ -336,11 +349,11 @@ void take_old_file_away(Conversion& c) {
       fail_keeping_old(c, reason);
       return;
     case REMOVAL_WRITTEN_ASIDE:
-      message_format(c.state->message_buffer, "%s; old file kept as %s\n", reason, safe_taken_name(c.safe));
+      message_format(c.message, "%s; old file kept as %s\n", reason, safe_taken_name(c.safe));
       c.failed = 1;
       return;
     case REMOVAL_LOST:
-      message_format(c.state->message_buffer, "%s; unable to write the old file back\n", reason);
+      message_format(c.message, "%s; unable to write the old file back\n", reason);
       c.failed = 1;
       return;
   }
@@ -380,19 +393,19 @@ void complete_output(Conversion& c) {
 // the output does not hold them, the old file stays, since those bytes were
 // the user's.
 void note_unheld_bytes(Conversion& c) {
-  if (!c.remove || c.state->input_coder != CODER_GIF || c.state->stored) return;
+  if (!c.remove || c.made.input_coder != CODER_GIF || c.made.stored) return;
   const std::int64_t after = c.facts.size - stream_tell(c.in);
   if (after > 0) c.unheld_bytes = after;
 }
 
-void format_result(const Conversion& c) {
-  char* message = c.state->message_buffer;
-  const std::int32_t images = c.state->image_count;
-  if (c.state->stored && c.mode == MODE_DECOMPRESS) {
+void format_result(Conversion& c) {
+  char* message = c.message;
+  const std::int32_t images = c.made.image_count;
+  if (c.made.stored && c.mode == MODE_DECOMPRESS) {
     message_format(message, "completed");
   } else {
     message_format(message, "completed, %d image%s", images, images == 1 ? "" : "s");
-    if (c.state->output_coder != CODER_GIF) {
+    if (c.made.output_coder != CODER_GIF) {
       const std::int64_t savings = c.in_bytes > 0 ? (c.in_bytes - c.out_bytes) * 100 / c.in_bytes : 0;
       message_append(message, " (%lld%% savings)", static_cast<long long>(savings));
     }
@@ -427,7 +440,7 @@ void convert(Conversion& c) {
 bool kept_by_remove(const Conversion& c) { return c.unremoved != 0 || c.unheld_bytes > 0 || c.attributes_lost; }
 
 void report(const Conversion& c) {
-  const char* message = c.state->message_buffer;
+  const char* message = c.message;
   file_report_console(c.lines, "\t");
   file_report_console(c.lines, message);
   file_report_flush(c.lines);
@@ -523,7 +536,7 @@ void retry_in_progress(void* opaque, std::int32_t open) {
 
 }  // namespace
 
-std::int32_t convert_file(const RunOptions* options, ConvertState* state, SafeFile* safe, const FileReport* given,
+std::int32_t convert_file(const RunOptions* options, Converter* converter, SafeFile* safe, const FileReport* given,
                           const char* name, FileRetry* retry) {
   FileRetry once{};
   if (retry == nullptr) retry = &once;
@@ -531,22 +544,22 @@ std::int32_t convert_file(const RunOptions* options, ConvertState* state, SafeFi
   const FileReport retry_lines{retry_console, retry_flush, retry_log, retry_in_progress, &counted};
   const FileReport* lines = &retry_lines;
   retry->deferred = 0;
-  message_format(state->message_buffer, "file %s:", name);
-  file_report_console(lines, state->message_buffer);
+  Conversion c{};
+  c.mode = run_mode(*options);
+  c.remove = options->remove;
+  message_format(c.message, "file %s:", name);
+  file_report_console(lines, c.message);
   file_report_console(lines, "\n");
   // Out before anything can interrupt the file: the interruption's line,
   // written past the console's buffer, completes this one.
   file_report_flush(lines);
-  file_report_log(lines, state->message_buffer);
+  file_report_log(lines, c.message);
   file_report_in_progress(lines, 1);
 
   ConsoleProgress console{lines, 0};
-  state->progress = show_progress;
-  state->progress_opaque = &console;
-  Conversion c{};
-  c.mode = run_mode(*options);
-  c.remove = options->remove;
-  c.state = state;
+  c.request.progress = show_progress;
+  c.request.progress_opaque = &console;
+  c.converter = converter;
   c.safe = safe;
   c.lines = lines;
   c.input_name = name;
@@ -558,13 +571,11 @@ std::int32_t convert_file(const RunOptions* options, ConvertState* state, SafeFi
     if (counted.log_at > retry->log_made) retry->log_made = counted.log_at;
     safe_reported(safe_file_hold(c.safe));
     finish_conversion(c);
-    state->progress = nullptr;
     return 0;
   }
   if (console.line_open) file_report_console(lines, "\n\t");
   report(c);
   finish_conversion(c);
-  state->progress = nullptr;
   file_report_in_progress(lines, 0);
   return c.failed || kept_by_remove(c) ? 1 : 0;
 }

@@ -6,7 +6,7 @@
 #include "cli/file_report.h"
 #include "cli/options.h"
 #include "cli/safe_files.h"
-#include "core/convert_state.h"
+#include "core/convert.h"
 
 namespace quendril {
 
@@ -15,7 +15,7 @@ namespace quendril {
 // and rename in the conversion modes, refusal to overwrite, the header
 // decision, the walk, the stored copy, the report on the console and in the
 // log, -R, and the clean-up, with the conversion itself made by the core on
-// `state` and the names and descriptors kept in `safe`, both the worker's
+// `converter` and the names and descriptors kept in `safe`, both the worker's
 // own. Its console and log lines go to `lines`. Never ends the program; a
 // failure is reported for this file alone. Gives 1 when the file counts as
 // failed (the exit status is then 1), else 0.
@@ -32,7 +32,7 @@ struct FileRetry {
   std::int64_t console_made, log_made;
 };
 
-std::int32_t convert_file(const RunOptions* options, ConvertState* state, SafeFile* safe, const FileReport* lines,
+std::int32_t convert_file(const RunOptions* options, Converter* converter, SafeFile* safe, const FileReport* lines,
                           const char* name, FileRetry* retry = nullptr);
 
 }  // namespace quendril

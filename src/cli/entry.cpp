@@ -9,7 +9,7 @@
 #include "cli/help_pages.h"
 #include "cli/log.h"
 #include "cli/options.h"
-#include "core/convert_state.h"
+#include "core/convert.h"
 #include "cli/safe_files.h"
 #include "cli/signals.h"
 
@@ -20,21 +20,20 @@ namespace {
 // The file names live for the whole run; held here so they stay reachable.
 char** file_names = nullptr;
 
-// The run's conversion state and file-safety record, made once and reused
+// The run's conversion handle and file-safety record, made once and reused
 // by every image and file (the first worker's in a run on several); never
 // released.
-ConvertState* convert_state = nullptr;
+Converter* converter = nullptr;
 SafeFile* safe_file = nullptr;
 
-const char* mode_line(RunMode mode) {
-  switch (mode) {
-    case MODE_COMPRESS_V11: return "Compressing GIF files to version 1.1 format.\n";
-    case MODE_DECOMPRESS: return "Decompressing QND files.\n";
-    case MODE_CONVERT_V11: return "Converting QND files to version 1.1 format.\n";
-    case MODE_CONVERT_V20: return "Converting QND files to version 2.0 format.\n";
-    case MODE_COMPRESS_V20: break;
+// The line that says what the run does, for the console and the log.
+void format_mode_line(RunMode mode, char* line, std::size_t size) {
+  if (mode.direction == Direction::decompress) {
+    std::snprintf(line, size, "Decompressing QND files.\n");
+  } else {
+    std::snprintf(line, size, "%s files to version %s format.\n",
+                  mode.direction == Direction::compress ? "Compressing GIF" : "Converting QND", mode.version->name);
   }
-  return "Compressing GIF files to version 2.0 format.\n";
 }
 
 }  // namespace
@@ -62,17 +61,19 @@ int quendril_main(int argc, char** argv) {
   log_keep_apart(argc - 1, file_names + 1, mode);
   const std::int32_t files = argc - 1;
   const std::int32_t workers = batch_worker_count(files);
-  convert_state = convert_state_create();
-  safe_file = convert_state != nullptr ? safe_file_create() : nullptr;
+  converter = converter_create();
+  safe_file = converter != nullptr ? safe_file_create() : nullptr;
   if (safe_file == nullptr) {
     std::fputs("unable to allocate enough memory to start up", stdout);
     end_program();
   }
   log_line(banner_lines[0]);
-  std::fputs(mode_line(mode), stdout);
-  log_line(mode_line(mode));
+  char mode_line[64];
+  format_mode_line(mode, mode_line, sizeof mode_line);
+  std::fputs(mode_line, stdout);
+  log_line(mode_line);
   safe_install_signal_handlers(options.log_file);
-  const std::int32_t failures = batch_run(&options, files, file_names + 1, workers, convert_state, safe_file);
+  const std::int32_t failures = batch_run(&options, files, file_names + 1, workers, converter, safe_file);
   std::fflush(stdout);
   return failures == 0 ? 0 : 1;
 }

@@ -12,7 +12,7 @@ namespace {
 
 // Each option once, by its name in lower case; the rule in options.h makes
 // its spellings: '-' or the DOS-style '/', in the letter case users of
-// either habit type.
+// either habit type. The mode options come from the table of versions.
 struct OptionWord {
   const char* lower;
   OptionName name;
@@ -20,11 +20,9 @@ struct OptionWord {
 };
 
 constexpr OptionWord OPTION_WORDS[] = {
-    {"usage", OptionName::HELP, false},       {"help", OptionName::HELP, true},
-    {"h", OptionName::HELP, true},            {"?", OptionName::HELP, true},
-    {"1.1", OptionName::COMPRESS_V11, true},  {"d", OptionName::DECOMPRESS, true},
-    {"c1.1", OptionName::CONVERT_V11, true},  {"c2.0", OptionName::CONVERT_V20, true},
-    {"log", OptionName::LOG_FILE, true},      {"r", OptionName::REMOVE, true},
+    {"usage", OptionName::HELP, false},    {"help", OptionName::HELP, true}, {"h", OptionName::HELP, true},
+    {"?", OptionName::HELP, true},         {"d", OptionName::MODE, true},    {"log", OptionName::LOG_FILE, true},
+    {"r", OptionName::REMOVE, true},
 };
 
 char capital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -37,6 +35,32 @@ bool spells(const char* text, const char* lower, bool capitals) {
     if (*text != capital(*lower)) return false;
   }
   return *text == *lower;
+}
+
+// `text` is 'c' and then `name`, in either case as a whole.
+bool spells_conversion(const char* text, const char* name) {
+  char lower[16];
+  if (std::strlen(name) + 2 > sizeof lower) return false;
+  lower[0] = 'c';
+  std::strcpy(lower + 1, name);
+  return spells(text, lower, true);
+}
+
+// The modes that options name, in the order of their bits.
+struct ModeOptions {
+  RunMode modes[32];
+  std::int32_t count;
+};
+
+ModeOptions mode_options() {
+  ModeOptions list{};
+  const FormatVersions versions = format_versions();
+  for (std::int32_t i = 0; i < versions.count; ++i) {
+    if (&versions.rows[i] != &default_version() && list.count < 31) list.modes[list.count++] = compress_to(versions.rows[i]);
+  }
+  list.modes[list.count++] = MODE_DECOMPRESS;
+  for (std::int32_t i = 0; i < versions.count && list.count < 32; ++i) list.modes[list.count++] = convert_to(versions.rows[i]);
+  return list;
 }
 
 bool takes_value(OptionName name) { return name == OptionName::LOG_FILE; }
@@ -58,7 +82,7 @@ char* copy_text(const char* text) {
 int count_file_names(int argc, char** argv) {
   int files = 0;
   for (int i = 1; i < argc; ++i) {
-    const OptionName name = option_named(argv[i]);
+    const OptionName name = option_named(argv[i]).name;
     if (name == OptionName::NONE) {
       ++files;
     } else if (takes_value(name)) {
@@ -84,13 +108,10 @@ void store_log_file(RunOptions* options, const char* option, const char* value) 
 
 // Carries out one option; gives the number of arguments it consumed after
 // its own.
-int apply_option(RunOptions* options, OptionName name, const char* option, const char* next) {
-  switch (name) {
+int apply_option(RunOptions* options, OptionMeaning meaning, const char* option, const char* next) {
+  switch (meaning.name) {
     case OptionName::HELP: options->help = true; break;
-    case OptionName::COMPRESS_V11: options->compress_v11 = true; break;
-    case OptionName::DECOMPRESS: options->decompress = true; break;
-    case OptionName::CONVERT_V11: options->convert_v11 = true; break;
-    case OptionName::CONVERT_V20: options->convert_v20 = true; break;
+    case OptionName::MODE: options->modes |= mode_option_bit(meaning.mode); break;
     case OptionName::REMOVE: options->remove = true; break;
     case OptionName::LOG_FILE: store_log_file(options, option, next); return 1;
     case OptionName::NONE: break;
@@ -100,13 +121,21 @@ int apply_option(RunOptions* options, OptionName name, const char* option, const
 
 }  // namespace
 
-OptionName option_named(const char* text) {
-  if (text[0] != '-' && text[0] != '/') return OptionName::NONE;
+OptionMeaning option_named(const char* text) {
+  const OptionMeaning none{OptionName::NONE, MODE_DECOMPRESS};
+  if (text[0] != '-' && text[0] != '/') return none;
+  const char* rest = text + 1;
   for (const OptionWord& word : OPTION_WORDS) {
     if (!word.every_spelling && text[0] != '-') continue;
-    if (spells(text + 1, word.lower, word.every_spelling)) return word.name;
+    if (spells(rest, word.lower, word.every_spelling)) return {word.name, MODE_DECOMPRESS};
   }
-  return OptionName::NONE;
+  const FormatVersions versions = format_versions();
+  for (std::int32_t i = 0; i < versions.count; ++i) {
+    const FormatVersion& version = versions.rows[i];
+    if (&version != &default_version() && spells(rest, version.name, true)) return {OptionName::MODE, compress_to(version)};
+    if (spells_conversion(rest, version.name)) return {OptionName::MODE, convert_to(version)};
+  }
+  return none;
 }
 
 RunOptions parse_options(int* argc, char*** argv) {
@@ -127,9 +156,9 @@ RunOptions parse_options(int* argc, char*** argv) {
   }
   int kept = 1;
   for (int i = 1; i < count; ++i) {
-    const OptionName name = option_named(args[i]);
-    if (name != OptionName::NONE) {
-      i += apply_option(&options, name, args[i], i + 1 < count ? args[i + 1] : nullptr);
+    const OptionMeaning meaning = option_named(args[i]);
+    if (meaning.name != OptionName::NONE) {
+      i += apply_option(&options, meaning, args[i], i + 1 < count ? args[i + 1] : nullptr);
       continue;
     }
     new_vector[kept] = copy_text(args[i]);
@@ -144,16 +173,23 @@ RunOptions parse_options(int* argc, char*** argv) {
   return options;
 }
 
-bool run_modes_conflict(const RunOptions& options) {
-  return options.compress_v11 + options.decompress + options.convert_v11 + options.convert_v20 > 1;
+std::uint32_t mode_option_bit(RunMode mode) {
+  const ModeOptions list = mode_options();
+  for (std::int32_t i = 0; i < list.count; ++i) {
+    if (list.modes[i] == mode) return std::uint32_t{1} << i;
+  }
+  return 0;
 }
 
+// More than one bit set.
+bool run_modes_conflict(const RunOptions& options) { return (options.modes & (options.modes - 1)) != 0; }
+
 RunMode run_mode(const RunOptions& options) {
-  if (options.compress_v11) return MODE_COMPRESS_V11;
-  if (options.decompress) return MODE_DECOMPRESS;
-  if (options.convert_v11) return MODE_CONVERT_V11;
-  if (options.convert_v20) return MODE_CONVERT_V20;
-  return MODE_COMPRESS_V20;
+  const ModeOptions list = mode_options();
+  for (std::int32_t i = 0; i < list.count; ++i) {
+    if ((options.modes >> i) & 1) return list.modes[i];
+  }
+  return compress_to(default_version());
 }
 
 void end_program() {

@@ -7,7 +7,7 @@ namespace quendril {
 
 // The start that both directions share: `stream` bound, its bit access
 // starting at the next whole byte, and the full code interval [0, 65535].
-static void arith_begin(ArithCoder* coder, FileStream* stream) {
+static void arith_begin(ArithCoder* coder, ByteStream* stream) {
   coder->stream = stream;
   stream_bit_reset(stream);
   coder->low = 0;
@@ -41,7 +41,7 @@ inline std::uint64_t bit_reverse64(std::uint64_t x) {
 }
 
 // The `count` lowest bits of `bits`, the highest first.
-std::int32_t send_high_first(FileStream* stream, std::uint64_t bits, std::int32_t count) {
+std::int32_t send_high_first(ByteStream* stream, std::uint64_t bits, std::int32_t count) {
   while (count > 0) {
     const std::int32_t run = count < STREAM_MAX_BIT_RUN ? count : STREAM_MAX_BIT_RUN;
     count -= run;
@@ -52,7 +52,7 @@ std::int32_t send_high_first(FileStream* stream, std::uint64_t bits, std::int32_
 }
 
 // `first`, then `length` - 1 times its opposite: a run of follow bits, settled.
-std::int32_t send_run(FileStream* stream, std::uint32_t first, std::int32_t length) {
+std::int32_t send_run(ByteStream* stream, std::uint32_t first, std::int32_t length) {
   if (stream_write_bits(stream, first, 1) < 0) return -1;
   const std::uint32_t follow = first ^ 1u;
   for (std::int32_t left = length - 1; left > 0;) {
@@ -73,7 +73,7 @@ struct Unsent {
 // Hands every final bit of `u` to the stream, in order, keeping only the
 // waiting run that a carry may still turn over (see arith_encode). Gives 0,
 // or -1 at the first bit that the stream cannot take.
-std::int32_t send_final_bits(FileStream* stream, Unsent* u) {
+std::int32_t send_final_bits(ByteStream* stream, Unsent* u) {
   if (u->parked > 0) {
     const std::uint64_t held = (u->bits >> 16) & low_mask(u->count);
     if (((u->bits >> (16 + u->count)) & 1) != 0) {
@@ -110,7 +110,7 @@ std::int32_t send_final_bits(FileStream* stream, Unsent* u) {
 // step.
 std::int32_t send_at(const ArithCoder* coder) {
   if (coder->parked > 0) return 1;
-  const FileStream* stream = coder->stream;
+  const ByteStream* stream = coder->stream;
   const std::int32_t room = (STREAM_BUFFER_SIZE - stream->used) * 8 - stream->bit_index;
   if (room >= ARITH_SURE_ROOM_BITS) return ARITH_SEND_BITS;
   return room < ARITH_SEND_BITS - 1 ? room + 1 : ARITH_SEND_BITS - 1;
@@ -118,7 +118,7 @@ std::int32_t send_at(const ArithCoder* coder) {
 
 }  // namespace
 
-std::int32_t arith_begin_encode(ArithCoder* coder, FileStream* stream) {
+std::int32_t arith_begin_encode(ArithCoder* coder, ByteStream* stream) {
   if (stream == nullptr) return -1;
   arith_begin(coder, stream);
   coder->unsent = 0;
@@ -175,7 +175,7 @@ std::int32_t arith_encode_flush(ArithCoder* coder) {
 // decoder's last doubling still finds data. The final bits held go first;
 // what then waits is a run of follow bits.
 std::int32_t arith_finish_encode(ArithCoder* coder) {
-  FileStream* stream = coder->stream;
+  ByteStream* stream = coder->stream;
   Unsent u{coder->unsent, coder->unsent_bits, coder->parked};
   if (send_final_bits(stream, &u) < 0) return -1;
   const std::int32_t follows = u.parked + u.count + 1;
@@ -188,7 +188,7 @@ std::int32_t arith_finish_encode(ArithCoder* coder) {
   return 0;
 }
 
-std::int32_t arith_begin_decode(ArithCoder* coder, FileStream* stream) {
+std::int32_t arith_begin_decode(ArithCoder* coder, ByteStream* stream) {
   if (stream == nullptr) return -1;
   arith_begin(coder, stream);
   coder->offset = stream_read_bits_first_high(stream, ARITH_CODE_BITS);

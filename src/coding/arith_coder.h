@@ -1,7 +1,7 @@
 // Binary arithmetic coder with 16-bit code values (renormalisation by halves
 // and quarters, pending follow bits). It holds no statistics: for every step
 // the model names the interval [cum_low, cum_high) of a total that the outcome
-// owns. The bits go to, and come from, a FileStream, least significant bit of
+// owns. The bits go to, and come from, a ByteStream, least significant bit of
 // each byte first; the layout of those bits is part of the QND file format.
 // The coded data take (16 + D + 7) / 8 bytes for D doublings, and the decoder
 // reads every bit written and never one beyond. coding/DESIGN.md derives the
@@ -12,7 +12,7 @@
 #include <cassert>
 #include <cstdint>
 
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 
 namespace quendril {
 
@@ -21,7 +21,7 @@ namespace quendril {
 // as one binary number, with the follow bits as carries (DESIGN.md: Encoding
 // with carries).
 struct ArithCoder {
-  FileStream* stream;   // bound by the last begin; not owned
+  ByteStream* stream;   // bound by the last begin; not owned
   std::int32_t low;     // decoding: lower end of the code interval, inclusive, 0..65535
   std::int32_t width;   // high - low + 1, where high is the upper end, inclusive, low..65535
   std::int32_t offset;  // decoding: the 16 coded bits aligned with the interval, minus low
@@ -76,7 +76,7 @@ inline constexpr ArithReciprocals arith_reciprocals = arith_make_reciprocals();
 // Starts encoding at the stream's next whole byte: binds `stream` (not
 // owned), starts its bit access and sets the interval to [0, 65535] with no
 // pending bits. Gives 0, or -1 for a null stream, leaving the coder unchanged.
-std::int32_t arith_begin_encode(ArithCoder* coder, FileStream* stream);
+std::int32_t arith_begin_encode(ArithCoder* coder, ByteStream* stream);
 
 // A step's interval within the coder's: low and high its ends, inclusive, as
 // the narrowing gives them, and `cut` the amount by which low moved up.
@@ -257,7 +257,7 @@ std::int32_t arith_finish_encode(ArithCoder* coder);
 // owned), sets the interval to [0, 65535] and reads the first 16 coded bits
 // into the value, the first bit read becoming its bit 15. Gives 0; -1 for a
 // null stream (the coder is then unchanged) or when fewer than 16 bits remain.
-std::int32_t arith_begin_decode(ArithCoder* coder, FileStream* stream);
+std::int32_t arith_begin_decode(ArithCoder* coder, ByteStream* stream);
 
 // The cumulative count in 0 .. total - 1 that the next outcome's interval
 // holds, for the same total the encoder used in this step:

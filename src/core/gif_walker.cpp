@@ -40,24 +40,24 @@ std::int32_t color_map_size(std::int32_t bits) { return 3 << bits; }
 // pixel, and that a restored GIF is written with.
 std::int32_t format_code_size(std::int32_t bits) { return bits < LZW_MIN_CODE_SIZE ? LZW_MIN_CODE_SIZE : bits; }
 
-// What move_pixels gives, besides 0 and the -1 of a failure it has told,
-// for a pixel outside the image's bits, which the caller tells.
-constexpr std::int32_t PIXEL_OUTSIDE_BITS = -2;
+// What move_pixels gives: every pixel moved, a failure it has told, or a
+// pixel outside the image's bits, which the caller tells.
+enum class ImagePixels { moved, failed, outside_bits };
 
 // A conversion asked to end (convert_cancel) stops at the next row or block.
-std::int32_t cancel_failure(ConvertState* state) { return convert_fail(state, QUENDRIL_CANCELLED, "cancelled\n"); }
+std::int32_t cancel_failure(ConvertState* state) { return convert_fail(state, QUENDRIL_CANCELLED, "cancelled"); }
 
 std::int32_t code_size_failure(ConvertState* state, std::int32_t code_size) {
   const quendril_status status = code_size < 0 ? convert_reading_status(state) : QUENDRIL_DAMAGED;
-  return convert_fail(state, status, "invalid number of data bits in image (%d)\n", code_size);
+  return convert_fail(state, status, "invalid number of data bits in image (%d)", code_size);
 }
 
 // The end of an image's LZW data: with a GIF input its end code is checked,
 // with a GIF output the data are completed and written.
 std::int32_t end_image_failure(ConvertState* state) {
   if (state->output_coder == CODER_GIF && state->output->failed != STREAM_OK)
-    return convert_fail_writing(state, "error detected at end of image pixels\n");
-  return convert_fail_reading(state, "error detected at end of image pixels\n");
+    return convert_fail_writing(state, "error detected at end of image pixels");
+  return convert_fail_reading(state, "error detected at end of image pixels");
 }
 
 // Moves n raw structure bytes through the front of header_buffer.
@@ -87,36 +87,47 @@ void tell_rows_written(ConvertState* state, RowsTold* told) {
   }
 }
 
-std::int32_t move_pixels(ConvertState* state, const quendril_progress& image) {
+ImagePixels move_pixels(ConvertState* state, const quendril_progress& image) {
   const auto row_size = static_cast<std::uint32_t>(image.width);
   RowsTold told{image, 0};
   tell_pixels(state, image, 0);
   for (std::int32_t row = 0; row < image.height; ++row) {
-    if (convert_cancelled(state)) return cancel_failure(state);
-    const std::int32_t moved = route_move_pixels(row_size, state);
+    if (convert_cancelled(state)) {
+      cancel_failure(state);
+      return ImagePixels::failed;
+    }
+    const RoutePixels moved = route_move_pixels(row_size, state);
     tell_rows_written(state, &told);
     // A pixel too large for its image can only have come from a damaged
     // input, so it is told as a read error, not as the disk's.
-    if (moved == ROUTE_PIXELS_OUTSIDE_BITS) return PIXEL_OUTSIDE_BITS;
-    if (moved == ROUTE_PIXELS_UNREAD || moved == ROUTE_PIXELS_INVALID)
-      return convert_fail_reading(state, "error detected reading image pixels\n");
-    if (moved == ROUTE_PIXELS_UNWRITTEN) return convert_fail_writing(state, "unable to write image pixels\n");
+    if (moved == ROUTE_PIXELS_OUTSIDE_BITS) return ImagePixels::outside_bits;
+    if (moved == ROUTE_PIXELS_UNREAD || moved == ROUTE_PIXELS_INVALID) {
+      convert_fail_reading(state, "error detected reading image pixels");
+      return ImagePixels::failed;
+    }
+    if (moved == ROUTE_PIXELS_UNWRITTEN) {
+      convert_fail_writing(state, "unable to write image pixels");
+      return ImagePixels::failed;
+    }
   }
-  const std::int32_t finished = route_finish_pixels(state);
+  const RoutePixels finished = route_finish_pixels(state);
   tell_rows_written(state, &told);
-  if (finished == ROUTE_PIXELS_UNWRITTEN) return convert_fail_writing(state, "unable to write image pixels\n");
-  return 0;
+  if (finished == ROUTE_PIXELS_UNWRITTEN) {
+    convert_fail_writing(state, "unable to write image pixels");
+    return ImagePixels::failed;
+  }
+  return ImagePixels::moved;
 }
 
 std::int32_t move_image(ConvertState* state, std::int32_t screen_bits, std::int32_t* image_count) {
   std::uint8_t* descriptor = state->header_buffer;
   if (route_read_block(descriptor, IMAGE_DESCRIPTOR_SIZE, state) != IMAGE_DESCRIPTOR_SIZE)
-    return convert_fail_reading(state, "unable to read image descriptor\n");
+    return convert_fail_reading(state, "unable to read image descriptor");
   const std::int32_t width = descriptor[4] | (descriptor[5] << 8);
   const std::int32_t height = descriptor[6] | (descriptor[7] << 8);
   const std::int32_t flags = descriptor[8];
   if (width == 0 || width > MAX_IMAGE_SIDE || height == 0 || height > MAX_IMAGE_SIDE)
-    return convert_fail(state, QUENDRIL_IMAGE_SIZE, "image size out of range (%dx%d)\n", width, height);
+    return convert_fail(state, QUENDRIL_IMAGE_SIZE, "image size out of range (%dx%d)", width, height);
   const bool local_map = (flags & COLOR_MAP_FLAG) != 0;
   const std::int32_t bits = local_map ? (flags & 7) + 1 : screen_bits;
   const std::int32_t map_size = local_map ? color_map_size(bits) : 0;
@@ -127,10 +138,10 @@ std::int32_t move_image(ConvertState* state, std::int32_t screen_bits, std::int3
 
   const auto map_count = static_cast<std::uint32_t>(map_size);
   if (map_count > 0 && route_read_block(descriptor + IMAGE_DESCRIPTOR_SIZE, map_count, state) != map_count)
-    return convert_fail_reading(state, "unable to read image color map\n");
+    return convert_fail_reading(state, "unable to read image color map");
   const std::uint32_t descriptor_count = IMAGE_DESCRIPTOR_SIZE + map_count;
   if (route_write_block(descriptor, descriptor_count, state) != descriptor_count)
-    return convert_fail_writing(state, "unable to write image descriptor\n");
+    return convert_fail_writing(state, "unable to write image descriptor");
 
   // A QND file holds the code size its pixels are coded by; a GIF may have
   // its LZW data written with another one and still hold the same pixels.
@@ -140,16 +151,16 @@ std::int32_t move_image(ConvertState* state, std::int32_t screen_bits, std::int3
                         (state->input_coder == CODER_GIF && code_size >= LZW_MIN_CODE_SIZE && code_size <= LZW_MAX_CODE_SIZE);
   if (!accepted) return code_size_failure(state, code_size);
   if (route_write_byte(held_code_size, state) < 0)
-    return convert_fail_writing(state, "unable to write image data bits\n");
+    return convert_fail_writing(state, "unable to write image data bits");
 
   // Under a code size wider than the bits, the LZW data can carry values
   // that the colour table's bits cannot: those are checked for as they come.
   const std::int32_t pixel_bound = code_size > held_code_size ? 1 << bits : 0;
   route_begin_image(state, code_size, bits, static_cast<std::int64_t>(width) * height, pixel_bound);
-  const std::int32_t moved = move_pixels(state, progress);
-  if (moved < 0) {
+  const ImagePixels moved = move_pixels(state, progress);
+  if (moved != ImagePixels::moved) {
     route_abandon_image(state);
-    if (moved == PIXEL_OUTSIDE_BITS) return code_size_failure(state, code_size);
+    if (moved == ImagePixels::outside_bits) return code_size_failure(state, code_size);
     return -1;
   }
   if (route_end_image(state) < 0) return end_image_failure(state);
@@ -158,19 +169,19 @@ std::int32_t move_image(ConvertState* state, std::int32_t screen_bits, std::int3
 
 std::int32_t move_extension(ConvertState* state) {
   const std::int32_t label = route_read_byte(state);
-  if (label < 0) return convert_fail_reading(state, "unexpected end of file\n");
-  if (route_write_byte(label, state) < 0) return convert_fail_writing(state, "unable to write file\n");
+  if (label < 0) return convert_fail_reading(state, "unexpected end of file");
+  if (route_write_byte(label, state) < 0) return convert_fail_writing(state, "unable to write file");
   std::uint8_t* block = state->header_buffer;
   for (;;) {
     if (convert_cancelled(state)) return cancel_failure(state);
     const std::int32_t size = route_read_byte(state);
-    if (size < 0) return convert_fail_reading(state, "unexpected end of file\n");
+    if (size < 0) return convert_fail_reading(state, "unexpected end of file");
     block[0] = static_cast<std::uint8_t>(size);
     const auto data_count = static_cast<std::uint32_t>(size);
     if (data_count > 0 && route_read_block(block + 1, data_count, state) != data_count)
-      return convert_fail_reading(state, "unable to read extension block\n");
+      return convert_fail_reading(state, "unable to read extension block");
     if (route_write_block(block, data_count + 1, state) != data_count + 1)
-      return convert_fail_writing(state, "unable to write extension block\n");
+      return convert_fail_writing(state, "unable to write extension block");
     if (size == 0) return 0;
   }
 }
@@ -178,21 +189,21 @@ std::int32_t move_extension(ConvertState* state) {
 }  // namespace
 
 std::int32_t transfer_gif(ConvertState* state, std::int32_t* image_count) {
-  if (move_bytes(state, SCREEN_DESCRIPTOR_SIZE, "unable to read screen descriptor\n",
-                 "unable to write screen descriptor\n") < 0)
+  if (move_bytes(state, SCREEN_DESCRIPTOR_SIZE, "unable to read screen descriptor",
+                 "unable to write screen descriptor") < 0)
     return -1;
   const std::int32_t screen_flags = state->header_buffer[4];
   const std::int32_t screen_bits = (screen_flags & 7) + 1;
   if ((screen_flags & COLOR_MAP_FLAG) != 0 &&
-      move_bytes(state, color_map_size(screen_bits), "unable to read global color map\n",
-                 "unable to write global color map\n") < 0)
+      move_bytes(state, color_map_size(screen_bits), "unable to read global color map",
+                 "unable to write global color map") < 0)
     return -1;
 
   for (;;) {
     if (convert_cancelled(state)) return cancel_failure(state);
     const std::int32_t separator = route_read_byte(state);
-    if (separator < 0) return convert_fail_reading(state, "unexpected end of file\n");
-    if (route_write_byte(separator, state) < 0) return convert_fail_writing(state, "unable to write file\n");
+    if (separator < 0) return convert_fail_reading(state, "unexpected end of file");
+    if (route_write_byte(separator, state) < 0) return convert_fail_writing(state, "unable to write file");
     if (separator == ',') {
       if (move_image(state, screen_bits, image_count) < 0) return -1;
     } else if (separator == '!') {
@@ -200,7 +211,7 @@ std::int32_t transfer_gif(ConvertState* state, std::int32_t* image_count) {
     } else if (separator == ';') {
       return 0;
     } else {
-      return convert_fail(state, QUENDRIL_DAMAGED, "unexpected character\n");
+      return convert_fail(state, QUENDRIL_DAMAGED, "unexpected character");
     }
   }
 }

@@ -13,11 +13,11 @@ constexpr std::int64_t ASK_AGAIN_AFTER_NS = 1000000000;
 
 bool convert_processor_idle(ConvertState* state) {
   const std::int64_t now = system_monotonic_ns();
-  if (state->idle_asked_at == 0 || now - state->idle_asked_at >= ASK_AGAIN_AFTER_NS) {
-    state->idle_answer = system_idle_processors() != 0 ? 1 : 0;
-    state->idle_asked_at = now;
+  if (state->handle->idle_asked_at == 0 || now - state->handle->idle_asked_at >= ASK_AGAIN_AFTER_NS) {
+    state->handle->idle_answer = system_idle_processors() != 0;
+    state->handle->idle_asked_at = now;
   }
-  return state->idle_answer != 0;
+  return state->handle->idle_answer;
 }
 
 }  // namespace quendril

@@ -1,7 +1,7 @@
 // Whether a processor of the machine is idle, for the choice of a second
 // thread for a large image. The answer comes from system files
 // (system_idle_processors), which a batch of many large images would otherwise
-// read for every one of them; it is kept in the state and asked again only
+// read for every one of them; it is kept in the handle and asked again only
 // once it is a second old.
 #pragma once
 

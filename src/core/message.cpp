@@ -34,6 +34,14 @@ void message_append(char* buffer, const char* format, ...) {
   va_end(args);
 }
 
+void message_copy(char* buffer, std::size_t size, const char* text) {
+  if (size == 0) return;
+  std::size_t length = std::strlen(text);
+  if (length >= size) length = size - 1;
+  std::memcpy(buffer, text, length);
+  buffer[length] = '\0';
+}
+
 void message_vformat(char* buffer, const char* format, std::va_list args) { format_at(buffer, 0, format, args); }
 
 }  // namespace quendril

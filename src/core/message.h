@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 namespace quendril {
@@ -16,5 +17,8 @@ inline constexpr std::int32_t MESSAGE_BUFFER_SIZE = 2048;
 void message_format(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void message_append(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void message_vformat(char* buffer, const char* format, std::va_list args) __attribute__((format(printf, 2, 0)));
+
+// Copies `text` into `buffer` of `size` bytes, cut to fit.
+void message_copy(char* buffer, std::size_t size, const char* text);
 
 }  // namespace quendril

@@ -8,7 +8,7 @@
 #include "lzw/lzw_decoder.h"
 #include "lzw/lzw_encoder.h"
 #include "lzw/lzw_state.h"
-#include "core/model_ops.h"
+#include "core/version_table.h"
 
 namespace quendril {
 
@@ -19,7 +19,7 @@ void choose_sides(ConvertState* state);
 }  // namespace
 
 std::int32_t route_begin_coding(ConvertState* state) {
-  state->route.in_image = 0;
+  state->route.in_image = false;
   state->route.input_pixel_bound = 0;
   choose_sides(state);
   const RouteModelSide& in = state->route.input_model;
@@ -68,9 +68,9 @@ void take_back_from_helper(ConvertState* state) {
 
 void route_begin_image(ConvertState* state, std::int32_t code_size, std::int32_t bits_per_pixel, std::int64_t pixels,
                        std::int32_t pixel_bound) {
-  FileStream* input = state->input;
-  FileStream* output = state->output;
-  state->route.in_image = 1;
+  ByteStream* input = state->input;
+  ByteStream* output = state->output;
+  state->route.in_image = true;
   state->route.pixels_read = 0;
   state->route.pixels_written = 0;
   state->route.input_pixel_bound = pixel_bound;
@@ -90,7 +90,7 @@ void route_begin_image(ConvertState* state, std::int32_t code_size, std::int32_t
   }
 }
 
-std::int32_t route_finish_pixels(ConvertState* state) {
+RoutePixels route_finish_pixels(ConvertState* state) {
   if (state->route.lzw_on_helper != LZW_JOB_ENCODE) return ROUTE_PIXELS_MOVED;
   take_back_from_helper(state);
   return lzw_helper_refused(state->codecs.lzw_helper) ? ROUTE_PIXELS_UNWRITTEN : ROUTE_PIXELS_MOVED;
@@ -105,7 +105,7 @@ std::int64_t route_pixels_written(const ConvertState* state) {
 
 std::int32_t route_end_image(ConvertState* state) {
   take_back_from_helper(state);
-  state->route.in_image = 0;
+  state->route.in_image = false;
   if (state->input_coder == CODER_GIF && lzw_decode_end(state->codecs.lzw_state) < 0) return -1;
   if (state->output_coder == CODER_GIF && lzw_encode_end(state->codecs.lzw_state) < 0) return -1;
   if (state->route.input_model.ops != nullptr) state->route.input_model.ops->end_pixels(state->route.input_model.model);
@@ -146,12 +146,12 @@ std::uint32_t route_read_block(std::uint8_t* buffer, std::uint32_t count, Conver
 }
 
 std::int32_t route_write_byte(std::int32_t byte, ConvertState* state) {
-  if (state->route_check_on) route_check_byte(state, byte);
+  if (state->route.check_on) route_check_byte(state, byte);
   return write_encoded(byte, state);
 }
 
 std::uint32_t route_write_block(const std::uint8_t* buffer, std::uint32_t count, ConvertState* state) {
-  if (state->route_check_on) {
+  if (state->route.check_on) {
     for (std::uint32_t i = 0; i < count; ++i) route_check_byte(state, buffer[i]);
   }
   return state->route.write_block(buffer, count, state);
@@ -167,13 +167,13 @@ bool pixel_fits_output(const ConvertState* state, std::int32_t pixel) {
 // What a read gives for a pixel at or above the input's bound.
 constexpr std::int32_t PIXEL_OUTSIDE_BOUND = -2;
 
-std::int32_t unread_result(std::int32_t pixel) {
+RoutePixels unread_result(std::int32_t pixel) {
   return pixel == PIXEL_OUTSIDE_BOUND ? ROUTE_PIXELS_OUTSIDE_BITS : ROUTE_PIXELS_UNREAD;
 }
 
 // One loop per pair of sides, so that neither choice is made again per pixel.
 template <typename Read, typename Write>
-std::int32_t move_pixels_with(const ConvertState* state, std::uint32_t count, Read read, Write write) {
+RoutePixels move_pixels_with(const ConvertState* state, std::uint32_t count, Read read, Write write) {
   std::uint32_t i = 0;
   std::int32_t refused = 0;
   for (; i < count; ++i) {
@@ -200,7 +200,7 @@ std::int32_t move_pixels_with(const ConvertState* state, std::uint32_t count, Re
 // writing them would have told: a refusal in an earlier row comes first, a
 // read failure before a refusal in the same row.
 template <bool check, typename Read>
-std::int32_t move_pixels_to_helper(ConvertState* state, std::uint32_t count, Read read) {
+RoutePixels move_pixels_to_helper(ConvertState* state, std::uint32_t count, Read read) {
   LzwHelper* helper = state->codecs.lzw_helper;
   const std::int32_t limit = state->route.pixel_limit;
   const std::int64_t row_start = state->route.pixels_read;
@@ -246,7 +246,7 @@ std::int32_t move_pixels_to_helper(ConvertState* state, std::uint32_t count, Rea
 // The decoded pixels from the helper, with the place in its block in locals
 // for the same reason.
 template <typename Write>
-std::int32_t move_pixels_from_helper(const ConvertState* state, std::uint32_t count, Write write) {
+RoutePixels move_pixels_from_helper(const ConvertState* state, std::uint32_t count, Write write) {
   LzwHelper* helper = state->codecs.lzw_helper;
   std::uint8_t* at = helper->pixel;
   std::uint8_t* end = helper->pixel_end;
@@ -258,7 +258,7 @@ std::int32_t move_pixels_from_helper(const ConvertState* state, std::uint32_t co
     end = helper->pixel_end;
     return pixel;
   };
-  const std::int32_t moved = move_pixels_with(state, count, read, write);
+  const RoutePixels moved = move_pixels_with(state, count, read, write);
   helper->pixel = at;
   return moved;
 }
@@ -320,9 +320,15 @@ struct ToNothing {
   }
 };
 
+// A coded side: its version's operations with its model record.
+template <typename Calls>
+RouteModelSide model_side(const ConvertCodecs& codecs) {
+  return {&model_ops_of<Calls>, codecs.models[QndVersions::index_of<Calls>()]};
+}
+
 template <typename Calls>
 struct FromModel {
-  static RouteModelSide side(const ConvertCodecs& codecs) { return {&model_ops_of<Calls>, Calls::record(codecs)}; }
+  static RouteModelSide side(const ConvertCodecs& codecs) { return model_side<Calls>(codecs); }
   static std::uint32_t read_block(std::uint8_t* buffer, std::uint32_t count, ConvertState* state) {
     return read_each(buffer, count, reader(state));
   }
@@ -334,7 +340,7 @@ struct FromModel {
 
 template <typename Calls>
 struct ToModel {
-  static RouteModelSide side(const ConvertCodecs& codecs) { return {&model_ops_of<Calls>, Calls::record(codecs)}; }
+  static RouteModelSide side(const ConvertCodecs& codecs) { return model_side<Calls>(codecs); }
   static std::uint32_t write_block(const std::uint8_t* buffer, std::uint32_t count, ConvertState* state) {
     return write_each(buffer, count, writer(state));
   }
@@ -371,12 +377,12 @@ auto bounded_reader(ConvertState* state) {
 // The pixel loop of one pair of sides. An LZW side may run on the helper for
 // the image at hand, which only the image can tell.
 template <typename Source, typename Target, bool check>
-std::int32_t move_pixels_between(std::uint32_t count, ConvertState* state) {
+RoutePixels move_pixels_between(std::uint32_t count, ConvertState* state) {
   if constexpr (std::is_same_v<Target, ToLzw>) {
     if (state->route.lzw_on_helper == LZW_JOB_ENCODE) return move_pixels_to_helper<check>(state, count, Source::reader(state));
   }
   const auto write = checked<check>(state, Target::writer(state));
-  std::int32_t moved = 0;
+  RoutePixels moved = ROUTE_PIXELS_MOVED;
   if constexpr (std::is_same_v<Source, FromLzw>) {
     if (state->route.input_pixel_bound != 0) {
       moved = move_pixels_with(state, count, bounded_reader(state), write);
@@ -395,17 +401,16 @@ std::int32_t move_pixels_between(std::uint32_t count, ConvertState* state) {
 // The one place where a side's kind picks its version: `use` is called with
 // the side's type.
 template <typename Use>
-void with_input_side(std::int32_t coder, Use use) {
-  if (coder == CODER_V11) use(FromModel<ModelV11Calls>{});
-  else if (coder == CODER_V20) use(FromModel<ModelV20Calls>{});
-  else use(FromLzw{});
+void with_input_side(CoderKind coder, Use use) {
+  const bool coded = QndVersions::with_coder(coder, [&use](auto calls) { use(FromModel<decltype(calls)>{}); });
+  if (!coded) use(FromLzw{});
 }
 
 template <typename Use>
-void with_output_side(std::int32_t coder, Use use) {
-  if (coder == CODER_V11) use(ToModel<ModelV11Calls>{});
-  else if (coder == CODER_V20) use(ToModel<ModelV20Calls>{});
-  else if (coder == CODER_NONE) use(ToNothing{});
+void with_output_side(CoderKind coder, Use use) {
+  const bool coded = QndVersions::with_coder(coder, [&use](auto calls) { use(ToModel<decltype(calls)>{}); });
+  if (coded) return;
+  if (coder == CODER_NONE) use(ToNothing{});
   else use(ToLzw{});
 }
 
@@ -426,8 +431,8 @@ void choose_sides(ConvertState* state) {
 
 }  // namespace
 
-std::int32_t route_move_pixels(std::uint32_t count, ConvertState* state) {
-  return state->route.move_pixels[state->route_check_on != 0](count, state);
+RoutePixels route_move_pixels(std::uint32_t count, ConvertState* state) {
+  return state->route.move_pixels[state->route.check_on != 0](count, state);
 }
 
 }  // namespace quendril

@@ -40,7 +40,7 @@ void route_begin_image(ConvertState* state, std::int32_t code_size, std::int32_t
 // After the image's last row: waits until an LZW encoder on the helper has
 // taken every pixel, and gives ROUTE_PIXELS_UNWRITTEN when it refused one
 // (a failed output), else ROUTE_PIXELS_MOVED.
-std::int32_t route_finish_pixels(ConvertState* state);
+RoutePixels route_finish_pixels(ConvertState* state);
 
 // The pixels of the image that the output's target has surely taken so far,
 // in whole rows or not: all those of the rows moved where the target is on
@@ -75,13 +75,6 @@ std::int32_t route_write_byte(std::int32_t byte, ConvertState* state);
 // number accepted before the first failure.
 std::uint32_t route_write_block(const std::uint8_t* buffer, std::uint32_t count, ConvertState* state);
 
-// What route_move_pixels found.
-inline constexpr std::int32_t ROUTE_PIXELS_MOVED = 0;
-inline constexpr std::int32_t ROUTE_PIXELS_UNREAD = 1;    // the input ended or failed
-inline constexpr std::int32_t ROUTE_PIXELS_UNWRITTEN = 2;  // the output refused a pixel
-inline constexpr std::int32_t ROUTE_PIXELS_INVALID = 3;    // a decoded pixel too large for the image
-inline constexpr std::int32_t ROUTE_PIXELS_OUTSIDE_BITS = 4;  // an input pixel at or above the image's bound
-
 // Moves `count` pixels of the current image from the input's source to the
 // output's target, each written as soon as it is read, so that the decoding of
 // one side and the coding of the other overlap. The result is the one of
@@ -90,10 +83,22 @@ inline constexpr std::int32_t ROUTE_PIXELS_OUTSIDE_BITS = 4;  // an input pixel 
 // write the rest are still read (and dropped) to find out. A pixel that a GIF
 // output refuses because it does not fit the image's code size came out of a
 // damaged input, and is told as ROUTE_PIXELS_INVALID.
-std::int32_t route_move_pixels(std::uint32_t count, ConvertState* state);
+RoutePixels route_move_pixels(std::uint32_t count, ConvertState* state);
 
 inline void route_check_byte(ConvertState* state, std::int32_t byte) {
-  state->route_check_hash = (state->route_check_hash ^ static_cast<std::uint8_t>(byte)) * 0x100000001B3u;
+  state->route.check_hash = (state->route.check_hash ^ static_cast<std::uint8_t>(byte)) * 0x100000001B3u;
+}
+
+// Starts the check's hash afresh, with bytes going into it or not
+// (core/route.h); route_end_check stops it and gives it.
+inline void route_start_check(ConvertState* state, bool on) {
+  state->route.check_on = on;
+  state->route.check_hash = ROUTE_CHECK_START;
+}
+
+inline std::uint64_t route_end_check(ConvertState* state) {
+  state->route.check_on = false;
+  return state->route.check_hash;
 }
 
 }  // namespace quendril

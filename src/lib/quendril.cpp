@@ -4,12 +4,13 @@
 #include "quendril.h"
 
 #include <cstring>
+#include <new>
 
 #include "common/alloc_hook.h"
 #include "core/convert.h"
 #include "lib/call_message.h"
 #include "lib/result_block.h"
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 #include "system/clock.h"
 #include "system/thread_sleep.h"
 
@@ -17,10 +18,14 @@ namespace quendril {}
 using namespace quendril;
 
 struct quendril_ctx {
-  ConvertState* state;
+  Converter* converter;
+  ConvertCancel cancel;               // quendril_cancel's request and the call's deadline
+  ConvertResult made;                 // of the conversion at hand
   std::int64_t output_limit;          // 0: none
   std::int64_t input_limit;           // 0: none
   std::int64_t deadline_after_ns;     // of each call's start; 0: none
+  quendril_progress_fn progress;      // quendril_set_progress's, or null
+  void* progress_opaque;
   // A cancel belongs to the call running: it is made, and a call starts and
   // ends, under this lock, so that a cancel never outlives its call.
   ThreadSleep call_lock;
@@ -31,7 +36,7 @@ struct quendril_ctx {
   std::int32_t unused_size;
   std::uint8_t unused[STREAM_BUFFER_SIZE];
   CallFacts facts;                    // of the call at hand, for its message
-  char message[MESSAGE_BUFFER_SIZE];  // the state's message without its newline, or the library's
+  char message[MESSAGE_BUFFER_SIZE];  // the conversion's message, or the library's
 };
 
 namespace {
@@ -48,15 +53,18 @@ bool over_input_limit(const quendril_ctx* ctx, std::size_t size) {
   return ctx->input_limit > 0 && size > static_cast<std::size_t>(ctx->input_limit);
 }
 
-bool format_known(quendril_format format) { return format == QUENDRIL_FORMAT_11 || format == QUENDRIL_FORMAT_20; }
+bool format_known(quendril_format format) { return version_of_format(format) != nullptr; }
 
-RunMode compress_mode(quendril_format format) {
-  return format == QUENDRIL_FORMAT_11 ? MODE_COMPRESS_V11 : MODE_COMPRESS_V20;
+// The modes of a format that format_known accepts (a caller of these checks
+// it first); an unknown one stands for the default, never converted.
+const FormatVersion& version_or_default(quendril_format format) {
+  const FormatVersion* version = version_of_format(format);
+  return version != nullptr ? *version : default_version();
 }
 
-RunMode convert_mode(quendril_format format) {
-  return format == QUENDRIL_FORMAT_11 ? MODE_CONVERT_V11 : MODE_CONVERT_V20;
-}
+RunMode compress_mode(quendril_format format) { return compress_to(version_or_default(format)); }
+
+RunMode convert_mode(quendril_format format) { return convert_to(version_or_default(format)); }
 
 void clear_buffer(quendril_buffer* out) {
   if (out == nullptr) return;
@@ -64,9 +72,8 @@ void clear_buffer(quendril_buffer* out) {
   out->size = 0;
 }
 
-// The call's result, with the message as the caller reads it: the state's
-// text without the newline the console shows, or the library's own text for
-// a status of its own.
+// The call's result, with the message as the caller reads it: the
+// conversion's text, or the library's own text for a status of its own.
 quendril_status finish(quendril_ctx* ctx, quendril_status status, const char* text) {
   if (call_message_is_own(status)) {
     ctx->facts.input_limit = ctx->input_limit;
@@ -74,17 +81,13 @@ quendril_status finish(quendril_ctx* ctx, quendril_status status, const char* te
     call_message_format(ctx->message, sizeof ctx->message, status, ctx->facts);
     return status;
   }
-  std::size_t length = std::strlen(text);
-  if (length >= sizeof ctx->message) length = sizeof ctx->message - 1;
-  std::memcpy(ctx->message, text, length);
-  while (length > 0 && ctx->message[length - 1] == '\n') --length;
-  ctx->message[length] = '\0';
+  message_copy(ctx->message, sizeof ctx->message, text);
   return status;
 }
 
-quendril_status finish_with_state(quendril_ctx* ctx) {
-  ctx->facts.error_number = ctx->state->error_number;
-  return finish(ctx, ctx->state->status, ctx->state->status == QUENDRIL_OK ? "" : ctx->state->message_buffer);
+quendril_status finish_with_result(quendril_ctx* ctx) {
+  ctx->facts.error_number = ctx->made.error_number;
+  return finish(ctx, ctx->made.status, ctx->made.status == QUENDRIL_OK ? "" : ctx->made.message);
 }
 
 quendril_status out_of_memory(quendril_ctx* ctx) {
@@ -107,7 +110,7 @@ struct LibrarySink {
 // Whether the sink's output, once written to, cannot be started again.
 bool starts_once(const LibrarySink& sink) { return sink.descriptor >= 0 || sink.write_call != nullptr; }
 
-FileStream* start_output(void* opaque) {
+ByteStream* start_output(void* opaque) {
   const auto* sink = static_cast<const LibrarySink*>(opaque);
   if (sink->write_call != nullptr) return stream_on_call(sink->write_call, sink->write_opaque, 1, sink->limit);
   if (sink->descriptor >= 0) return stream_on_descriptor(sink->descriptor, 1, sink->limit);
@@ -115,53 +118,56 @@ FileStream* start_output(void* opaque) {
   return stream_on_growing_memory(sink->limit);
 }
 
-void drop_output(void*, FileStream* output) { stream_close(output); }
+void drop_output(void*, ByteStream* output) { stream_close(output); }
 
 LibrarySink memory_sink(std::int64_t limit) { return {limit, -1, false, nullptr, 0}; }
 
-// Runs the conversion of the state's input into the sink. Gives the output
-// stream, or null with the state's status set; or, with *whole_first set,
-// null and nothing written, for a GIF to compress into a descriptor.
-FileStream* run_conversion(ConvertState* state, RunMode mode, LibrarySink* outputs, bool* whole_first) {
+// The request of a conversion of `input` on the context.
+ConvertRequest request_for(quendril_ctx* ctx, RunMode mode, ByteStream* input, std::int64_t input_size) {
+  return ConvertRequest{mode, input, input_size, nullptr, ctx->progress, ctx->progress_opaque, &ctx->cancel, false};
+}
+
+// Runs the conversion of the request's input into the sink: done with the
+// output in the context's result; failed with its status set and no output
+// left; or, for a GIF to compress into a descriptor, nothing written yet.
+ConvertOutcome run_conversion(quendril_ctx* ctx, ConvertRequest request, LibrarySink* outputs) {
   const ConvertSink sink{start_output, drop_output, outputs, nullptr, QUENDRIL_OUT_OF_MEMORY, starts_once(*outputs)};
-  const std::int32_t run = convert_run(state, mode, &sink, 0);
-  *whole_first = run == CONVERT_WHOLE_INPUT_FIRST;
-  if (run == CONVERT_DONE) return state->output;
-  if (state->output != nullptr) stream_close(state->output);
-  state->output = nullptr;
-  return nullptr;
+  request.sink = &sink;
+  const ConvertOutcome run = convert_run(ctx->converter, request, &ctx->made);
+  if (run == ConvertOutcome::done) return run;
+  if (ctx->made.output != nullptr) stream_close(ctx->made.output);
+  ctx->made.output = nullptr;
+  return run;
 }
 
 // A conversion of a buffer in memory into an output of the sink. Gives the
-// output, or null with the state's status set.
-FileStream* convert_from_memory(quendril_ctx* ctx, const void* data, std::size_t size, RunMode mode,
+// output, or null with the result's status set.
+ByteStream* convert_from_memory(quendril_ctx* ctx, const void* data, std::size_t size, RunMode mode,
                                 LibrarySink sink) {
-  FileStream* input = stream_on_memory(static_cast<const std::uint8_t*>(data), static_cast<std::int64_t>(size));
-  ConvertState* state = ctx->state;
+  ByteStream* input = stream_on_memory(static_cast<const std::uint8_t*>(data), static_cast<std::int64_t>(size));
   if (input == nullptr) {
-    convert_fail(state, QUENDRIL_OUT_OF_MEMORY, "unable to allocate enough memory\n");
+    ctx->made.status = QUENDRIL_OUT_OF_MEMORY;
+    ctx->made.error_number = 0;
     return nullptr;
   }
-  convert_state_start(state, input, static_cast<std::int64_t>(size));
-  bool whole_first = false;
-  FileStream* output = run_conversion(state, mode, &sink, &whole_first);
+  const ConvertOutcome run = run_conversion(ctx, request_for(ctx, mode, input, static_cast<std::int64_t>(size)), &sink);
   ctx->input_used = stream_tell(input);
   stream_close(input);
-  return output;
+  return run == ConvertOutcome::done ? ctx->made.output : nullptr;
 }
 
 // A conversion of a buffer in memory into a new buffer; with `trim`, one of
 // the result's size.
 quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t size, RunMode mode,
                                quendril_buffer* out, bool trim) {
-  FileStream* output = convert_from_memory(ctx, data, size, mode, memory_sink(output_bound(ctx)));
-  if (output == nullptr) return finish_with_state(ctx);
+  ByteStream* output = convert_from_memory(ctx, data, size, mode, memory_sink(output_bound(ctx)));
+  if (output == nullptr) return finish_with_result(ctx);
   std::int64_t length = 0;
   stream_flush(output);
   const std::int64_t capacity = output->memory_capacity;
   std::uint8_t* block = stream_take_memory(output, &length);
   if (trim) block = result_block_trim(block, length, capacity);
-  const std::int8_t failure = output->failed;
+  const StreamFailure failure = output->failed;
   stream_close(output);
   if (block == nullptr) {
     const quendril_status status = failure == STREAM_OVER_LIMIT ? QUENDRIL_OUTPUT_LIMIT : QUENDRIL_OUT_OF_MEMORY;
@@ -172,13 +178,13 @@ quendril_status convert_memory(quendril_ctx* ctx, const void* data, std::size_t 
   return finish(ctx, QUENDRIL_OK, "");
 }
 
-// Reads the whole of the state's input, whose header the conversion has
+// Reads the whole of the request's input, whose header the conversion has
 // read, into a block of its own, within the input limit.
-quendril_status read_whole_input(quendril_ctx* ctx, quendril_buffer* whole) {
-  FileStream* copy = stream_on_growing_memory(ctx->input_limit > 0 ? ctx->input_limit : LARGEST_INPUT);
+quendril_status read_whole_input(quendril_ctx* ctx, const ConvertRequest& request, quendril_buffer* whole) {
+  ByteStream* copy = stream_on_growing_memory(ctx->input_limit > 0 ? ctx->input_limit : LARGEST_INPUT);
   quendril_status status = QUENDRIL_OUT_OF_MEMORY;
-  if (copy != nullptr) status = convert_copy_whole_input(ctx->state, copy);
-  if (status == QUENDRIL_READ_FAILED) ctx->facts.error_number = ctx->state->input->error_number;
+  if (copy != nullptr) status = convert_copy_whole_input(request, ctx->made, copy);
+  if (status == QUENDRIL_READ_FAILED) ctx->facts.error_number = request.input->error_number;
   std::int64_t length = 0;
   if (status == QUENDRIL_OK) {
     whole->data = stream_take_memory(copy, &length);
@@ -193,9 +199,9 @@ quendril_status read_whole_input(quendril_ctx* ctx, quendril_buffer* whole) {
 // Closes an output on a descriptor once what it still buffers is written,
 // and tells why that failed, if it did: the failure that the last flush
 // met, the output limit among them, counts.
-quendril_status close_descriptor_output(quendril_ctx* ctx, FileStream* output, bool written) {
+quendril_status close_descriptor_output(quendril_ctx* ctx, ByteStream* output, bool written) {
   stream_flush(output);
-  const std::int8_t failure = output->failed;
+  const StreamFailure failure = output->failed;
   ctx->facts.error_number = output->error_number;
   if (stream_close(output) == 0 && written) return finish(ctx, QUENDRIL_OK, "");
   const quendril_status status = failure == STREAM_OVER_LIMIT ? QUENDRIL_OUTPUT_LIMIT : QUENDRIL_WRITE_FAILED;
@@ -205,7 +211,7 @@ quendril_status close_descriptor_output(quendril_ctx* ctx, FileStream* output, b
 // Writes a whole buffer to the sink's descriptor or callback, within the
 // output limit.
 quendril_status write_whole(quendril_ctx* ctx, LibrarySink sink, const quendril_buffer& data) {
-  FileStream* output = start_output(&sink);
+  ByteStream* output = start_output(&sink);
   if (output == nullptr) return out_of_memory(ctx);
   // A block count is 32 bits wide.
   constexpr std::size_t LARGEST_PIECE = std::size_t{1} << 30;
@@ -233,7 +239,7 @@ quendril_status convert_whole(quendril_ctx* ctx, quendril_buffer* whole, RunMode
 
 // Keeps what the input read past its file's end where its source cannot
 // take it back (a pipe, a socket, a callback), for quendril_unused_input.
-void keep_unused(quendril_ctx* ctx, FileStream* input) {
+void keep_unused(quendril_ctx* ctx, ByteStream* input) {
   ctx->input_used = stream_tell(input);
   if (stream_give_back_unread(input) == 0) return;
   const std::uint8_t* bytes = nullptr;
@@ -246,23 +252,21 @@ void keep_unused(quendril_ctx* ctx, FileStream* input) {
 // conversion, which is one too, may give a stored copy of itself; so they
 // are read whole first: neither a pipe nor an output already written can be
 // started again.
-quendril_status convert_streams(quendril_ctx* ctx, FileStream* input, LibrarySink sink, RunMode mode) {
+quendril_status convert_streams(quendril_ctx* ctx, ByteStream* input, LibrarySink sink, RunMode mode) {
   if (input == nullptr) return out_of_memory(ctx);
-  ConvertState* state = ctx->state;
-  convert_state_start(state, input, -1);
-  bool whole_first = false;
-  FileStream* output = run_conversion(state, mode, &sink, &whole_first);
-  if (whole_first) {
+  const ConvertRequest request = request_for(ctx, mode, input, -1);
+  const ConvertOutcome run = run_conversion(ctx, request, &sink);
+  if (run == ConvertOutcome::whole_input_first) {
     quendril_buffer whole{nullptr, 0};
-    quendril_status status = read_whole_input(ctx, &whole);
+    quendril_status status = read_whole_input(ctx, request, &whole);
     stream_close(input);
     if (status == QUENDRIL_OK) status = convert_whole(ctx, &whole, mode, sink);
     return status;
   }
-  if (output != nullptr) keep_unused(ctx, input);
+  if (run == ConvertOutcome::done) keep_unused(ctx, input);
   stream_close(input);
-  if (output == nullptr) return finish_with_state(ctx);
-  return close_descriptor_output(ctx, output, true);
+  if (run == ConvertOutcome::failed) return finish_with_result(ctx);
+  return close_descriptor_output(ctx, ctx->made.output, true);
 }
 
 quendril_status convert_descriptors(quendril_ctx* ctx, int input_fd, int output_fd, RunMode mode) {
@@ -316,16 +320,16 @@ void start_call(quendril_ctx* ctx) {
   ctx->input_used = 0;
   ctx->unused_size = 0;
   thread_sleep_lock(&ctx->call_lock);
-  convert_cancel_clear(ctx->state);
+  convert_cancel_clear(&ctx->cancel);
   ctx->call_running = true;
   thread_sleep_unlock(&ctx->call_lock);
-  ctx->state->deadline_ns = ctx->deadline_after_ns > 0 ? system_monotonic_ns() + ctx->deadline_after_ns : 0;
+  ctx->cancel.deadline_ns = ctx->deadline_after_ns > 0 ? system_monotonic_ns() + ctx->deadline_after_ns : 0;
 }
 
 void end_call_on(quendril_ctx* ctx) {
   thread_sleep_lock(&ctx->call_lock);
   ctx->call_running = false;
-  convert_cancel_clear(ctx->state);
+  convert_cancel_clear(&ctx->cancel);
   thread_sleep_unlock(&ctx->call_lock);
 }
 
@@ -370,15 +374,16 @@ quendril_status check_result(quendril_ctx* ctx, bool same) {
 // moves it.
 quendril_status verify_content(quendril_ctx* ctx, const void* original, std::size_t original_size,
                                const void* result, std::size_t result_size) {
-  FileStream* first = stream_on_memory(static_cast<const std::uint8_t*>(original), static_cast<std::int64_t>(original_size));
-  FileStream* second = stream_on_memory(static_cast<const std::uint8_t*>(result), static_cast<std::int64_t>(result_size));
+  ByteStream* first = stream_on_memory(static_cast<const std::uint8_t*>(original), static_cast<std::int64_t>(original_size));
+  ByteStream* second = stream_on_memory(static_cast<const std::uint8_t*>(result), static_cast<std::int64_t>(result_size));
   const bool made = first != nullptr && second != nullptr;
-  const std::int32_t same = made ? convert_verify(ctx->state, first, second) : -1;
+  const VerifyOutcome same =
+      made ? convert_verify(ctx->converter, &ctx->cancel, first, second, &ctx->made) : VerifyOutcome::unreadable;
   if (first != nullptr) stream_close(first);
   if (second != nullptr) stream_close(second);
   if (!made) return out_of_memory(ctx);
-  if (same < 0) return finish_with_state(ctx);
-  return check_result(ctx, same == 1);
+  if (same == VerifyOutcome::unreadable) return finish_with_result(ctx);
+  return check_result(ctx, same == VerifyOutcome::same);
 }
 
 // The three memory calls: the arguments checked, then the conversion of
@@ -401,8 +406,8 @@ quendril_status convert_into(quendril_ctx* ctx, const void* data, std::size_t si
                              std::size_t capacity, std::size_t* result_size) {
   auto* block = static_cast<std::uint8_t*>(dest);
   const auto room = static_cast<std::int64_t>(capacity < static_cast<std::size_t>(INT64_MAX) ? capacity : INT64_MAX);
-  FileStream* output = convert_from_memory(ctx, data, size, mode, LibrarySink{output_bound(ctx), -1, true, block, room});
-  if (output == nullptr) return finish_with_state(ctx);
+  ByteStream* output = convert_from_memory(ctx, data, size, mode, LibrarySink{output_bound(ctx), -1, true, block, room});
+  if (output == nullptr) return finish_with_result(ctx);
   stream_flush(output);
   const std::int64_t length = stream_tell(output);
   const bool over_limit = output->failed == STREAM_OVER_LIMIT || output->used != 0;
@@ -467,13 +472,16 @@ quendril_kind quendril_identify(const void* data, size_t size) {
 quendril_ctx* quendril_create(void) {
   auto* ctx = static_cast<quendril_ctx*>(alloc_hook(sizeof(quendril_ctx)));
   if (ctx == nullptr) return nullptr;
-  ctx->state = convert_state_create();
-  if (ctx->state == nullptr) {
+  ctx->converter = converter_create();
+  if (ctx->converter == nullptr) {
     release_hook(ctx);
     return nullptr;
   }
   ctx->output_limit = static_cast<std::int64_t>(QUENDRIL_DEFAULT_OUTPUT_LIMIT);
   ctx->input_limit = static_cast<std::int64_t>(QUENDRIL_DEFAULT_INPUT_LIMIT);
+  new (&ctx->cancel) ConvertCancel{false, 0};
+  ctx->progress = nullptr;
+  ctx->progress_opaque = nullptr;
   ctx->deadline_after_ns = 0;
   thread_sleep_init(&ctx->call_lock);
   ctx->call_running = false;
@@ -486,7 +494,7 @@ quendril_ctx* quendril_create(void) {
 
 void quendril_free(quendril_ctx* ctx) {
   if (ctx == nullptr) return;
-  convert_state_release(ctx->state);
+  converter_release(ctx->converter);
   thread_sleep_destroy(&ctx->call_lock);
   release_hook(ctx);
 }
@@ -507,23 +515,23 @@ void quendril_set_input_limit(quendril_ctx* ctx, size_t limit) {
 
 void quendril_set_helper_thread(quendril_ctx* ctx, quendril_helper use) {
   if (ctx == nullptr) return;
-  const std::int32_t threads = use == QUENDRIL_HELPER_OFF      ? LZW_THREAD_NEVER
+  const LzwThreadUse threads = use == QUENDRIL_HELPER_OFF      ? LZW_THREAD_NEVER
                                : use == QUENDRIL_HELPER_ALWAYS ? LZW_THREAD_ALWAYS
                                                                : LZW_THREAD_WHEN_IDLE;
-  convert_set_lzw_threads(ctx->state, threads);
+  converter_set_lzw_threads(ctx->converter, threads);
 }
 
 void quendril_cancel(quendril_ctx* ctx) {
   if (ctx == nullptr) return;
   thread_sleep_lock(&ctx->call_lock);
-  if (ctx->call_running) convert_cancel(ctx->state);
+  if (ctx->call_running) convert_cancel(&ctx->cancel);
   thread_sleep_unlock(&ctx->call_lock);
 }
 
 void quendril_set_progress(quendril_ctx* ctx, quendril_progress_fn callback, void* opaque) {
   if (ctx == nullptr) return;
-  ctx->state->progress = callback;
-  ctx->state->progress_opaque = opaque;
+  ctx->progress = callback;
+  ctx->progress_opaque = opaque;
 }
 
 void quendril_buffer_free(quendril_buffer* buffer) {

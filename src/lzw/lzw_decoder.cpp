@@ -122,7 +122,7 @@ void lzw_decoder_clear(LzwState* state) {
   state->decoder.prev_code = -1;
 }
 
-void lzw_decode_begin(LzwState* state, FileStream* stream, std::int32_t code_size) {
+void lzw_decode_begin(LzwState* state, ByteStream* stream, std::int32_t code_size) {
   lzw_table_init(state, stream, code_size);
   lzw_decoder_clear(state);
   LzwDecoderFields& decoder = state->decoder;

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "lzw/lzw_state.h"
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 
 namespace quendril {
 
@@ -21,7 +21,7 @@ namespace quendril {
 // buffer, a fresh table and an empty pixel stack. The caller guarantees
 // code_size 2..8. The data may begin with a clear code or directly with a
 // data code.
-void lzw_decode_begin(LzwState* state, FileStream* stream, std::int32_t code_size);
+void lzw_decode_begin(LzwState* state, ByteStream* stream, std::int32_t code_size);
 
 // The next pixel, 0 .. clear_code - 1, or -1 when the input ends or a
 // sub-block is short while code bits are needed, when the block terminator

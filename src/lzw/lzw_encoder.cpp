@@ -31,14 +31,14 @@ void lzw_encoder_clear(LzwState* state) {
   lzw_reset_width(state);
 }
 
-void lzw_encode_begin(LzwState* state, FileStream* stream, std::int32_t code_size) {
+void lzw_encode_begin(LzwState* state, ByteStream* stream, std::int32_t code_size) {
   lzw_table_init(state, stream, code_size);
   // The storage may hold the decoder's fields or an earlier image's table.
   std::memset(state->encoder.string_slot, 0, sizeof state->encoder.string_slot);
   lzw_reset_width(state);
   state->encoder.current = -1;
   state->encoder.pixels_in_block = 0;
-  state->encoder.strings_run_long = 0;
+  state->encoder.strings_run_long = false;
 }
 
 std::int32_t lzw_write_block(LzwState* state) {
@@ -71,7 +71,7 @@ namespace {
 // found string by a branch.
 void choose_step_for_string_lengths(LzwState* state) {
   LzwEncoderFields& encoder = state->encoder;
-  encoder.strings_run_long = encoder.pixels_in_block * state->width > LZW_LONG_STRING_PIXELS * 8 * LZW_SUB_BLOCK_BYTES ? 1 : 0;
+  encoder.strings_run_long = encoder.pixels_in_block * state->width > LZW_LONG_STRING_PIXELS * 8 * LZW_SUB_BLOCK_BYTES;
   encoder.pixels_in_block = 0;
 }
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "lzw/lzw_state.h"
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 
 namespace quendril {
 
@@ -29,7 +29,7 @@ static_assert(LZW_SUB_BLOCK_BYTES + 1 < LZW_BLOCK_CAPACITY, "a two-byte store af
 // Starts an image: binds `stream` (not owned) with an empty sub-block and bit
 // buffer, an empty table and no current string. The caller guarantees
 // code_size 2..8.
-void lzw_encode_begin(LzwState* state, FileStream* stream, std::int32_t code_size);
+void lzw_encode_begin(LzwState* state, ByteStream* stream, std::int32_t code_size);
 
 // Completes the image's data: the last string's code, the end code, the
 // partly filled last byte (high bits 0), the last sub-block (unless the codes
@@ -131,7 +131,7 @@ inline std::int32_t lzw_encode_pixel(std::int32_t pixel, LzwState* state) {
   ++encoder.pixels_in_block;
   // Where strings run long the string mostly goes on, a branch predicts that
   // well, and the step is over at once.
-  if (encoder.strings_run_long != 0 && held != 0) {
+  if (encoder.strings_run_long && held != 0) {
     encoder.current = static_cast<std::int32_t>(held & 0xFFF);
     return 0;
   }

@@ -2,7 +2,7 @@
 
 namespace quendril {
 
-void lzw_table_init(LzwState* state, FileStream* stream, std::int32_t code_size) {
+void lzw_table_init(LzwState* state, ByteStream* stream, std::int32_t code_size) {
   assert(code_size >= 2 && code_size <= 8);
   state->stream = stream;
   state->block_len = 0;

@@ -14,7 +14,7 @@
 #include <cassert>
 #include <cstdint>
 
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 
 namespace quendril {
 
@@ -73,11 +73,11 @@ struct LzwEncoderFields {
   std::uint32_t string_slot[LZW_STRING_SLOTS];          // (code << 8 | pixel) << 12 | extended code, or 0
   std::uint16_t slot_of_code[LZW_TABLE_SIZE];           // per entry: its slot, so a clear empties only those
   std::int32_t pixels_in_block;                         // pixels taken since the last full sub-block
-  std::int32_t strings_run_long;                        // 1 while the strings of the last sub-block were long
+  bool strings_run_long;                                // while the strings of the last sub-block were long
 };
 
 struct LzwState {
-  FileStream* stream;                       // bound by the begin operation; not owned
+  ByteStream* stream;                       // bound by the begin operation; not owned
   std::uint8_t block[LZW_BLOCK_CAPACITY];   // decoding: last sub-block read; encoding: bytes collected
   std::int32_t block_len;                   // bytes in block
   std::int32_t block_pos;                   // decoding: next byte of block to take
@@ -102,7 +102,7 @@ struct LzwState {
 // makes its own single-pixel codes 0 .. clear_code - 1, and lzw_reset_width
 // sets the width and next_code. The caller guarantees code_size 2..8: the
 // tables hold 4096 codes, which larger sizes would overrun.
-void lzw_table_init(LzwState* state, FileStream* stream, std::int32_t code_size);
+void lzw_table_init(LzwState* state, ByteStream* stream, std::int32_t code_size);
 
 // The width and table size right after a clear code: code_size + 1 bits, no
 // entries above end_code.

@@ -14,8 +14,8 @@
 #include "cli/exit_capture.h"
 #include "cli/help_pages.h"
 #include "test_support/alloc_faults.h"
-#include "model/model_v11.h"
-#include "model/model_v20.h"
+#include "model/model11.h"
+#include "model/model20.h"
 #include "test_support/run_program.h"
 #include "test_support/temp_dir.h"
 
@@ -193,8 +193,8 @@ TEST(StartUpDeathTest, ShortMemoryForTheCodingStateEndsTheRun) {
   // quendril x: the parser makes three allocations (vector, program name, x)
   // and the completion of x one more; then come the LzwState and the models.
   const std::int64_t first = 5;
-  const std::int64_t count = 1 + allocations_of(model11_create, static_cast<ModelV11*>(nullptr)) +
-                             allocations_of(model20_create, static_cast<ModelV20*>(nullptr));
+  const std::int64_t count = 1 + allocations_of(model11_create, static_cast<Model11*>(nullptr)) +
+                             allocations_of(model20_create, static_cast<Model20*>(nullptr));
   ASSERT_GE(count, 3);
   for (std::int64_t n = first; n < first + count; ++n) {
     EXPECT_EQ(stdout_of_exit_1([n] { run_entry(n); }), banner() + "unable to allocate enough memory to start up")

@@ -9,6 +9,7 @@
 
 #include "cli/exit_capture.h"
 #include "test_support/alloc_faults.h"
+#include "test_support/run_modes.h"
 
 namespace quendril {}
 using namespace quendril;

@@ -13,6 +13,7 @@
 
 #include "cli/exit_capture.h"
 #include "test_support/alloc_faults.h"
+#include "test_support/run_modes.h"
 
 namespace quendril {}
 using namespace quendril;
@@ -26,9 +27,15 @@ struct Flags {
   bool operator==(const Flags&) const = default;
 };
 
+bool given(const RunOptions& options, RunMode mode) { return (options.modes & mode_option_bit(mode)) != 0; }
+
 Flags flags_of(const RunOptions& options) {
-  return {options.help,        options.compress_v11, options.decompress,
-          options.convert_v11, options.convert_v20,  options.remove};
+  return {options.help,
+          given(options, MODE_COMPRESS_V11),
+          given(options, MODE_DECOMPRESS),
+          given(options, MODE_CONVERT_V11),
+          given(options, MODE_CONVERT_V20),
+          options.remove};
 }
 
 struct Outcome {
@@ -207,8 +214,8 @@ TEST(OptionNamed, NoSpellingBeyondTheAcceptedOnes) {
     }
   }
   EXPECT_GT(others.size(), 60u);  // -usage alone has 31 other spellings
-  for (const std::string& text : others) EXPECT_EQ(option_named(text.c_str()), OptionName::NONE) << text;
-  for (const std::string& text : accepted) EXPECT_NE(option_named(text.c_str()), OptionName::NONE) << text;
+  for (const std::string& text : others) EXPECT_EQ(option_named(text.c_str()).name, OptionName::NONE) << text;
+  for (const std::string& text : accepted) EXPECT_NE(option_named(text.c_str()).name, OptionName::NONE) << text;
 }
 
 // ---- fatal paths ----

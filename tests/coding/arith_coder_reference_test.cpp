@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "coding/arith_coder.h"
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 #include "test_support/arith_probe.h"
 #include "test_support/temp_dir.h"
 #include "test_support/lcg.h"
@@ -180,7 +180,7 @@ TEST(ArithRenormalisation, MatchesTheTestLoopForEveryLow) {
 // every step and the coded bytes, then decodes them back.
 void expect_same_as_bit_loop(const std::vector<Step>& steps, const std::string& path, std::size_t min_bytes,
                              std::int32_t* most_pending = nullptr) {
-  FileStream* out = stream_open(path.c_str(), 1);
+  ByteStream* out = stream_open(path.c_str(), 1);
   ASSERT_NE(out, nullptr);
   ArithCoder coder{};
   ReferenceEncoder reference;
@@ -204,8 +204,8 @@ void expect_same_as_bit_loop(const std::vector<Step>& steps, const std::string& 
 
   // Decoded twice side by side: by the step that always renormalises and by
   // the one that first tests for a step without doubling.
-  FileStream* in = stream_open(path.c_str(), 0);
-  FileStream* in_kept = stream_open(path.c_str(), 0);
+  ByteStream* in = stream_open(path.c_str(), 0);
+  ByteStream* in_kept = stream_open(path.c_str(), 0);
   ArithCoder kept{};
   ASSERT_EQ(arith_begin_decode(&coder, in), 0);
   ASSERT_EQ(arith_begin_decode(&kept, in_kept), 0);
@@ -308,7 +308,7 @@ TEST(ArithCoderReference, AFullOutputFailsAtTheSameStepAsTheBitLoop) {
       }
     }
     ASSERT_LT(failing, steps.size());
-    FileStream* out = stream_open("/dev/full", 1);
+    ByteStream* out = stream_open("/dev/full", 1);
     ASSERT_NE(out, nullptr);
     ArithCoder coder{};
     ASSERT_EQ(arith_begin_encode(&coder, out), 0);
@@ -336,7 +336,7 @@ TEST(ArithCoderReference, ADecoderCutShortFailsAndKeepsItsState) {
   TempDir dir;
   const std::string path = dir.path("coded");
   const std::vector<Step> steps = model_like_steps(9, 2000);
-  FileStream* out = stream_open(path.c_str(), 1);
+  ByteStream* out = stream_open(path.c_str(), 1);
   ArithCoder coder{};
   arith_begin_encode(&coder, out);
   for (const Step& step : steps) arith_encode(&coder, step.cum_low, step.cum_high, step.total);
@@ -346,7 +346,7 @@ TEST(ArithCoderReference, ADecoderCutShortFailsAndKeepsItsState) {
   coded.resize(coded.size() / 2);
   dir.write_file("cut", coded);
 
-  FileStream* in = stream_open(dir.path("cut").c_str(), 0);
+  ByteStream* in = stream_open(dir.path("cut").c_str(), 0);
   ASSERT_EQ(arith_begin_decode(&coder, in), 0);
   std::size_t done = 0;
   for (; done < steps.size(); ++done) {

@@ -24,19 +24,19 @@ struct Step {
 };
 
 // Bits handed to an output stream so far, the partly written byte included.
-std::int64_t bits_written(FileStream* stream) {
+std::int64_t bits_written(ByteStream* stream) {
   return std::int64_t{stream_tell(stream)} * 8 + stream->bit_index;
 }
 
 // Bits taken from an input stream so far, the partly read byte included.
-std::int64_t bits_read(FileStream* stream) {
+std::int64_t bits_read(ByteStream* stream) {
   return std::int64_t{stream_tell(stream)} * 8 + stream->bit_index;
 }
 
 // Bit k of a byte sequence in emission order (least significant bit first).
 int bit_at(const std::uint8_t* bytes, std::int64_t k) { return (bytes[k / 8] >> (k % 8)) & 1; }
 
-std::string bits_as_text(const FileStream* stream, std::int64_t count) {
+std::string bits_as_text(const ByteStream* stream, std::int64_t count) {
   std::string text;
   for (std::int64_t k = 0; k < count; ++k) text += static_cast<char>('0' + bit_at(stream->buffer, k));
   return text;
@@ -47,7 +47,7 @@ class ArithCoderTest : public ::testing::Test {
   // Encodes `steps` into a file and gives the number of doublings D, counted
   // as the bits written plus those still pending before the finish.
   std::int64_t encode_file(const std::string& name, const std::vector<Step>& steps) {
-    FileStream* out = stream_open(dir.path(name).c_str(), 1);
+    ByteStream* out = stream_open(dir.path(name).c_str(), 1);
     EXPECT_NE(out, nullptr);
     if (out == nullptr) return -1;
     ArithCoder coder;
@@ -84,7 +84,7 @@ TEST_F(ArithCoderTest, FourStepsOfTotalThreeGiveCC0000) {
       {{2, 3, 3}, 31550, 50967, "001", 0},
       {{1, 2, 3}, 9264, 61047, "00110", 1},
   };
-  FileStream* out = stream_open(dir.path("four.qnd").c_str(), 1);
+  ByteStream* out = stream_open(dir.path("four.qnd").c_str(), 1);
   ASSERT_NE(out, nullptr);
   ArithCoder coder;
   ASSERT_EQ(arith_begin_encode(&coder, out), 0);
@@ -112,7 +112,7 @@ TEST_F(ArithCoderTest, FourStepsOfTotalThreeGiveCC0000) {
 
 TEST_F(ArithCoderTest, DecodesCC0000BackToTheFourSteps) {
   dir.write_file("four.qnd", {0xCC, 0x00, 0x00});
-  FileStream* in = stream_open(dir.path("four.qnd").c_str(), 0);
+  ByteStream* in = stream_open(dir.path("four.qnd").c_str(), 0);
   ASSERT_NE(in, nullptr);
   ArithCoder coder;
   ASSERT_EQ(arith_begin_decode(&coder, in), 0);
@@ -140,7 +140,7 @@ TEST_F(ArithCoderTest, DecodesCC0000BackToTheFourSteps) {
 }
 
 TEST_F(ArithCoderTest, FullIntervalStepWritesNothing) {
-  FileStream* out = stream_open(dir.path("full.qnd").c_str(), 1);
+  ByteStream* out = stream_open(dir.path("full.qnd").c_str(), 1);
   ASSERT_NE(out, nullptr);
   ArithCoder coder;
   ASSERT_EQ(arith_begin_encode(&coder, out), 0);
@@ -191,7 +191,7 @@ TEST_F(ArithCoderTest, RenormalisationBoundsAreExact) {
     }
     const std::int64_t doublings = static_cast<std::int64_t>(bits.size()) + pending;
 
-    FileStream* out = stream_open(dir.path("bounds.qnd").c_str(), 1);
+    ByteStream* out = stream_open(dir.path("bounds.qnd").c_str(), 1);
     ASSERT_NE(out, nullptr);
     ArithCoder coder;
     ASSERT_EQ(arith_begin_encode(&coder, out), 0);
@@ -204,7 +204,7 @@ TEST_F(ArithCoderTest, RenormalisationBoundsAreExact) {
     stream_close(out);
 
     dir.write_file("bounds.qnd", std::vector<std::uint8_t>(8, 0));
-    FileStream* in = stream_open(dir.path("bounds.qnd").c_str(), 0);
+    ByteStream* in = stream_open(dir.path("bounds.qnd").c_str(), 0);
     ASSERT_NE(in, nullptr);
     ASSERT_EQ(arith_begin_decode(&coder, in), 0);
     coder.low = c.low;
@@ -220,7 +220,7 @@ TEST_F(ArithCoderTest, RenormalisationBoundsAreExact) {
 
 TEST_F(ArithCoderTest, BeginWithoutStreamFailsAndChangesNothing) {
   ArithCoder coder;
-  coder.stream = reinterpret_cast<FileStream*>(&coder);
+  coder.stream = reinterpret_cast<ByteStream*>(&coder);
   coder.low = 7;
   coder.width = 3;
   coder.offset = 3;
@@ -228,7 +228,7 @@ TEST_F(ArithCoderTest, BeginWithoutStreamFailsAndChangesNothing) {
   coder.unsent_bits = 2;
   EXPECT_EQ(arith_begin_encode(&coder, nullptr), -1);
   EXPECT_EQ(arith_begin_decode(&coder, nullptr), -1);
-  EXPECT_EQ(coder.stream, reinterpret_cast<FileStream*>(&coder));
+  EXPECT_EQ(coder.stream, reinterpret_cast<ByteStream*>(&coder));
   EXPECT_EQ(coder.low, 7);
   EXPECT_EQ(coder.width, 3);
   EXPECT_EQ(coder.offset, 3);
@@ -248,7 +248,7 @@ TEST_F(ArithCoderTest, BeginDecodeNeedsTwoBytesLeft) {
   for (const auto& c : table) {
     SCOPED_TRACE(c.bytes.size());
     dir.write_file("short.qnd", c.bytes);
-    FileStream* in = stream_open(dir.path("short.qnd").c_str(), 0);
+    ByteStream* in = stream_open(dir.path("short.qnd").c_str(), 0);
     ASSERT_NE(in, nullptr);
     for (int i = 0; i < c.skipped; ++i) ASSERT_GE(stream_read_byte(in), 0);
     ArithCoder coder;
@@ -335,7 +335,7 @@ TEST_F(ArithCoderTest, RandomIntervalsRoundTripAndReadExactlyTheBitsWritten) {
       EXPECT_EQ(doublings, 0);
     }
 
-    FileStream* in = stream_open(dir.path("random.qnd").c_str(), 0);
+    ByteStream* in = stream_open(dir.path("random.qnd").c_str(), 0);
     ASSERT_NE(in, nullptr);
     ArithCoder coder;
     ASSERT_EQ(arith_begin_decode(&coder, in), 0);
@@ -374,7 +374,7 @@ TEST_F(ArithCoderTest, DataWithoutLastByteFailsWhereTheFirstMissingBitIsNeeded) 
 
     // Bits the decoder has read after its begin (entry 0) and after each step.
     std::vector<std::int64_t> needed;
-    FileStream* in = stream_open(dir.path("whole.qnd").c_str(), 0);
+    ByteStream* in = stream_open(dir.path("whole.qnd").c_str(), 0);
     ASSERT_NE(in, nullptr);
     ArithCoder coder;
     ASSERT_EQ(arith_begin_decode(&coder, in), 0);
@@ -425,7 +425,7 @@ class ArithCoderFullDevice : public ::testing::Test {
   void TearDown() override {
     if (out != nullptr) stream_close(out);  // reports the unwritten bytes; nothing to check
   }
-  FileStream* out = nullptr;
+  ByteStream* out = nullptr;
   ArithCoder coder;
 };
 

@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "common/alloc_hook.h"
 #include "test_support/file_bytes.h"
+#include "test_support/run_modes.h"
 #include "test_support/gif_builder.h"
 #include "test_support/lcg.h"
 
@@ -43,62 +45,67 @@ struct RecordingSink {
   std::int32_t fail_at = 0;
 };
 
-FileStream* start_recorded(void* opaque) {
+ByteStream* start_recorded(void* opaque) {
   auto* sink = static_cast<RecordingSink*>(opaque);
   if (++sink->starts == sink->fail_at) return nullptr;
   return stream_on_growing_memory(std::int64_t{1} << 30);
 }
 
-void drop_recorded(void* opaque, FileStream* output) {
+void drop_recorded(void* opaque, ByteStream* output) {
   auto* sink = static_cast<RecordingSink*>(opaque);
   ++sink->drops;
   stream_close(output);
 }
 
-Bytes take_output(ConvertState* state) {
+Bytes take_output(ConvertResult* made) {
   Bytes bytes;
-  if (state->output == nullptr) return bytes;
+  if (made->output == nullptr) return bytes;
   std::int64_t size = 0;
-  std::uint8_t* block = stream_take_memory(state->output, &size);
+  std::uint8_t* block = stream_take_memory(made->output, &size);
   if (block != nullptr) bytes.assign(block, block + size);
   release_hook(block);
-  stream_close(state->output);
-  state->output = nullptr;
+  stream_close(made->output);
+  made->output = nullptr;
   return bytes;
 }
 
 class ConvertTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(state, nullptr); }
+  void SetUp() override { ASSERT_NE(converter, nullptr); }
   void TearDown() override {
-    take_output(state);
+    take_output(&made);
     if (input != nullptr) stream_close(input);
-    convert_state_release(state);
+    converter_release(converter);
   }
 
   // Runs `mode` on `bytes` into the recording sink.
-  std::int32_t run(const Bytes& bytes, RunMode mode, const char* name = nullptr, std::int32_t starts_once = 0,
-                   std::int32_t hash_for_check = 0) {
+  ConvertOutcome run(const Bytes& bytes, RunMode mode, const char* name = nullptr, bool starts_once = false,
+                     bool hash_for_check = false) {
     kept = bytes;
     if (input != nullptr) stream_close(input);
     input = stream_on_memory(kept.data(), static_cast<std::int64_t>(kept.size()));
-    convert_state_start(state, input, static_cast<std::int64_t>(kept.size()));
-    const ConvertSink sink{start_recorded, drop_recorded, &recorded, name, QUENDRIL_WRITE_FAILED, starts_once};
-    return convert_run(state, mode, &sink, hash_for_check);
+    sink = ConvertSink{start_recorded, drop_recorded, &recorded, name, QUENDRIL_WRITE_FAILED, starts_once};
+    request = ConvertRequest{mode, input, static_cast<std::int64_t>(kept.size()), &sink, nullptr, nullptr, &cancel,
+                             hash_for_check};
+    return convert_run(converter, request, &made);
   }
 
-  ConvertState* state = convert_state_create();
+  Converter* converter = converter_create();
+  ConvertSink sink{};
+  ConvertCancel cancel{false, 0};
+  ConvertRequest request{};
+  ConvertResult made{};
   RecordingSink recorded;
   Bytes kept;
-  FileStream* input = nullptr;
+  ByteStream* input = nullptr;
 };
 
 TEST_F(ConvertTest, ACodedResultTakesOneOutput) {
-  ASSERT_EQ(run(rings_gif(), MODE_COMPRESS_V20), CONVERT_DONE) << state->message_buffer;
+  ASSERT_EQ(run(rings_gif(), MODE_COMPRESS_V20), ConvertOutcome::done) << made.message;
   EXPECT_EQ(recorded.starts, 1);
   EXPECT_EQ(recorded.drops, 0);
-  EXPECT_EQ(state->stored, 0);
-  const Bytes qnd = take_output(state);
+  EXPECT_FALSE(made.stored);
+  const Bytes qnd = take_output(&made);
   ASSERT_GE(qnd.size(), 6u);
   EXPECT_EQ(Bytes(qnd.begin(), qnd.begin() + 3), (Bytes{'Q', 'N', 0x20}));
   EXPECT_LT(qnd.size(), kept.size());
@@ -108,11 +115,11 @@ TEST_F(ConvertTest, ACodedResultTakesOneOutput) {
 // the second holds the GIF as it is.
 TEST_F(ConvertTest, AStoredCopyReplacesTheFirstOutput) {
   const Bytes gif = incompressible_gif();
-  ASSERT_EQ(run(gif, MODE_COMPRESS_V11), CONVERT_DONE) << state->message_buffer;
+  ASSERT_EQ(run(gif, MODE_COMPRESS_V11), ConvertOutcome::done) << made.message;
   EXPECT_EQ(recorded.starts, 2);
   EXPECT_EQ(recorded.drops, 1);
-  EXPECT_EQ(state->stored, 1);
-  EXPECT_EQ(take_output(state), gif);
+  EXPECT_TRUE(made.stored);
+  EXPECT_EQ(take_output(&made), gif);
 }
 
 TEST_F(ConvertTest, AnOutputThatCannotStartGivesItsMessage) {
@@ -123,20 +130,32 @@ TEST_F(ConvertTest, AnOutputThatCannotStartGivesItsMessage) {
     const char* message;
   };
   const Case cases[] = {
-      {rings_gif(), "pic.qnd", 1, "unable to open output file pic.qnd\n"},
-      {rings_gif(), nullptr, 1, "unable to open output file\n"},
-      {incompressible_gif(), "pic.qnd", 2, "unable to reset output file\n"},
+      {rings_gif(), "pic.qnd", 1, "unable to open output file pic.qnd"},
+      {rings_gif(), nullptr, 1, "unable to open output file"},
+      {incompressible_gif(), "pic.qnd", 2, "unable to reset output file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     recorded = RecordingSink{};
     recorded.fail_at = c.fail_at;
-    EXPECT_EQ(run(c.gif, MODE_COMPRESS_V20, c.name), -1);
-    EXPECT_STREQ(state->message_buffer, c.message);
-    EXPECT_EQ(state->status, QUENDRIL_WRITE_FAILED);
-    EXPECT_EQ(state->output, nullptr);
+    EXPECT_EQ(run(c.gif, MODE_COMPRESS_V20, c.name), ConvertOutcome::failed);
+    EXPECT_STREQ(made.message, c.message);
+    EXPECT_EQ(made.status, QUENDRIL_WRITE_FAILED);
+    EXPECT_EQ(made.output, nullptr);
     EXPECT_EQ(recorded.drops, c.fail_at - 1);
   }
+}
+
+// The request's cancel, asked before the walk, ends it at its first look,
+// with the status and the one-line text every face shows.
+TEST_F(ConvertTest, ACancelInTheRequestEndsTheWalk) {
+  convert_cancel(&cancel);
+  EXPECT_EQ(run(rings_gif(), MODE_COMPRESS_V20), ConvertOutcome::failed);
+  EXPECT_EQ(made.status, QUENDRIL_CANCELLED);
+  EXPECT_STREQ(made.message, "cancelled");
+  take_output(&made);  // the output started before the walk, the caller's to discard
+  convert_cancel_clear(&cancel);
+  EXPECT_EQ(run(rings_gif(), MODE_COMPRESS_V20), ConvertOutcome::done) << made.message;
 }
 
 // A sink that starts once is never asked for a GIF to compress, whose result
@@ -145,23 +164,52 @@ TEST_F(ConvertTest, AnOutputThatCannotStartGivesItsMessage) {
 TEST_F(ConvertTest, ASinkThatStartsOnceGetsNoGifToCompress) {
   const Bytes gif = rings_gif();
   for (RunMode mode : {MODE_COMPRESS_V20, MODE_COMPRESS_V11, MODE_CONVERT_V11}) {
-    SCOPED_TRACE(mode);
+    SCOPED_TRACE(mode_text(mode));
     recorded = RecordingSink{};
-    ASSERT_EQ(run(gif, mode, nullptr, 1), CONVERT_WHOLE_INPUT_FIRST);
+    ASSERT_EQ(run(gif, mode, nullptr, true), ConvertOutcome::whole_input_first);
     EXPECT_EQ(recorded.starts, 0);
-    FileStream* copy = stream_on_growing_memory(std::int64_t{1} << 30);
-    ASSERT_EQ(convert_copy_whole_input(state, copy), QUENDRIL_OK);
+    ByteStream* copy = stream_on_growing_memory(std::int64_t{1} << 30);
+    ASSERT_EQ(convert_copy_whole_input(request, made, copy), QUENDRIL_OK);
     std::int64_t size = 0;
     std::uint8_t* block = stream_take_memory(copy, &size);
     EXPECT_TRUE(Bytes(block, block + size) == gif);
     release_hook(block);
     stream_close(copy);
   }
-  ASSERT_EQ(run(gif, MODE_COMPRESS_V20), CONVERT_DONE);
-  const Bytes qnd = take_output(state);
+  ASSERT_EQ(run(gif, MODE_COMPRESS_V20), ConvertOutcome::done);
+  const Bytes qnd = take_output(&made);
   recorded = RecordingSink{};
-  EXPECT_EQ(run(qnd, MODE_DECOMPRESS, nullptr, 1), CONVERT_DONE) << state->message_buffer;
+  EXPECT_EQ(run(qnd, MODE_DECOMPRESS, nullptr, true), ConvertOutcome::done) << made.message;
   EXPECT_EQ(recorded.starts, 1);
+}
+
+// Every version of the table, read back through each of its lookups, and
+// through the conversions: a GIF compressed to it carries its byte and kind,
+// and a conversion of that file to the same version is refused with its name.
+TEST_F(ConvertTest, EveryVersionOfTheTableIsFoundAndWrittenByItsRow) {
+  const FormatVersions versions = format_versions();
+  ASSERT_GE(versions.count, 2);
+  EXPECT_STREQ(default_version().name, "2.0");
+  EXPECT_EQ(version_of_byte(0x30), nullptr);
+  EXPECT_EQ(version_named("3.0"), nullptr);
+  const Bytes gif = rings_gif();
+  for (std::int32_t i = 0; i < versions.count; ++i) {
+    const FormatVersion& version = versions.rows[i];
+    SCOPED_TRACE(version.name);
+    EXPECT_EQ(version_of_byte(version.byte), &version);
+    EXPECT_EQ(version_named(version.name), &version);
+    EXPECT_EQ(version_of_format(version.format), &version);
+    EXPECT_EQ(version_of_kind(version.kind), &version);
+    EXPECT_EQ(version_of_coder(version.coder), &version);
+    ASSERT_EQ(run(gif, compress_to(version)), ConvertOutcome::done) << made.message;
+    const Bytes qnd = take_output(&made);
+    ASSERT_GE(qnd.size(), FILE_HEADER_SIZE);
+    EXPECT_EQ(qnd[2], version.byte);
+    EXPECT_EQ(convert_header_kind(qnd.data()), version.kind);
+    EXPECT_EQ(run(qnd, convert_to(version)), ConvertOutcome::failed);
+    EXPECT_EQ(made.status, QUENDRIL_WRONG_KIND);
+    EXPECT_EQ(std::string(made.message), std::string("file is already version ") + version.name + " format");
+  }
 }
 
 // The -R check of what was just made, coded or stored: the result as made
@@ -170,14 +218,14 @@ TEST_F(ConvertTest, ASinkThatStartsOnceGetsNoGifToCompress) {
 TEST_F(ConvertTest, TheCheckPassesTheResultAsMadeAndNoOther) {
   for (const Bytes& gif : {rings_gif(), incompressible_gif()}) {
     recorded = RecordingSink{};
-    ASSERT_EQ(run(gif, MODE_COMPRESS_V20, nullptr, 0, 1), CONVERT_DONE) << state->message_buffer;
-    const Bytes result = take_output(state);
-    SCOPED_TRACE(state->stored ? "stored" : "coded");
+    ASSERT_EQ(run(gif, MODE_COMPRESS_V20, nullptr, false, true), ConvertOutcome::done) << made.message;
+    const Bytes result = take_output(&made);
+    SCOPED_TRACE(made.stored ? "stored" : "coded");
     for (std::size_t flip : {std::size_t{2}, std::size_t{3}, std::size_t{7}, result.size()}) {
       Bytes read_back = result;
       if (flip < read_back.size()) read_back[flip] ^= 0x10;
-      FileStream* check = stream_on_memory(read_back.data(), static_cast<std::int64_t>(read_back.size()));
-      EXPECT_EQ(convert_check(state, check), flip == result.size()) << "flipped at " << flip;
+      ByteStream* check = stream_on_memory(read_back.data(), static_cast<std::int64_t>(read_back.size()));
+      EXPECT_EQ(convert_check(converter, request, made, check, nullptr), flip == result.size()) << "flipped at " << flip;
       stream_close(check);
     }
   }
@@ -186,18 +234,26 @@ TEST_F(ConvertTest, TheCheckPassesTheResultAsMadeAndNoOther) {
 // The check of a pair: a result against its own original, or another's.
 TEST_F(ConvertTest, AResultVerifiesAgainstItsOwnOriginalOnly) {
   const Bytes gif = rings_gif();
-  ASSERT_EQ(run(gif, MODE_COMPRESS_V20), CONVERT_DONE);
-  const Bytes qnd = take_output(state);
+  ASSERT_EQ(run(gif, MODE_COMPRESS_V20), ConvertOutcome::done);
+  const Bytes qnd = take_output(&made);
   const Bytes other = incompressible_gif();
   struct Case {
     const Bytes* original;
     const Bytes* result;
-    std::int32_t same;
+    VerifyOutcome same;
   };
-  for (const Case& c : {Case{&gif, &qnd, 1}, Case{&other, &qnd, 0}, Case{&gif, &gif, 1}, Case{&gif, &other, 0}}) {
-    FileStream* original = stream_on_memory(c.original->data(), static_cast<std::int64_t>(c.original->size()));
-    FileStream* result = stream_on_memory(c.result->data(), static_cast<std::int64_t>(c.result->size()));
-    EXPECT_EQ(convert_verify(state, original, result), c.same);
+  const Bytes truncated(qnd.begin(), qnd.begin() + 4);
+  const VerifyOutcome same = VerifyOutcome::same, different = VerifyOutcome::different;
+  for (const Case& c : {Case{&gif, &qnd, same}, Case{&other, &qnd, different}, Case{&gif, &gif, same},
+                        Case{&gif, &other, different}, Case{&gif, &truncated, VerifyOutcome::unreadable}}) {
+    ByteStream* original = stream_on_memory(c.original->data(), static_cast<std::int64_t>(c.original->size()));
+    ByteStream* result = stream_on_memory(c.result->data(), static_cast<std::int64_t>(c.result->size()));
+    ConvertResult failure{};
+    EXPECT_EQ(convert_verify(converter, &cancel, original, result, &failure), c.same);
+    // A failure's text is one line, without the console's newline.
+    if (c.same == VerifyOutcome::unreadable) {
+      EXPECT_STREQ(failure.message, "incomplete header");
+    }
     stream_close(original);
     stream_close(result);
   }

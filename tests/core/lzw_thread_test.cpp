@@ -18,8 +18,10 @@
 
 #include "common/alloc_hook.h"
 #include "core/convert.h"
+#include "core/convert_state.h"
 #include "core/lzw_helper.h"
 #include "test_support/file_bytes.h"
+#include "test_support/run_modes.h"
 #include "test_support/lcg.h"
 
 namespace quendril {}
@@ -30,7 +32,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Outcome {
-  std::int32_t result = 0;
+  ConvertOutcome result = ConvertOutcome::done;
   quendril_status status = QUENDRIL_OK;
   std::string message;
   std::string progress;  // every event, in order
@@ -47,31 +49,30 @@ void record_progress(void* opaque, const quendril_progress* progress) {
 }
 
 // The conversion's outputs: growing blocks of at most *limit bytes.
-FileStream* start_memory_output(void* opaque) { return stream_on_growing_memory(*static_cast<std::int64_t*>(opaque)); }
-void drop_memory_output(void*, FileStream* output) { stream_close(output); }
+ByteStream* start_memory_output(void* opaque) { return stream_on_growing_memory(*static_cast<std::int64_t*>(opaque)); }
+void drop_memory_output(void*, ByteStream* output) { stream_close(output); }
 
 // One conversion of `input` in memory, with the output limited to `limit`
 // bytes (0: none), on one thread or with the helper.
-Outcome convert_bytes(ConvertState* state, const Bytes& input, RunMode mode, std::int64_t limit, bool helper) {
+Outcome convert_bytes(Converter* converter, const Bytes& input, RunMode mode, std::int64_t limit, bool helper) {
   Outcome outcome;
-  FileStream* in = stream_on_memory(input.data(), static_cast<std::int64_t>(input.size()));
+  ByteStream* in = stream_on_memory(input.data(), static_cast<std::int64_t>(input.size()));
   EXPECT_NE(in, nullptr);
   std::int64_t most = limit > 0 ? limit : std::int64_t{1} << 30;
-  const ConvertSink sink{start_memory_output, drop_memory_output, &most, nullptr, QUENDRIL_OUT_OF_MEMORY, 0};
-  convert_state_start(state, in, static_cast<std::int64_t>(input.size()));
-  state->codecs.lzw_threads = helper ? LZW_THREAD_ALWAYS : LZW_THREAD_NEVER;
-  state->codecs.lzw_thread_min_pixels = 0;
-  state->progress = record_progress;
-  state->progress_opaque = &outcome.progress;
-  const std::uint32_t jobs_before = state->codecs.lzw_helper->job_done.value.load();
-  outcome.result = convert_run(state, mode, &sink, 0);
-  outcome.helper_jobs = state->codecs.lzw_helper->job_done.value.load() - jobs_before;
-  outcome.stored = state->stored != 0;
-  FileStream* out = state->output;
-  state->progress = nullptr;
-  outcome.status = state->status;
-  outcome.message = state->message_buffer;
-  outcome.images = state->image_count;
+  const ConvertSink sink{start_memory_output, drop_memory_output, &most, nullptr, QUENDRIL_OUT_OF_MEMORY, false};
+  converter->codecs.lzw_threads = helper ? LZW_THREAD_ALWAYS : LZW_THREAD_NEVER;
+  converter->codecs.lzw_thread_min_pixels = 0;
+  const ConvertRequest request{mode,    in, static_cast<std::int64_t>(input.size()), &sink, record_progress,
+                               &outcome.progress, nullptr, false};
+  ConvertResult made{};
+  const std::uint32_t jobs_before = converter->codecs.lzw_helper->job_done.value.load();
+  outcome.result = convert_run(converter, request, &made);
+  outcome.helper_jobs = converter->codecs.lzw_helper->job_done.value.load() - jobs_before;
+  outcome.stored = made.stored;
+  ByteStream* out = made.output;
+  outcome.status = made.status;
+  outcome.message = made.message;
+  outcome.images = made.image_count;
   if (out != nullptr) {
     std::int64_t size = 0;
     std::uint8_t* block = stream_take_memory(out, &size);
@@ -86,15 +87,15 @@ Outcome convert_bytes(ConvertState* state, const Bytes& input, RunMode mode, std
 class LzwThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(state, nullptr);
-    ASSERT_NE(state->codecs.lzw_helper, nullptr) << "a build with the helper makes it with the state";
+    ASSERT_NE(converter, nullptr);
+    ASSERT_NE(converter->codecs.lzw_helper, nullptr) << "a build with the helper makes it with the handle";
   }
-  void TearDown() override { convert_state_release(state); }
+  void TearDown() override { converter_release(converter); }
 
   // Both forms; gives the one-thread outcome.
   Outcome same_both_ways(const Bytes& input, RunMode mode, std::int64_t limit = 0) {
-    const Outcome alone = convert_bytes(state, input, mode, limit, false);
-    const Outcome helped = convert_bytes(state, input, mode, limit, true);
+    const Outcome alone = convert_bytes(converter, input, mode, limit, false);
+    const Outcome helped = convert_bytes(converter, input, mode, limit, true);
     EXPECT_EQ(helped.result, alone.result);
     EXPECT_EQ(helped.status, alone.status);
     EXPECT_EQ(helped.message, alone.message);
@@ -106,12 +107,12 @@ class LzwThreadTest : public ::testing::Test {
     // helper take them: a helper that never starts fails here.
     if (helped.status == QUENDRIL_OK && helped.images > 0 && !helped.stored) {
       EXPECT_GT(helped.helper_jobs, 0u) << "the helper took no image";
-      EXPECT_EQ(state->codecs.lzw_helper->thread_state, LZW_THREAD_RUNNING);
+      EXPECT_EQ(converter->codecs.lzw_helper->thread_state, LZW_THREAD_RUNNING);
     }
     return alone;
   }
 
-  ConvertState* state = convert_state_create();
+  Converter* converter = converter_create();
 };
 
 std::vector<std::filesystem::path> fixtures() {
@@ -133,9 +134,9 @@ TEST_F(LzwThreadTest, TheCorpusGivesTheSameBytesBothWays) {
     const Bytes gif = read_path(path);
     const Outcome compressed = same_both_ways(gif, MODE_COMPRESS_V20);
     same_both_ways(gif, MODE_COMPRESS_V11);
-    if (compressed.result < 0) continue;
+    if (compressed.result != ConvertOutcome::done) continue;
     const Outcome back = same_both_ways(compressed.output, MODE_DECOMPRESS);
-    EXPECT_EQ(back.result, 0) << back.message;
+    EXPECT_EQ(back.result, ConvertOutcome::done) << back.message;
     ++restored;
   }
   EXPECT_GT(restored, 50);
@@ -146,7 +147,7 @@ TEST_F(LzwThreadTest, TheCorpusGivesTheSameBytesBothWays) {
 TEST_F(LzwThreadTest, CutAndDamagedFilesFailAlikeBothWays) {
   const Bytes gif = read_path(std::filesystem::path(QUENDRIL_SOURCE_DIR) / "samples/rings.gif");
   const Outcome compressed = same_both_ways(gif, MODE_COMPRESS_V20);
-  ASSERT_EQ(compressed.result, 0);
+  ASSERT_EQ(compressed.result, ConvertOutcome::done);
   const Bytes& qnd = compressed.output;
   std::set<std::string> messages;
   for (const Bytes* input : {&gif, &qnd}) {
@@ -165,7 +166,7 @@ TEST_F(LzwThreadTest, CutAndDamagedFilesFailAlikeBothWays) {
     }
   }
   // The failures inside an image were among them.
-  EXPECT_EQ(messages.count("error detected reading image pixels\n"), 1u);
+  EXPECT_EQ(messages.count("error detected reading image pixels"), 1u);
 }
 
 // An output that fills up at every stage of the image (the growing block's
@@ -173,19 +174,19 @@ TEST_F(LzwThreadTest, CutAndDamagedFilesFailAlikeBothWays) {
 TEST_F(LzwThreadTest, AnOutputThatFillsUpFailsAlikeBothWays) {
   const Bytes gif = read_path(std::filesystem::path(QUENDRIL_SOURCE_DIR) / "tests/data/photo8.gif");
   const Outcome compressed = same_both_ways(gif, MODE_COMPRESS_V20);
-  ASSERT_EQ(compressed.result, 0);
+  ASSERT_EQ(compressed.result, ConvertOutcome::done);
   const Outcome restored = same_both_ways(compressed.output, MODE_DECOMPRESS);
-  ASSERT_EQ(restored.result, 0);
+  ASSERT_EQ(restored.result, ConvertOutcome::done);
   std::set<std::string> messages;
   for (const auto& [input, mode, size] :
        {std::tuple{&gif, MODE_COMPRESS_V20, compressed.output.size()},
         std::tuple{&compressed.output, MODE_DECOMPRESS, restored.output.size()}}) {
     for (std::size_t limit = 1; limit < size; limit += size / 64 + 1) {
-      SCOPED_TRACE(testing::Message() << "mode " << mode << ", limit " << limit);
+      SCOPED_TRACE(testing::Message() << mode_text(mode) << ", limit " << limit);
       messages.insert(same_both_ways(*input, mode, static_cast<std::int64_t>(limit)).message);
     }
   }
-  EXPECT_EQ(messages.count("unable to write image pixels\n"), 1u);
+  EXPECT_EQ(messages.count("unable to write image pixels"), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // and the short counts of block moves through a model that fails.
 #include "core/routing.h"
 
+#include "core/convert.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -13,24 +15,27 @@ using namespace quendril;
 
 namespace {
 
+const CoderKind V11 = version_named("1.1")->coder;
+const CoderKind V20 = version_named("2.0")->coder;
+
 using Bytes = std::vector<std::uint8_t>;
 
 class RoutingTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(state, nullptr); }
-  void TearDown() override { convert_state_release(state); }
+  void SetUp() override { ASSERT_NE(converter, nullptr); }
+  void TearDown() override { converter_release(converter); }
 
   // The sides of the next moves: their streams and kinds.
-  void use(FileStream* in, FileStream* out, std::int32_t in_coder, std::int32_t out_coder) {
-    convert_state_start(state, in, -1);
+  void use(ByteStream* in, ByteStream* out, CoderKind in_coder, CoderKind out_coder) {
+    convert_state_start(state, converter, in, -1);
     state->output = out;
     state->input_coder = in_coder;
     state->output_coder = out_coder;
   }
 
   // Codes bytes through the routing into a file with the given output coder.
-  Bytes encode(std::int32_t coder, const Bytes& bytes) {
-    FileStream* out = stream_open(dir.path("coded").c_str(), 1);
+  Bytes encode(CoderKind coder, const Bytes& bytes) {
+    ByteStream* out = stream_open(dir.path("coded").c_str(), 1);
     use(nullptr, out, CODER_GIF, coder);
     EXPECT_EQ(route_begin_coding(state), 0);
     EXPECT_EQ(route_write_block(bytes.data(), static_cast<std::uint32_t>(bytes.size()), state), bytes.size());
@@ -39,18 +44,20 @@ class RoutingTest : public ::testing::Test {
     return dir.read_file("coded");
   }
 
-  ConvertState* state = convert_state_create();
+  Converter* converter = converter_create();
+  ConvertState record{};
+  ConvertState* state = &record;
   TempDir dir;
 };
 
 TEST_F(RoutingTest, EachVersionIsDecodedByItsOwnModel) {
   const Bytes content{7, 7, 7, 1, 2, 3, 250, 0, 0, 9};
-  for (std::int32_t version : {1, 2}) {
+  for (CoderKind version : {V11, V20}) {
     SCOPED_TRACE(version);
     const Bytes coded = encode(version, content);
     dir.write_file("in", coded);
-    FileStream* in = stream_open(dir.path("in").c_str(), 0);
-    use(in, nullptr, version, 0);
+    ByteStream* in = stream_open(dir.path("in").c_str(), 0);
+    use(in, nullptr, version, CODER_GIF);
     ASSERT_EQ(route_begin_coding(state), 0);
     Bytes decoded(content.size());
     EXPECT_EQ(route_read_byte(state), content[0]);
@@ -62,19 +69,19 @@ TEST_F(RoutingTest, EachVersionIsDecodedByItsOwnModel) {
     stream_close(in);
   }
   // The two versions' coded data differ for the same content.
-  EXPECT_NE(encode(1, content), encode(2, content));
+  EXPECT_NE(encode(V11, content), encode(V20, content));
 }
 
 TEST_F(RoutingTest, BlockWriteToAFailingModelCountsTheBytesBeforeTheFailure) {
-  FileStream* out = stream_open(dir.path("coded").c_str(), 1);
-  use(nullptr, out, 0, 2);
+  ByteStream* out = stream_open(dir.path("coded").c_str(), 1);
+  use(nullptr, out, CODER_GIF, V20);
   // The pixels are written here, not read from a GIF: no LZW decoder of the
   // input (which has no stream) runs ahead on the helper.
   state->codecs.lzw_threads = LZW_THREAD_NEVER;
   ASSERT_EQ(route_begin_coding(state), 0);
   ASSERT_EQ(route_write_byte(2, state), 0);  // the code-size byte, coded as a byte
   route_begin_image(state, 2, 1, 4, 0);
-  EXPECT_EQ(state->route.in_image, 1);
+  EXPECT_TRUE(state->route.in_image);
   const Bytes pixels{0, 1, 3, 0};  // a 1-bit image cannot carry 3 in version 2.0
   EXPECT_EQ(route_write_block(pixels.data(), 4, state), 2u);
   stream_close(out);
@@ -83,10 +90,10 @@ TEST_F(RoutingTest, BlockWriteToAFailingModelCountsTheBytesBeforeTheFailure) {
 TEST_F(RoutingTest, BlockReadFromADamagedStreamKeepsTheBytesBeforeTheFailure) {
   Bytes content;
   for (int i = 0; i < 400; ++i) content.push_back(static_cast<std::uint8_t>(i * 91 % 251));
-  const Bytes coded = encode(1, content);
+  const Bytes coded = encode(V11, content);
   dir.write_file("cut", Bytes(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(coded.size() / 2)));
-  FileStream* in = stream_open(dir.path("cut").c_str(), 0);
-  use(in, nullptr, 1, 0);
+  ByteStream* in = stream_open(dir.path("cut").c_str(), 0);
+  use(in, nullptr, V11, CODER_GIF);
   ASSERT_EQ(route_begin_coding(state), 0);
   Bytes decoded(content.size(), 0xEE);
   const std::uint32_t got = route_read_block(decoded.data(), static_cast<std::uint32_t>(content.size()), state);
@@ -103,14 +110,14 @@ TEST_F(RoutingTest, BlockReadFromADamagedStreamKeepsTheBytesBeforeTheFailure) {
 // the pixels asked for. The same with the LZW encoder on the helper thread,
 // where the build has one (every image goes there with no lower bound).
 TEST_F(RoutingTest, PixelMovesTellAReadFailureBeforeARefusedPixel) {
-  const Bytes coded = encode(2, Bytes{1, 2, 9, 3});
+  const Bytes coded = encode(V20, Bytes{1, 2, 9, 3});
   dir.write_file("in", coded);
   for (std::int32_t threads : {0, 1}) {
     for (const auto& [count, expected] : {std::pair{4u, ROUTE_PIXELS_INVALID}, std::pair{100000u, ROUTE_PIXELS_UNREAD}}) {
       SCOPED_TRACE(testing::Message() << count << " pixels, helper " << threads);
-      FileStream* in = stream_open(dir.path("in").c_str(), 0);
-      FileStream* out = stream_open(dir.path("out").c_str(), 1);
-      use(in, out, 2, 0);
+      ByteStream* in = stream_open(dir.path("in").c_str(), 0);
+      ByteStream* out = stream_open(dir.path("out").c_str(), 1);
+      use(in, out, V20, CODER_GIF);
       state->codecs.lzw_threads = threads != 0 ? LZW_THREAD_ALWAYS : LZW_THREAD_NEVER;
       state->codecs.lzw_thread_min_pixels = 0;
       ASSERT_EQ(route_begin_coding(state), 0);
@@ -126,24 +133,24 @@ TEST_F(RoutingTest, PixelMovesTellAReadFailureBeforeARefusedPixel) {
 
 TEST_F(RoutingTest, PixelMovesReachTheTargetInOrder) {
   const Bytes pixels{3, 0, 1, 2, 2, 2, 0};
-  const Bytes coded = encode(2, pixels);
+  const Bytes coded = encode(V20, pixels);
   dir.write_file("in", coded);
-  FileStream* in = stream_open(dir.path("in").c_str(), 0);
-  FileStream* out = stream_open(dir.path("out").c_str(), 1);
-  use(in, out, 2, 1);
+  ByteStream* in = stream_open(dir.path("in").c_str(), 0);
+  ByteStream* out = stream_open(dir.path("out").c_str(), 1);
+  use(in, out, V20, V11);
   ASSERT_EQ(route_begin_coding(state), 0);
   EXPECT_EQ(route_move_pixels(static_cast<std::uint32_t>(pixels.size()), state), ROUTE_PIXELS_MOVED);
   EXPECT_EQ(route_end_coding(state), 0);
   stream_close(in);
   stream_close(out);
-  EXPECT_EQ(dir.read_file("out"), encode(1, pixels));
+  EXPECT_EQ(dir.read_file("out"), encode(V11, pixels));
 }
 
 TEST_F(RoutingTest, RawSidesPassBytesUnchangedOutsideImages) {
   dir.write_file("raw", Bytes{1, 2, 3, 4, 5});
-  FileStream* in = stream_open(dir.path("raw").c_str(), 0);
-  FileStream* out = stream_open(dir.path("copy").c_str(), 1);
-  use(in, out, 0, 0);
+  ByteStream* in = stream_open(dir.path("raw").c_str(), 0);
+  ByteStream* out = stream_open(dir.path("copy").c_str(), 1);
+  use(in, out, CODER_GIF, CODER_GIF);
   ASSERT_EQ(route_begin_coding(state), 0);
   std::uint8_t block[4];
   EXPECT_EQ(route_read_byte(state), 1);

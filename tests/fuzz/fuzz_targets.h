@@ -4,7 +4,7 @@
 //
 // The first two targets run the core's conversion in-process, as the
 // program's driver does, on streams over memory; the third feeds the LZW
-// codecs alone, on FileStreams over memory files (memfd, opened again through
+// codecs alone, on ByteStreams over memory files (memfd, opened again through
 // /proc/self/fd so that the stream owns a FILE of its own, just as it does
 // for a real file); the fourth calls the library's memory interface as a
 // caller would. A target
@@ -25,11 +25,13 @@
 
 #include "common/alloc_hook.h"
 #include "core/convert.h"
+#include "core/convert_state.h"
 #include "lzw/lzw_decoder.h"
 #include "lzw/lzw_encoder.h"
 #include "lzw/lzw_state.h"
 #include "quendril.h"
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
+#include "test_support/run_modes.h"
 
 namespace quendril {}
 using namespace quendril;
@@ -67,31 +69,30 @@ inline std::vector<std::uint8_t> fuzz_file_bytes(const FuzzFile& file) {
   return bytes;
 }
 
-// The conversion state of the fuzz run, made once as at program start-up.
-inline ConvertState* fuzz_state() {
-  static ConvertState* state = convert_state_create();
-  return state;
+// The conversion handle of the fuzz run, made once as at program start-up.
+inline Converter* fuzz_converter() {
+  static Converter* converter = converter_create();
+  return converter;
 }
 
-inline bool fuzz_setup() { return fuzz_state() != nullptr; }
+inline bool fuzz_setup() { return fuzz_converter() != nullptr; }
 
 // The conversion's outputs: blocks that grow up to 1 GiB.
 inline constexpr std::int64_t FUZZ_CONVERSION_LIMIT = std::int64_t{1} << 30;
-inline FileStream* fuzz_start_output(void*) { return stream_on_growing_memory(FUZZ_CONVERSION_LIMIT); }
-inline void fuzz_drop_output(void*, FileStream* output) { stream_close(output); }
+inline ByteStream* fuzz_start_output(void*) { return stream_on_growing_memory(FUZZ_CONVERSION_LIMIT); }
+inline void fuzz_drop_output(void*, ByteStream* output) { stream_close(output); }
 
 // One whole conversion of `input` in `mode`, as the driver has the core make
 // it. Gives true with the output in *output when it succeeded.
 inline bool fuzz_convert(const std::vector<std::uint8_t>& input, RunMode mode, std::vector<std::uint8_t>* output) {
   output->clear();
-  FileStream* in = stream_on_memory(input.data(), static_cast<std::int64_t>(input.size()));
+  ByteStream* in = stream_on_memory(input.data(), static_cast<std::int64_t>(input.size()));
   if (in == nullptr) return false;
-  ConvertState* state = fuzz_state();
-  const ConvertSink sink{fuzz_start_output, fuzz_drop_output, nullptr, nullptr, QUENDRIL_OUT_OF_MEMORY, 0};
-  convert_state_start(state, in, static_cast<std::int64_t>(input.size()));
-  const bool converted = convert_run(state, mode, &sink, 0) == CONVERT_DONE;
-  FileStream* out = state->output;
-  state->output = nullptr;
+  const ConvertSink sink{fuzz_start_output, fuzz_drop_output, nullptr, nullptr, QUENDRIL_OUT_OF_MEMORY, false};
+  const ConvertRequest request{mode, in, static_cast<std::int64_t>(input.size()), &sink, nullptr, nullptr, nullptr, false};
+  ConvertResult made{};
+  const bool converted = convert_run(fuzz_converter(), request, &made) == ConvertOutcome::done;
+  ByteStream* out = made.output;
   if (out != nullptr) {
     std::int64_t size = 0;
     std::uint8_t* block = converted ? stream_take_memory(out, &size) : nullptr;
@@ -154,9 +155,9 @@ inline constexpr std::size_t FUZZ_PIXEL_CAP = 1 << 20;
 // end check's result; `pixels` holds what came.
 inline std::int32_t fuzz_lzw_run(const FuzzFile& raster, std::int32_t code_size, std::size_t wanted,
                                  std::vector<std::uint8_t>* pixels, bool* in_range) {
-  FileStream* in = stream_open(raster.path, 0);
+  ByteStream* in = stream_open(raster.path, 0);
   if (in == nullptr) return -1;
-  LzwState* lzw_state = fuzz_state()->codecs.lzw_state;
+  LzwState* lzw_state = fuzz_converter()->codecs.lzw_state;
   lzw_decode_begin(lzw_state, in, code_size);
   const std::int32_t clear_code = 1 << code_size;
   pixels->clear();
@@ -192,9 +193,9 @@ inline bool fuzz_lzw_decode(const std::uint8_t* data, std::size_t size) {
 
   FuzzFile encoded;
   if (!fuzz_file_make(&encoded, nullptr, 0)) return consistent;
-  FileStream* out = stream_open(encoded.path, 1);
+  ByteStream* out = stream_open(encoded.path, 1);
   if (out != nullptr) {
-    LzwState* lzw_state = fuzz_state()->codecs.lzw_state;
+    LzwState* lzw_state = fuzz_converter()->codecs.lzw_state;
     lzw_encode_begin(lzw_state, out, code_size);
     std::int32_t written = 0;
     for (std::uint8_t pixel : pixels) {

@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(CodeSizes, LzwEncoderTableFillTest, ::testing::Values(2
 TEST_F(LzwEncoderTest, RefusesPixelsAtOrAboveTheClearCodeWithoutHarm) {
   const Bytes clean = encode_to_file(state(), dir, 3, {7, 0, 7});
   const std::string path = dir.path("refused");
-  FileStream* out = stream_open(path.c_str(), 1);
+  ByteStream* out = stream_open(path.c_str(), 1);
   ASSERT_NE(out, nullptr);
   lzw_encode_begin(state(), out, 3);
   EXPECT_EQ(lzw_encode_pixel(8, state()), -1);  // refused as the first pixel
@@ -174,7 +174,7 @@ TEST_F(LzwEncoderTest, FailsWhenTheStreamCannotTakeTheData) {
   const Bytes filler(STREAM_BUFFER_SIZE, 0x21);
   for (bool at_end : {true, false}) {
     SCOPED_TRACE(at_end ? "short image: the end writes" : "long image: a pixel writes");
-    FileStream* out = stream_open("/dev/full", 1);
+    ByteStream* out = stream_open("/dev/full", 1);
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(stream_write_block(filler.data(), STREAM_BUFFER_SIZE, out), static_cast<std::uint32_t>(STREAM_BUFFER_SIZE));
     lzw_encode_begin(state(), out, 8);

@@ -72,7 +72,7 @@ Plan plan_lengths(LzwState* state, const TempDir& dir, RoundTripCase param) {
   Plan plan;
   PixelSource source{param.pattern, 1 << param.code_size, Lcg{2024u + static_cast<std::uint32_t>(param.code_size)}};
   const std::size_t limit = param.pattern == Pattern::Flat ? 60000 : 200000;
-  FileStream* out = stream_open(dir.path("plan").c_str(), 1);
+  ByteStream* out = stream_open(dir.path("plan").c_str(), 1);
   if (out == nullptr) return plan;
   lzw_encode_begin(state, out, param.code_size);
   int width = state->width;

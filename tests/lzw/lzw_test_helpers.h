@@ -16,7 +16,7 @@
 #include "lzw/lzw_decoder.h"
 #include "lzw/lzw_encoder.h"
 #include "lzw/lzw_state.h"
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 #include "test_support/temp_dir.h"
 #include "test_support/lcg.h"
 
@@ -175,7 +175,7 @@ struct StateHolder {
 inline Bytes encode_to_file(LzwState* state, const TempDir& dir, int code_size, const Bytes& pixels,
                             std::size_t count = SIZE_MAX) {
   const std::string path = dir.path("encoded.gifraster");
-  FileStream* out = stream_open(path.c_str(), 1);
+  ByteStream* out = stream_open(path.c_str(), 1);
   if (out == nullptr) {
     ADD_FAILURE() << "cannot open " << path;
     return {};
@@ -207,7 +207,7 @@ inline Decoded decode_from_file(LzwState* state, const TempDir& dir, int code_si
   if (with_trailer) file.push_back(kAfterImage);
   dir.write_file("decode.gifraster", file);
   Decoded result;
-  FileStream* in = stream_open(dir.path("decode.gifraster").c_str(), 0);
+  ByteStream* in = stream_open(dir.path("decode.gifraster").c_str(), 0);
   if (in == nullptr) {
     ADD_FAILURE() << "cannot open the raster file";
     return result;

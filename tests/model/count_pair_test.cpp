@@ -32,7 +32,7 @@ TEST(CountPairTest, CountsAnOutcomeAndHalvesPastTheLimit) {
 
 TEST(CountPairTest, OutcomeWithoutACountIsNotCoded) {
   TempDir dir;
-  FileStream* out = stream_open(dir.path("coded").c_str(), 1);
+  ByteStream* out = stream_open(dir.path("coded").c_str(), 1);
   ASSERT_NE(out, nullptr);
   ArithCoder coder{};
   ASSERT_EQ(arith_begin_encode(&coder, out), 0);

@@ -16,9 +16,9 @@
 #include "coding/arith_coder.h"
 #include "coding/successor_list.h"
 #include "common/alloc_hook.h"
-#include "model/model_v11.h"
-#include "model/model_v20.h"
-#include "stream/file_stream.h"
+#include "model/model11.h"
+#include "model/model20.h"
+#include "stream/byte_stream.h"
 #include "test_support/arith_probe.h"
 #include "test_support/successor_reference.h"
 #include "test_support/temp_dir.h"
@@ -136,7 +136,7 @@ struct ReferenceCoder {
     return dir.read_file("reference");
   }
   std::string path;
-  FileStream* stream = nullptr;
+  ByteStream* stream = nullptr;
   ArithCoder coder{};
 };
 
@@ -193,10 +193,10 @@ class ModelTest : public ::testing::Test {
     release_hook(model);
   }
 
-  std::int32_t begin_encode(Version version, FileStream* out) {
+  std::int32_t begin_encode(Version version, ByteStream* out) {
     return version == Version::v20 ? model20_begin_encode(v20, out) : model11_begin_encode(v11, out);
   }
-  std::int32_t begin_decode(Version version, FileStream* in) {
+  std::int32_t begin_decode(Version version, ByteStream* in) {
     return version == Version::v20 ? model20_begin_decode(v20, in) : model11_begin_decode(v11, in);
   }
   std::int32_t finish_encode(Version version) {
@@ -226,7 +226,7 @@ class ModelTest : public ::testing::Test {
 
   // Begin, every call, finish, on a fresh output file; gives the file's bytes.
   std::vector<std::uint8_t> encode(Version version, const std::vector<Call>& calls, const char* name = "coded") {
-    FileStream* out = stream_open(dir.path(name).c_str(), 1);
+    ByteStream* out = stream_open(dir.path(name).c_str(), 1);
     EXPECT_NE(out, nullptr);
     if (out == nullptr) return {};
     EXPECT_EQ(begin_encode(version, out), 0);
@@ -253,7 +253,7 @@ class ModelTest : public ::testing::Test {
   // its steps.
   template <typename Model>
   void expect_a_failed_write_counts_nothing(Version version, Model* model) {
-    FileStream* out = stream_open("/dev/full", 1);
+    ByteStream* out = stream_open("/dev/full", 1);
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(begin_encode(version, out), 0);
     std::mt19937 random(7);
@@ -283,7 +283,7 @@ class ModelTest : public ::testing::Test {
                  const char* name = "input") {
     dir.write_file(name, coded);
     Decoded result;
-    FileStream* in = stream_open(dir.path(name).c_str(), 0);
+    ByteStream* in = stream_open(dir.path(name).c_str(), 0);
     EXPECT_NE(in, nullptr);
     if (in == nullptr) return result;
     result.begin = begin_decode(version, in);
@@ -325,7 +325,7 @@ class ModelTest : public ::testing::Test {
   template <typename Check>
   void expect_steps(Version version, const std::vector<Step>& steps, Check check) {
     ReferenceCoder reference(dir);
-    FileStream* out = stream_open(dir.path("coded").c_str(), 1);
+    ByteStream* out = stream_open(dir.path("coded").c_str(), 1);
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(begin_encode(version, out), 0);
     const ArithCoder& model_coder = version == Version::v20 ? v20->coder : v11->coder;
@@ -350,7 +350,7 @@ class ModelTest : public ::testing::Test {
   template <typename Model>
   void expect_refused(Version version, Model* model, const std::vector<Call>& before,
                       const std::vector<std::int32_t>& refused, const std::vector<Call>& after) {
-    FileStream* out = stream_open(dir.path("with_refusals").c_str(), 1);
+    ByteStream* out = stream_open(dir.path("with_refusals").c_str(), 1);
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(begin_encode(version, out), 0);
     for (const Call& call : before) ASSERT_EQ(encode_call(version, call), 0);
@@ -371,6 +371,6 @@ class ModelTest : public ::testing::Test {
   }
 
   TempDir dir;
-  ModelV20* v20 = nullptr;
-  ModelV11* v11 = nullptr;
+  Model20* v20 = nullptr;
+  Model11* v11 = nullptr;
 };

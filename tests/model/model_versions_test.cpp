@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "test_support/alloc_faults.h"
-#include "model/model_v11.h"
-#include "model/model_v20.h"
+#include "model/model11.h"
+#include "model/model20.h"
 #include "model_test_support.h"
 
 namespace quendril {}

@@ -8,8 +8,6 @@
 const DEFAULT_MAX_OUTPUT = 2 ** 30;
 // size_t is 32 bits wide in WebAssembly: a larger limit is no limit there.
 const LARGEST_LIMIT = 2 ** 32 - 1;
-const FORMATS = { '2.0': 0x20, '1.1': 0x11 };
-const KINDS = ['unknown', 'gif', 'qnd-1.1', 'qnd-2.0', 'unknown'];
 const STATUS_CHECK_FAILED = 11;
 const EVENT_IMAGE = 1;
 
@@ -85,8 +83,23 @@ function asBytes(value, what) {
   throw new TypeError(`quendril: ${what} must be a Uint8Array`);
 }
 
-function formatOf(options) {
-  return FORMATS[options.version ?? '2.0'] ?? 0;
+// The library's table of versions: each version's format by its name, the
+// default's name, and the name of every kind that identify tells (a kind of
+// no version of the table, a QND file of another version among them, is
+// 'unknown').
+function versionTable(module, text) {
+  const formats = {};
+  const kinds = ['unknown', 'gif'];  // QUENDRIL_KIND_UNKNOWN, QUENDRIL_KIND_GIF
+  const count = module._quendril_web_version_count();
+  for (let place = 0; place < count; ++place) {
+    formats[text(module._quendril_web_version_name(place))] = module._quendril_web_version_format(place);
+    kinds[module._quendril_web_version_kind(place)] = text(module._quendril_web_version_kind_name(place));
+  }
+  return { formats, kinds, defaultName: text(module._quendril_web_version_name(0)) };
+}
+
+function formatOf(table, options) {
+  return table.formats[options.version ?? table.defaultName] ?? 0;
 }
 
 async function load(options = {}) {
@@ -104,6 +117,7 @@ async function load(options = {}) {
   };
   const fail = (status) =>
     new QuendrilError(text(module._quendril_status_name(status)), text(module._quendril_message(ctx)));
+  const table = versionTable(module, text);
 
   // Runs one call with its inputs copied into the module's memory, and gives
   // every byte it took back before returning, whatever happened.
@@ -149,11 +163,11 @@ async function load(options = {}) {
   return {
     version: text(module._quendril_version_string()),
     compress: (gif, options = {}) =>
-      convert(gif, options, (p, n) => module._quendril_compress(ctx, p, n, formatOf(options), result)),
+      convert(gif, options, (p, n) => module._quendril_compress(ctx, p, n, formatOf(table, options), result)),
     decompress: (qnd, options = {}) =>
       convert(qnd, options, (p, n) => module._quendril_decompress(ctx, p, n, result)),
     convert: (qnd, options = {}) =>
-      convert(qnd, options, (p, n) => module._quendril_convert(ctx, p, n, formatOf(options), result)),
+      convert(qnd, options, (p, n) => module._quendril_convert(ctx, p, n, formatOf(table, options), result)),
     verify: (original, converted) => {
       const inputs = [asBytes(original, 'the original'), asBytes(converted, 'the converted file')];
       return withInputs(inputs, {}, ([a, b]) => {
@@ -164,7 +178,7 @@ async function load(options = {}) {
     },
     identify: (bytes) => {
       const input = asBytes(bytes, 'the input').subarray(0, 6);
-      return withInputs([input], {}, ([p]) => KINDS[module._quendril_identify(p, input.length)]);
+      return withInputs([input], {}, ([p]) => table.kinds[module._quendril_identify(p, input.length)] ?? 'unknown');
     },
     // The bytes of the module's memory held by allocations now: the context
     // and the package's own few bytes between calls, whatever calls were made.

@@ -53,17 +53,17 @@ enum StreamFailure : std::int8_t {
   STREAM_OVER_LIMIT = 3,     // a growing block reached its limit
 };
 
-struct FileStream {
+struct ByteStream {
   std::FILE* file;         // STREAM_ON_FILE: owned; closed by stream_close
-  std::int64_t file_bytes; // bytes read from or handed to the source or target so far
-  std::int32_t writing;    // nonzero: output stream; 0: input stream
+  std::int64_t bytes_moved;  // bytes read from or handed to the source or target so far
+  bool writing;            // an output stream, else an input stream
   std::int32_t read_pos;   // input: index of the next byte to deliver
   std::int32_t used;       // input: valid bytes; output: bytes not yet written
   std::int32_t bit_index;  // bits of the current byte already done, 0..7 (a whole word: a
                            // byte-sized store may alias anything, which costs the coder's callers reloads)
-  std::int8_t kind;        // a StreamKind
-  std::int8_t failed;      // a StreamFailure
-  std::int8_t memory_borrowed;  // STREAM_ON_MEMORY output: the block is the caller's (stream_on_caller_memory)
+  StreamKind kind;
+  StreamFailure failed;
+  bool memory_borrowed;         // STREAM_ON_MEMORY output: the block is the caller's (stream_on_caller_memory)
   std::int32_t error_number;    // STREAM_IO_ERROR: the system's error number of the failed call, or 0
   std::int32_t descriptor; // STREAM_ON_DESCRIPTOR: not owned
   StreamCall call;         // STREAM_ON_CALL: the caller's function and its argument
@@ -72,19 +72,19 @@ struct FileStream {
   const std::uint8_t* memory_source;
   std::int64_t memory_source_size;
   // STREAM_ON_MEMORY output: the stream's block, its size and the most it may
-  // hold; the bytes written so far are its first file_bytes.
+  // hold; the bytes written so far are its first bytes_moved.
   std::uint8_t* memory_block;
   std::int64_t memory_capacity;
-  std::int64_t write_limit;       // output on memory or a descriptor: the most bytes it may take;
+  std::int64_t byte_limit;        // output on memory or a descriptor: the most bytes it may take;
                                   // input on a descriptor: the most it may give, 0 for no limit
   std::int64_t descriptor_start;  // STREAM_ON_DESCRIPTOR input: where a rewind goes back to
   // Input: while hash_source is set, every byte taken from the source since
   // the stream started (or was last rewound) goes into source_hash, the
-  // FNV-1a hash of content_hash_bytes (stream/content_hash.h); file_bytes counts them. -R compares it
+  // FNV-1a hash of content_hash_bytes (stream/content_hash.h); bytes_moved counts them. -R compares it
   // with the old file read again before that file is removed. Output: every
   // byte handed to the target goes into source_hash likewise, so that -R
   // can tell the file from exactly what was written to it.
-  std::int32_t hash_source;
+  bool hash_source;
   std::uint64_t source_hash;
   std::uint8_t buffer[STREAM_BUFFER_SIZE];
 };
@@ -93,36 +93,36 @@ struct FileStream {
 // binary writing ("wb", which empties an existing file). Gives null when the
 // record cannot be allocated or the file cannot be opened; nothing then stays
 // allocated. A new input stream is empty (read_pos = used = 1).
-FileStream* stream_open(const char* name, std::int32_t writing);
+ByteStream* stream_open(const char* name, std::int32_t writing);
 
 // The same over a file the caller has opened already ("rb" or "wb" mode as
 // `writing` says); the stream owns it from now on. Gives null, with the file
 // still the caller's, when the record cannot be allocated.
-FileStream* stream_attach(std::FILE* file, std::int32_t writing);
+ByteStream* stream_attach(std::FILE* file, std::int32_t writing);
 
 // An input stream over the `size` bytes at `data`, which stay the caller's
 // and must outlive the stream. Gives null when the record cannot be
 // allocated.
-FileStream* stream_on_memory(const std::uint8_t* data, std::int64_t size);
+ByteStream* stream_on_memory(const std::uint8_t* data, std::int64_t size);
 
 // An output stream into a block of its own that grows as needed, up to
 // `limit` bytes; a write beyond that, or a growth that finds no memory, fails
 // as a full disk would, with `failed` telling which. Gives null when the
 // record cannot be allocated.
-FileStream* stream_on_growing_memory(std::int64_t limit);
+ByteStream* stream_on_growing_memory(std::int64_t limit);
 
 // An output stream into `capacity` bytes at `block`, which stay the caller's:
 // the bytes written go there, and those beyond the capacity are counted (by
 // stream_tell) but dropped, so that a caller learns how much room a whole
 // result needs. Up to `limit` bytes are taken in all, as with
 // stream_on_growing_memory. Gives null when the record cannot be allocated.
-FileStream* stream_on_caller_memory(std::uint8_t* block, std::int64_t capacity, std::int64_t limit);
+ByteStream* stream_on_caller_memory(std::uint8_t* block, std::int64_t capacity, std::int64_t limit);
 
 // Flushes a growing-memory stream and hands over its block (null when empty
 // or when the last flush failed), with the number of bytes in *size. The
 // block is the caller's from then on, to give back with release_hook; the
 // stream is left empty and can still be closed.
-std::uint8_t* stream_take_memory(FileStream* stream, std::int64_t* size);
+std::uint8_t* stream_take_memory(ByteStream* stream, std::int64_t* size);
 
 // A stream over an open file descriptor of the caller's (which it does not
 // close), read from its current offset or written at it. An output takes at
@@ -130,77 +130,77 @@ std::uint8_t* stream_take_memory(FileStream* stream, std::int64_t* size);
 // failing beyond them with STREAM_OVER_LIMIT (an input finds that out by
 // reading one byte more, which is then lost). Gives null when the record
 // cannot be allocated.
-FileStream* stream_on_descriptor(std::int32_t descriptor, std::int32_t writing, std::int64_t limit);
+ByteStream* stream_on_descriptor(std::int32_t descriptor, std::int32_t writing, std::int64_t limit);
 
 // The same over a caller's function (StreamCall above), which a read or
 // write of the stream calls only at a buffer boundary, with up to 16384
 // bytes: as a descriptor, but for the error number, which is 0. Gives null
 // when the record cannot be allocated.
-FileStream* stream_on_call(StreamCall call, void* opaque, std::int32_t writing, std::int64_t limit);
+ByteStream* stream_on_call(StreamCall call, void* opaque, std::int32_t writing, std::int64_t limit);
 
 // The bytes that an input stream has read from its source but not yet
 // delivered (those its buffer read ahead): gives their count, and their
 // first byte in *bytes.
-std::int32_t stream_unread(const FileStream* stream, const std::uint8_t** bytes);
+std::int32_t stream_unread(const ByteStream* stream, const std::uint8_t** bytes);
 
 // Puts the offset of an input stream's descriptor just after the bytes the
 // stream has delivered, giving back what its buffer read ahead. Gives 0, or
 // -1 when the descriptor cannot be positioned (a pipe: the bytes read ahead
 // are then gone).
-std::int32_t stream_give_back_unread(FileStream* stream);
+std::int32_t stream_give_back_unread(ByteStream* stream);
 
 // Starts an input stream again at its first byte, for a second read of the
 // same data. Gives 0, or -1 when its source cannot be positioned (a pipe).
-std::int32_t stream_rewind(FileStream* stream);
+std::int32_t stream_rewind(ByteStream* stream);
 
 // Writes out what an output stream still buffers, releases the record (and a
 // block not taken) and closes an owned file, in every case. Gives 0, or -1
 // when bytes remained unwritten or the file could not be closed. Buffered
 // input bytes are dropped.
-std::int32_t stream_close(FileStream* stream);
+std::int32_t stream_close(ByteStream* stream);
 
 // Logical position: bytes delivered so far (input, read from the start of the
 // file) or bytes written so far including the buffered ones (output). Counted
 // by the stream itself in 64 bits, so it holds for files of any size. A byte
 // of which only some bits are done does not count yet.
-std::int64_t stream_tell(const FileStream* stream);
+std::int64_t stream_tell(const ByteStream* stream);
 
 // Buffer boundary of an input stream: asks the source for up to 16384 bytes.
 // When none come (end of data or read error alike) the buffer is left empty
 // with read_pos = used = 1.
-void stream_refill(FileStream* stream);
+void stream_refill(ByteStream* stream);
 
 // Buffer boundary of an output stream: hands the buffered bytes to the target in
 // one write. Bytes the file did not take move to the front of the buffer and
 // `used` keeps counting them, so `used` is 0 exactly when all went out.
-void stream_flush(FileStream* stream);
+void stream_flush(ByteStream* stream);
 
 // Copies up to n bytes into `destination`. Gives n, or fewer when the file
 // ended first (0 for an empty file or n = 0).
-std::uint32_t stream_read_block(std::uint8_t* destination, std::uint32_t n, FileStream* stream);
+std::uint32_t stream_read_block(std::uint8_t* destination, std::uint32_t n, ByteStream* stream);
 
 // Appends n bytes from `source`. Gives n when all were taken, or the number
 // taken before a flush left bytes unwritten. A remainder that exactly fills
 // the buffer is kept there until the next write or the close.
-std::uint32_t stream_write_block(const std::uint8_t* source, std::uint32_t n, FileStream* stream);
+std::uint32_t stream_write_block(const std::uint8_t* source, std::uint32_t n, ByteStream* stream);
 
 // Out-of-line halves of the byte and bit operations below, called only when
 // the buffer is used up (input) or full (output).
-std::int32_t stream_read_byte_refill(FileStream* stream);
-std::int32_t stream_write_byte_flush(std::int32_t byte, FileStream* stream);
-std::int32_t stream_read_bit_refill(FileStream* stream);
-std::int32_t stream_write_bit_flush(FileStream* stream, std::int32_t bit);
-std::int32_t stream_write_bits_one_by_one(FileStream* stream, std::uint32_t bits, std::int32_t count);
+std::int32_t stream_read_byte_refill(ByteStream* stream);
+std::int32_t stream_write_byte_flush(std::int32_t byte, ByteStream* stream);
+std::int32_t stream_read_bit_refill(ByteStream* stream);
+std::int32_t stream_write_bit_flush(ByteStream* stream, std::int32_t bit);
+std::int32_t stream_write_bits_one_by_one(ByteStream* stream, std::uint32_t bits, std::int32_t count);
 
 // The next byte, 0..255, or -1 when the file yields no more.
-inline std::int32_t stream_read_byte(FileStream* stream) {
+inline std::int32_t stream_read_byte(ByteStream* stream) {
   if (stream->read_pos != stream->used) return stream->buffer[stream->read_pos++];
   return stream_read_byte_refill(stream);
 }
 
 // Appends one byte (only its low 8 bits). Gives the byte value, or -1 when the
 // buffer was full and could not be emptied; the byte is then not stored.
-inline std::int32_t stream_write_byte(std::int32_t byte, FileStream* stream) {
+inline std::int32_t stream_write_byte(std::int32_t byte, ByteStream* stream) {
   if (stream->used < STREAM_BUFFER_SIZE) {
     stream->buffer[stream->used++] = static_cast<std::uint8_t>(byte);
     return byte & 255;
@@ -212,9 +212,9 @@ inline std::int32_t stream_write_byte(std::int32_t byte, FileStream* stream) {
 // starts it at the next whole byte; stream_bit_finish ends it, completing a
 // partly written byte with 0 bits or skipping the rest of a partly read one.
 // Byte and block access are used only outside such a bracket.
-inline void stream_bit_reset(FileStream* stream) { stream->bit_index = 0; }
+inline void stream_bit_reset(ByteStream* stream) { stream->bit_index = 0; }
 
-inline std::int32_t stream_bit_finish(FileStream* stream) {
+inline std::int32_t stream_bit_finish(ByteStream* stream) {
   if (stream->bit_index > 0) {
     if (stream->writing) {
       ++stream->used;
@@ -228,7 +228,7 @@ inline std::int32_t stream_bit_finish(FileStream* stream) {
 
 // Appends bit 0 of `bit`. Gives 0 or more, or -1 when the buffer was full and
 // could not be emptied.
-inline std::int32_t stream_write_bit(FileStream* stream, std::int32_t bit) {
+inline std::int32_t stream_write_bit(ByteStream* stream, std::int32_t bit) {
   if (stream->used == STREAM_BUFFER_SIZE) return stream_write_bit_flush(stream, bit);
   std::uint8_t& current = stream->buffer[stream->used];
   if (stream->bit_index == 0) current = 0;
@@ -243,7 +243,7 @@ inline std::int32_t stream_write_bit(FileStream* stream, std::int32_t bit) {
 }
 
 // The next bit, 0 or 1, or -1 when the file yields no more.
-inline std::int32_t stream_read_bit(FileStream* stream) {
+inline std::int32_t stream_read_bit(ByteStream* stream) {
   if (stream->read_pos == stream->used) return stream_read_bit_refill(stream);
   const std::int32_t bit = (stream->buffer[stream->read_pos] >> stream->bit_index) & 1;
   if (stream->bit_index == 7) {
@@ -273,17 +273,17 @@ static_assert(7 + STREAM_MAX_BIT_RUN <= 32);
 // end of the buffer (stream_bits_fit_for_write) they all fit without a flush,
 // and stream_write_bits_in_buffer puts them there. A caller that has checked
 // the room itself takes that half alone.
-inline bool stream_bits_fit_for_write(const FileStream* stream) { return stream->used <= STREAM_BUFFER_SIZE - 4; }
+inline bool stream_bits_fit_for_write(const ByteStream* stream) { return stream->used <= STREAM_BUFFER_SIZE - 4; }
 
-inline void stream_write_bits_in_buffer(FileStream* stream, std::uint32_t bits, std::int32_t count);
+inline void stream_write_bits_in_buffer(ByteStream* stream, std::uint32_t bits, std::int32_t count);
 
-inline std::int32_t stream_write_bits(FileStream* stream, std::uint32_t bits, std::int32_t count) {
+inline std::int32_t stream_write_bits(ByteStream* stream, std::uint32_t bits, std::int32_t count) {
   if (!stream_bits_fit_for_write(stream)) return stream_write_bits_one_by_one(stream, bits, count);
   stream_write_bits_in_buffer(stream, bits, count);
   return 0;
 }
 
-inline void stream_write_bits_in_buffer(FileStream* stream, std::uint32_t bits, std::int32_t count) {
+inline void stream_write_bits_in_buffer(ByteStream* stream, std::uint32_t bits, std::int32_t count) {
   assert(count >= 0 && count <= STREAM_MAX_BIT_RUN && (bits >> count) == 0);
   assert(stream_bits_fit_for_write(stream));
   std::uint8_t* at = stream->buffer + stream->used;
@@ -319,7 +319,7 @@ constexpr StreamByteReversal stream_make_byte_reversal() {
 
 inline constexpr StreamByteReversal stream_byte_reversal = stream_make_byte_reversal();
 
-std::int32_t stream_read_bits_first_high_one_by_one(FileStream* stream, std::int32_t count);
+std::int32_t stream_read_bits_first_high_one_by_one(ByteStream* stream, std::int32_t count);
 
 // The next `count` bits (0 <= count <= 16) that stream_read_bit would give one
 // by one, with the first bit read as the most significant of the `count`
@@ -333,16 +333,16 @@ std::int32_t stream_read_bits_first_high_one_by_one(FileStream* stream, std::int
 // holds (it reads the four bytes from the current one on, a whole word,
 // though 16 bits from the current bit lie within three), and
 // stream_read_bits_first_high_in_buffer is that case alone.
-inline bool stream_bits_fit_for_read(const FileStream* stream) { return stream->used - stream->read_pos >= 4; }
+inline bool stream_bits_fit_for_read(const ByteStream* stream) { return stream->used - stream->read_pos >= 4; }
 
-inline std::int32_t stream_read_bits_first_high_in_buffer(FileStream* stream, std::int32_t count);
+inline std::int32_t stream_read_bits_first_high_in_buffer(ByteStream* stream, std::int32_t count);
 
-inline std::int32_t stream_read_bits_first_high(FileStream* stream, std::int32_t count) {
+inline std::int32_t stream_read_bits_first_high(ByteStream* stream, std::int32_t count) {
   if (!stream_bits_fit_for_read(stream)) return stream_read_bits_first_high_one_by_one(stream, count);
   return stream_read_bits_first_high_in_buffer(stream, count);
 }
 
-inline std::int32_t stream_read_bits_first_high_in_buffer(FileStream* stream, std::int32_t count) {
+inline std::int32_t stream_read_bits_first_high_in_buffer(ByteStream* stream, std::int32_t count) {
   assert(count >= 0 && count <= 16 && stream_bits_fit_for_read(stream));
   const std::uint8_t* at = stream->buffer + stream->read_pos;
   // The four bytes ahead as one word (one load where words are stored least

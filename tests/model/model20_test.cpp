@@ -1,4 +1,4 @@
-#include "model/model_v20.h"
+#include "model/model20.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@ using namespace quendril;
 
 namespace {
 
-using ModelV20Test = ModelTest;
+using Model20Test = ModelTest;
 
 // Everything that byte mode learns; bit mode must leave it alone.
-std::vector<std::uint8_t> byte_statistics(const ModelV20* model) {
+std::vector<std::uint8_t> byte_statistics(const Model20* model) {
   std::vector<std::uint8_t> bytes(sizeof model->window + sizeof model->escape_counts + 2 * sizeof(std::int32_t));
   std::uint8_t* at = bytes.data();
   std::memcpy(at, &model->window, sizeof model->window);
@@ -33,7 +33,7 @@ std::vector<std::uint8_t> byte_statistics(const ModelV20* model) {
   return bytes;
 }
 
-void expect_fresh_bit_pairs(const ModelV20* model) {
+void expect_fresh_bit_pairs(const Model20* model) {
   for (const auto& pair : model->bit_counts) {
     EXPECT_EQ(pair[0], 1);
     EXPECT_EQ(pair[1], 1);
@@ -46,7 +46,7 @@ std::vector<Call> pixel_example(std::int32_t bits) {
          std::vector<Call>{end_pixels()} + values({0});
 }
 
-TEST_F(ModelV20Test, CodedDataOfTheFormatExamples) {
+TEST_F(Model20Test, CodedDataOfTheFormatExamples) {
   struct Case {
     const char* what;
     std::vector<Call> calls;
@@ -73,7 +73,7 @@ TEST_F(ModelV20Test, CodedDataOfTheFormatExamples) {
   }
 }
 
-TEST_F(ModelV20Test, FirstByteIsAMissCodedInTheWholeWindow) {
+TEST_F(Model20Test, FirstByteIsAMissCodedInTheWholeWindow) {
   for (std::int32_t x : {0, 65, 255}) {
     SCOPED_TRACE(x);
     expect_steps(Version::v20, {{value(x), {{0, 1, 2}, {x, x + 1, 256}}}});
@@ -90,7 +90,7 @@ TEST_F(ModelV20Test, FirstByteIsAMissCodedInTheWholeWindow) {
   }
 }
 
-TEST_F(ModelV20Test, RepeatedByteTurnsFromMissesToHitsWithItsOwnPair) {
+TEST_F(Model20Test, RepeatedByteTurnsFromMissesToHitsWithItsOwnPair) {
   expect_steps(Version::v20,
                {{value(65), {{0, 1, 2}, {65, 66, 256}}},
                 {value(65), {{0, 2, 3}, {65, 67, 257}}},  // list of 65 still empty
@@ -108,10 +108,10 @@ TEST_F(ModelV20Test, RepeatedByteTurnsFromMissesToHitsWithItsOwnPair) {
   EXPECT_EQ(v20->hit_history, 3);
 }
 
-TEST_F(ModelV20Test, HitHistoryKeepsTheLastSixFlags) {
+TEST_F(Model20Test, HitHistoryKeepsTheLastSixFlags) {
   const std::vector<std::int32_t> expected = {0, 0, 1, 3, 7, 15, 31, 63, 63, 62};
   const std::vector<Call> calls = repeated(65, 9) + values({66});
-  FileStream* out = stream_open(dir.path("coded").c_str(), 1);
+  ByteStream* out = stream_open(dir.path("coded").c_str(), 1);
   ASSERT_NE(out, nullptr);
   ASSERT_EQ(model20_begin_encode(v20, out), 0);
   for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -123,10 +123,10 @@ TEST_F(ModelV20Test, HitHistoryKeepsTheLastSixFlags) {
   expect_round_trip(Version::v20, calls);
 }
 
-TEST_F(ModelV20Test, EscapePairIsHalvedWhenItsSumPasses512) {
+TEST_F(Model20Test, EscapePairIsHalvedWhenItsSumPasses512) {
   // Two misses leave the list of 65 holding 65, so the third byte is a hit
   // coded with pair 0, which the test loads first.
-  FileStream* out = stream_open(dir.path("coded").c_str(), 1);
+  ByteStream* out = stream_open(dir.path("coded").c_str(), 1);
   ASSERT_NE(out, nullptr);
   ASSERT_EQ(model20_begin_encode(v20, out), 0);
   ASSERT_EQ(model20_encode_byte(65, v20), 0);
@@ -139,7 +139,7 @@ TEST_F(ModelV20Test, EscapePairIsHalvedWhenItsSumPasses512) {
   stream_close(out);
 }
 
-TEST_F(ModelV20Test, BitModeCodesPixelsWithTheLastFourAsContext) {
+TEST_F(Model20Test, BitModeCodesPixelsWithTheLastFourAsContext) {
   // After the pixels, byte mode goes on from the byte before them: the list
   // of 65 is still empty, pair 0 still (2, 1), and 65 counts 2 in the window.
   expect_steps(Version::v20,
@@ -161,11 +161,11 @@ TEST_F(ModelV20Test, BitModeCodesPixelsWithTheLastFourAsContext) {
   EXPECT_EQ(v20->bit_counts[11][0], 2);
 }
 
-TEST_F(ModelV20Test, EveryOneBitImageStartsWithFreshPixelStatistics) {
+TEST_F(Model20Test, EveryOneBitImageStartsWithFreshPixelStatistics) {
   const std::vector<Call> image = std::vector<Call>{set_pixel_bits(1)} + values({1, 1, 1, 1, 1, 0, 1}) +
                                   std::vector<Call>{end_pixels()};
   const std::vector<Call> calls = values({5, 6}) + image + values({6, 7}) + image + values({8});
-  FileStream* out = stream_open(dir.path("coded").c_str(), 1);
+  ByteStream* out = stream_open(dir.path("coded").c_str(), 1);
   ASSERT_NE(out, nullptr);
   ASSERT_EQ(model20_begin_encode(v20, out), 0);
   std::vector<std::uint8_t> before_image;
@@ -189,7 +189,7 @@ TEST_F(ModelV20Test, EveryOneBitImageStartsWithFreshPixelStatistics) {
   expect_round_trip(Version::v20, calls);
 }
 
-TEST_F(ModelV20Test, OtherPixelDepthsCodeTheirPixelsAsBytes) {
+TEST_F(Model20Test, OtherPixelDepthsCodeTheirPixelsAsBytes) {
   const std::vector<std::uint8_t> as_bytes = encode(Version::v20, values(values_of(pixel_example(2))), "as_bytes");
   for (std::int32_t bits = 2; bits <= 8; ++bits) {
     SCOPED_TRACE(bits);
@@ -207,15 +207,15 @@ TEST_F(ModelV20Test, OtherPixelDepthsCodeTheirPixelsAsBytes) {
   }
 }
 
-TEST_F(ModelV20Test, BitModeRefusesPixelValuesOtherThanZeroAndOne) {
+TEST_F(Model20Test, BitModeRefusesPixelValuesOtherThanZeroAndOne) {
   expect_refused(Version::v20, v20, values({2}) + std::vector<Call>{set_pixel_bits(1)} + values({1, 0, 1}),
                  {2, 3, -1, 255, 256}, values({1, 0}) + std::vector<Call>{end_pixels()} + values({0}));
 }
 
-TEST_F(ModelV20Test, OutcomeWithoutACountIsRefusedBeforeAnyOutput) {
+TEST_F(Model20Test, OutcomeWithoutACountIsRefusedBeforeAnyOutput) {
   // The counting rules never let a count reach 0; the guard still keeps a
   // stray state from coding an empty interval.
-  FileStream* out = stream_open(dir.path("coded").c_str(), 1);
+  ByteStream* out = stream_open(dir.path("coded").c_str(), 1);
   ASSERT_NE(out, nullptr);
   ASSERT_EQ(model20_begin_encode(v20, out), 0);
   v20->escape_counts[0][0] = 0;  // the miss that the first byte needs

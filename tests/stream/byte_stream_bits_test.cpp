@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 #include "test_support/temp_dir.h"
 #include "test_support/lcg.h"
 
@@ -31,16 +31,16 @@ std::vector<std::pair<std::uint32_t, std::int32_t>> random_runs(std::int32_t max
   return runs;
 }
 
-class FileStreamBitsTest : public ::testing::Test {
+class ByteStreamBitsTest : public ::testing::Test {
  protected:
   TempDir dir;
   std::string path(const char* name) { return dir.path(name); }
 };
 
-TEST_F(FileStreamBitsTest, WritingRunsGivesTheFileThatSingleBitsGive) {
+TEST_F(ByteStreamBitsTest, WritingRunsGivesTheFileThatSingleBitsGive) {
   const auto runs = random_runs(STREAM_MAX_BIT_RUN);
-  FileStream* by_runs = stream_open(path("runs").c_str(), 1);
-  FileStream* by_bits = stream_open(path("bits").c_str(), 1);
+  ByteStream* by_runs = stream_open(path("runs").c_str(), 1);
+  ByteStream* by_bits = stream_open(path("bits").c_str(), 1);
   ASSERT_NE(by_runs, nullptr);
   ASSERT_NE(by_bits, nullptr);
   stream_write_byte(0x5A, by_runs);
@@ -60,9 +60,9 @@ TEST_F(FileStreamBitsTest, WritingRunsGivesTheFileThatSingleBitsGive) {
   EXPECT_EQ(dir.read_file("runs"), dir.read_file("bits"));
 }
 
-TEST_F(FileStreamBitsTest, ReadingRunsGivesTheBitsInOrderAndTheSamePosition) {
+TEST_F(ByteStreamBitsTest, ReadingRunsGivesTheBitsInOrderAndTheSamePosition) {
   const auto runs = random_runs(16);
-  FileStream* out = stream_open(path("bits").c_str(), 1);
+  ByteStream* out = stream_open(path("bits").c_str(), 1);
   stream_bit_reset(out);
   for (const auto& [value, count] : runs) {
     for (std::int32_t i = 0; i < count; ++i) stream_write_bit(out, static_cast<std::int32_t>(value >> i));
@@ -71,8 +71,8 @@ TEST_F(FileStreamBitsTest, ReadingRunsGivesTheBitsInOrderAndTheSamePosition) {
   stream_write_byte(0x77, out);
   ASSERT_EQ(stream_close(out), 0);
 
-  FileStream* by_bits = stream_open(path("bits").c_str(), 0);
-  FileStream* high_first = stream_open(path("bits").c_str(), 0);
+  ByteStream* by_bits = stream_open(path("bits").c_str(), 0);
+  ByteStream* high_first = stream_open(path("bits").c_str(), 0);
   stream_bit_reset(by_bits);
   stream_bit_reset(high_first);
   for (const auto& [value, count] : runs) {
@@ -92,9 +92,9 @@ TEST_F(FileStreamBitsTest, ReadingRunsGivesTheBitsInOrderAndTheSamePosition) {
   stream_close(high_first);
 }
 
-TEST_F(FileStreamBitsTest, ReadingPastTheEndFailsAfterTakingTheBitsThereAre) {
+TEST_F(ByteStreamBitsTest, ReadingPastTheEndFailsAfterTakingTheBitsThereAre) {
   dir.write_file("two", {0xFF, 0x01});
-  FileStream* in = stream_open(path("two").c_str(), 0);
+  ByteStream* in = stream_open(path("two").c_str(), 0);
   stream_bit_reset(in);
   EXPECT_EQ(stream_read_bits_first_high(in, 0), 0);
   EXPECT_EQ(stream_read_bits_first_high(in, 9), 0x1FF);
@@ -103,9 +103,9 @@ TEST_F(FileStreamBitsTest, ReadingPastTheEndFailsAfterTakingTheBitsThereAre) {
   stream_close(in);
 }
 
-TEST_F(FileStreamBitsTest, FirstHighReadsTakeTheFirstBitAsTheMostSignificant) {
+TEST_F(ByteStreamBitsTest, FirstHighReadsTakeTheFirstBitAsTheMostSignificant) {
   dir.write_file("three", {0x01, 0x80, 0xF0});
-  FileStream* in = stream_open(path("three").c_str(), 0);
+  ByteStream* in = stream_open(path("three").c_str(), 0);
   stream_bit_reset(in);
   EXPECT_EQ(stream_read_bits_first_high(in, 3), 0b100);
   EXPECT_EQ(stream_read_bits_first_high(in, 13), 0b0000000000001);
@@ -114,8 +114,8 @@ TEST_F(FileStreamBitsTest, FirstHighReadsTakeTheFirstBitAsTheMostSignificant) {
   stream_close(in);
 }
 
-TEST(FileStreamBitsFaults, AFullBufferThatCannotBeWrittenStopsAtItsFirstBit) {
-  FileStream* out = stream_open("/dev/full", 1);
+TEST(ByteStreamBitsFaults, AFullBufferThatCannotBeWrittenStopsAtItsFirstBit) {
+  ByteStream* out = stream_open("/dev/full", 1);
   ASSERT_NE(out, nullptr);
   stream_bit_reset(out);
   // Fill the buffer to three bits short of its end.

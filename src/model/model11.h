@@ -17,7 +17,7 @@
 #include "coding/symbol_window.h"
 #include "model/byte_steps.h"
 #include "model/count_pair.h"
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 
 namespace quendril {
 
@@ -26,7 +26,7 @@ inline constexpr std::int32_t MODEL11_SUCCESSORS = 64;
 
 static_assert(MODEL11_SUCCESSORS <= SUCCESSOR_MAX_CAPACITY, "a list holds the model's successors");
 
-struct ModelV11 {
+struct Model11 {
   SymbolWindow window;              // order-0 counts of bytes coded after a miss
   SuccessorList* successors;        // 256 lists, one per previous byte; owned
   std::int32_t escape_counts[2];    // (miss, hit) for every byte
@@ -40,21 +40,21 @@ struct ModelV11 {
 // back through release_hook first). The contents stay undefined until a
 // begin. A conversion state keeps the record for its whole life and gives it
 // back with its block (model_release_with_successors).
-ModelV11* model11_create();
+Model11* model11_create();
 
 // Resets every statistic: the window, all 256 lists (capacity 64), the escape
 // pair to (1, 1) and prev_byte to 0. Both begins call it.
-void model11_reset(ModelV11* model);
+void model11_reset(Model11* model);
 
 // Resets the model and starts its coder on `output`, which the caller owns and
 // keeps open until after the finish. Gives 0, or -1 when `output` is null (the
 // model has been reset all the same).
-std::int32_t model11_begin_encode(ModelV11* model, FileStream* output);
+std::int32_t model11_begin_encode(Model11* model, ByteStream* output);
 
 // Resets the model and starts its coder on `input`, reading the first 16 bits
 // of the coded data at once. Gives 0, or -1 when `input` is null or holds
 // fewer than 16 bits.
-std::int32_t model11_begin_decode(ModelV11* model, FileStream* input);
+std::int32_t model11_begin_decode(Model11* model, ByteStream* input);
 
 // Both directions of the byte step, side by side and inline for the reason
 // the version 2.0 model's are. The decoder counts the escape pair as soon as
@@ -65,7 +65,7 @@ std::int32_t model11_begin_decode(ModelV11* model, FileStream* input);
 // character output), which must be 0..255. Gives 0, or -1: for a value out of
 // range (then before any output and with no statistic changed), and when the
 // coder cannot write.
-inline std::int32_t model11_encode_byte(std::int32_t byte, ModelV11* model) {
+inline std::int32_t model11_encode_byte(std::int32_t byte, Model11* model) {
   const std::int32_t hit =
       byte_steps_encode(byte, model->escape_counts, &model->successors[model->prev_byte],
                         &model->successor_index[model->prev_byte], &model->window, &model->coder);
@@ -77,7 +77,7 @@ inline std::int32_t model11_encode_byte(std::int32_t byte, ModelV11* model) {
 // Decodes the next byte, 0..255. Gives -1 when the coded data end before it
 // is complete, or when the data point outside the statistics, which only a
 // damaged stream does (say a hit while the previous byte's list is empty).
-inline std::int32_t model11_decode_byte(ModelV11* model) {
+inline std::int32_t model11_decode_byte(Model11* model) {
   const std::int32_t hit = count_pair_decode(model->escape_counts, &model->coder);
   if (hit < 0) return -1;
   count_pair_update(model->escape_counts, hit);
@@ -91,9 +91,9 @@ inline std::int32_t model11_decode_byte(ModelV11* model) {
 
 // Writes the coder's closing bits and completes the last byte. Gives 0, or -1
 // when the stream cannot take them. The statistics are left as they are.
-std::int32_t model11_finish_encode(ModelV11* model);
+std::int32_t model11_finish_encode(Model11* model);
 
 // Moves the input to the first whole byte after the coded data. Gives 0.
-std::int32_t model11_finish_decode(ModelV11* model);
+std::int32_t model11_finish_decode(Model11* model);
 
 }  // namespace quendril

@@ -26,7 +26,7 @@
 #include "coding/symbol_window.h"
 #include "model/byte_steps.h"
 #include "model/count_pair.h"
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 
 namespace quendril {
 
@@ -42,7 +42,7 @@ static_assert(MODEL20_SUCCESSORS <= SUCCESSOR_MAX_CAPACITY, "a list holds the mo
 static_assert((MODEL20_ESCAPE_PAIRS & (MODEL20_ESCAPE_PAIRS - 1)) == 0, "escape pairs: a power of two");
 static_assert((MODEL20_BIT_PAIRS & (MODEL20_BIT_PAIRS - 1)) == 0, "pixel pairs: a power of two");
 
-struct ModelV20 {
+struct Model20 {
   SymbolWindow window;                                  // order-0 counts of bytes coded after a miss
   SuccessorList* successors;                            // 256 lists, one per previous byte; owned
   std::int32_t escape_counts[MODEL20_ESCAPE_PAIRS][2];  // (miss, hit), chosen by hit_history
@@ -60,47 +60,47 @@ struct ModelV20 {
 // back through release_hook first). The contents stay undefined until a
 // begin. A conversion state keeps the record for its whole life and gives it
 // back with its block (model_release_with_successors).
-ModelV20* model20_create();
+Model20* model20_create();
 
 // Resets every statistic: the window, all 256 lists (capacity 80), all escape
 // pairs to (1, 1), prev_byte, hit_history and pixel_bits to 0. The bit pairs
 // are set up only when bit mode is entered. Both begins call it.
-void model20_reset(ModelV20* model);
+void model20_reset(Model20* model);
 
 // Resets the model and starts its coder on `output`, which the caller owns and
 // keeps open until after the finish. Gives 0, or -1 when `output` is null (the
 // model has been reset all the same).
-std::int32_t model20_begin_encode(ModelV20* model, FileStream* output);
+std::int32_t model20_begin_encode(Model20* model, ByteStream* output);
 
 // Resets the model and starts its coder on `input`, reading the first 16 bits
 // of the coded data at once. Gives 0, or -1 when `input` is null or holds
 // fewer than 16 bits.
-std::int32_t model20_begin_decode(ModelV20* model, FileStream* input);
+std::int32_t model20_begin_decode(Model20* model, ByteStream* input);
 
 // Called at the start of each image's pixels with its bits per pixel (1..8).
 // With 1 the model enters bit mode with fresh pixel statistics (all 16 pairs
 // (1, 1), bit_history 0); any other value keeps byte mode and changes nothing
 // else. The byte statistics carry on untouched either way.
-void model20_set_pixel_bits(ModelV20* model, std::int32_t bits);
+void model20_set_pixel_bits(Model20* model, std::int32_t bits);
 
 // Called after each image's last pixel: back to byte mode.
-void model20_end_pixels(ModelV20* model);
+void model20_end_pixels(Model20* model);
 
 // Whether the current image's pixels are coded as single decisions.
-inline bool model20_in_bit_mode(const ModelV20* model) { return model->pixel_bits == 1; }
+inline bool model20_in_bit_mode(const Model20* model) { return model->pixel_bits == 1; }
 
 // After a byte coded in byte mode, by either direction: it becomes the
 // context of the next byte, and its escape outcome `hit` joins the history.
-inline void model20_next_context(ModelV20* model, std::int32_t byte, std::int32_t hit) {
+inline void model20_next_context(Model20* model, std::int32_t byte, std::int32_t hit) {
   model->prev_byte = byte;
   model->hit_history = count_pair_history_push(model->hit_history, hit, MODEL20_ESCAPE_PAIRS);
 }
 
-// Bit mode, both directions (model_v20.cpp): one pixel of a 1-bit image, 0
+// Bit mode, both directions (model20.cpp): one pixel of a 1-bit image, 0
 // or 1. The encoder refuses any other value with -1; the decoder gives -1
 // when the coded data end.
-std::int32_t model20_encode_pixel(std::int32_t pixel, ModelV20* model);
-std::int32_t model20_decode_pixel(ModelV20* model);
+std::int32_t model20_encode_pixel(std::int32_t pixel, Model20* model);
+std::int32_t model20_decode_pixel(Model20* model);
 
 // Byte mode, both directions. They are inline: the routing calls one of them
 // for every byte and pixel, and a call would save and restore registers
@@ -115,7 +115,7 @@ std::int32_t model20_decode_pixel(ModelV20* model);
 // (then before any output and with no statistic changed; a 1-bit image whose
 // pixels carry 2 or 3 therefore fails instead of coming back altered), and
 // when the coder cannot write (the byte's statistics are then not updated).
-inline std::int32_t model20_encode_byte(std::int32_t byte, ModelV20* model) {
+inline std::int32_t model20_encode_byte(std::int32_t byte, Model20* model) {
   if (model20_in_bit_mode(model)) return model20_encode_pixel(byte, model);
   const std::int32_t hit =
       byte_steps_encode(byte, model->escape_counts[model->hit_history], &model->successors[model->prev_byte],
@@ -129,7 +129,7 @@ inline std::int32_t model20_encode_byte(std::int32_t byte, ModelV20* model) {
 // mode. Gives -1 when the coded data end before it is complete, or when the
 // data point outside the statistics, which only a damaged stream does (say a
 // hit while the previous byte's list is empty).
-inline std::int32_t model20_decode_byte(ModelV20* model) {
+inline std::int32_t model20_decode_byte(Model20* model) {
   if (model20_in_bit_mode(model)) return model20_decode_pixel(model);
   std::int32_t* pair = model->escape_counts[model->hit_history];
   const std::int32_t hit = count_pair_decode(pair, &model->coder);
@@ -145,9 +145,9 @@ inline std::int32_t model20_decode_byte(ModelV20* model) {
 
 // Writes the coder's closing bits and completes the last byte. Gives 0, or -1
 // when the stream cannot take them. The statistics are left as they are.
-std::int32_t model20_finish_encode(ModelV20* model);
+std::int32_t model20_finish_encode(Model20* model);
 
 // Moves the input to the first whole byte after the coded data. Gives 0.
-std::int32_t model20_finish_decode(ModelV20* model);
+std::int32_t model20_finish_decode(Model20* model);
 
 }  // namespace quendril

@@ -1,4 +1,4 @@
-#include "model/model_v11.h"
+#include "model/model11.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@ using namespace quendril;
 
 namespace {
 
-using ModelV11Test = ModelTest;
+using Model11Test = ModelTest;
 
-TEST_F(ModelV11Test, CodedDataOfTheFormatExamples) {
+TEST_F(Model11Test, CodedDataOfTheFormatExamples) {
   struct Case {
     const char* what;
     std::vector<Call> calls;
@@ -41,7 +41,7 @@ TEST_F(ModelV11Test, CodedDataOfTheFormatExamples) {
   }
 }
 
-TEST_F(ModelV11Test, FirstByteIsAMissCodedInTheWholeWindow) {
+TEST_F(Model11Test, FirstByteIsAMissCodedInTheWholeWindow) {
   for (std::int32_t x : {0, 65, 255}) {
     SCOPED_TRACE(x);
     expect_steps(Version::v11, {{value(x), {{0, 1, 2}, {x, x + 1, 256}}}});
@@ -55,7 +55,7 @@ TEST_F(ModelV11Test, FirstByteIsAMissCodedInTheWholeWindow) {
   }
 }
 
-TEST_F(ModelV11Test, OneEscapePairServesEveryByte) {
+TEST_F(Model11Test, OneEscapePairServesEveryByte) {
   // Version 2.0 would code the fourth escape with its pair 1, as [1, 2) of 2.
   expect_steps(Version::v11, {{value(65), {{0, 1, 2}, {65, 66, 256}}},
                               {value(65), {{0, 2, 3}, {65, 67, 257}}},
@@ -65,7 +65,7 @@ TEST_F(ModelV11Test, OneEscapePairServesEveryByte) {
   EXPECT_EQ(v11->escape_counts[1], 3);
 }
 
-TEST_F(ModelV11Test, EscapePairIsHalvedWhenItsSumPasses512) {
+TEST_F(Model11Test, EscapePairIsHalvedWhenItsSumPasses512) {
   struct Case {
     std::int32_t miss, hit;
     bool code_a_hit;
@@ -74,7 +74,7 @@ TEST_F(ModelV11Test, EscapePairIsHalvedWhenItsSumPasses512) {
   const Case cases[] = {{1, 510, true, 1, 511}, {1, 511, true, 1, 256}, {256, 256, false, 129, 128}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.miss << "," << c.hit);
-    FileStream* out = stream_open(dir.path("coded").c_str(), 1);
+    ByteStream* out = stream_open(dir.path("coded").c_str(), 1);
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(model11_begin_encode(v11, out), 0);
     ASSERT_EQ(model11_encode_byte(65, v11), 0);  // the list of 0 now holds 65
@@ -88,7 +88,7 @@ TEST_F(ModelV11Test, EscapePairIsHalvedWhenItsSumPasses512) {
   }
 }
 
-TEST_F(ModelV11Test, ListOfABytePreviousKeepsItsLast64Successors) {
+TEST_F(Model11Test, ListOfABytePreviousKeepsItsLast64Successors) {
   // 65 different successors of 10: the 65th drops the first.
   std::vector<Call> calls;
   for (std::int32_t s = 100; s < 165; ++s) calls = calls + values({10, s});

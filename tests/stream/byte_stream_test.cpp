@@ -1,4 +1,4 @@
-#include "stream/file_stream.h"
+#include "stream/byte_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -48,15 +48,15 @@ class FileSizeLimit {
   void (*previous_handler_)(int) = nullptr;
 };
 
-class FileStreamTest : public ::testing::Test {
+class ByteStreamTest : public ::testing::Test {
  protected:
   TempDir dir;
   std::string path(const char* name) { return dir.path(name); }
 };
 
-TEST_F(FileStreamTest, EmptyInputGivesEndEverywhereAndPositionZero) {
+TEST_F(ByteStreamTest, EmptyInputGivesEndEverywhereAndPositionZero) {
   dir.write_file("empty", {});
-  FileStream* in = stream_open(path("empty").c_str(), 0);
+  ByteStream* in = stream_open(path("empty").c_str(), 0);
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(in->read_pos, 1);
   EXPECT_EQ(in->used, 1);
@@ -71,19 +71,19 @@ TEST_F(FileStreamTest, EmptyInputGivesEndEverywhereAndPositionZero) {
   EXPECT_EQ(stream_close(in), 0);
 }
 
-TEST_F(FileStreamTest, MissingFileCannotBeOpenedAndLeavesNothingAllocated) {
+TEST_F(ByteStreamTest, MissingFileCannotBeOpenedAndLeavesNothingAllocated) {
   EXPECT_EQ(stream_open(path("missing").c_str(), 0), nullptr);
   alloc_hook_fail_nth(1);
   EXPECT_EQ(stream_open(path("new").c_str(), 1), nullptr);
   EXPECT_FALSE(dir.exists("new"));
 }
 
-TEST_F(FileStreamTest, ReadsContinueAfterTheFileGrows) {
+TEST_F(ByteStreamTest, ReadsContinueAfterTheFileGrows) {
   // No end-of-file state: a read after -1 calls the file again.
   const std::string name = path("grow");
   std::FILE* writer = std::fopen(name.c_str(), "wb");
   std::setvbuf(writer, nullptr, _IONBF, 0);
-  FileStream* in = stream_open(name.c_str(), 0);
+  ByteStream* in = stream_open(name.c_str(), 0);
   EXPECT_EQ(stream_read_byte(in), -1);
   std::fputc(42, writer);
   EXPECT_EQ(stream_read_byte(in), 42);
@@ -92,10 +92,10 @@ TEST_F(FileStreamTest, ReadsContinueAfterTheFileGrows) {
   stream_close(in);
 }
 
-TEST_F(FileStreamTest, ByteAndBlockReadsAcrossBufferBoundaries) {
+TEST_F(ByteStreamTest, ByteAndBlockReadsAcrossBufferBoundaries) {
   const auto bytes = pattern(3 * STREAM_BUFFER_SIZE + 100);
   dir.write_file("data", bytes);
-  FileStream* in = stream_open(path("data").c_str(), 0);
+  ByteStream* in = stream_open(path("data").c_str(), 0);
   std::vector<std::uint8_t> got(bytes.size() + 50);
   // 10 bytes one by one, then a block reaching over two refills, then the rest.
   for (int i = 0; i < 10; ++i) got[i] = static_cast<std::uint8_t>(stream_read_byte(in));
@@ -111,15 +111,15 @@ TEST_F(FileStreamTest, ByteAndBlockReadsAcrossBufferBoundaries) {
   stream_close(in);
 }
 
-TEST_F(FileStreamTest, TellCountsDeliveredAndWrittenBytes) {
+TEST_F(ByteStreamTest, TellCountsDeliveredAndWrittenBytes) {
   dir.write_file("hundred", pattern(100));
-  FileStream* in = stream_open(path("hundred").c_str(), 0);
+  ByteStream* in = stream_open(path("hundred").c_str(), 0);
   for (int i = 0; i < 10; ++i) stream_read_byte(in);
   EXPECT_EQ(std::ftell(in->file), 100);
   EXPECT_EQ(stream_tell(in), 10);
   stream_close(in);
 
-  FileStream* out = stream_open(path("out").c_str(), 1);
+  ByteStream* out = stream_open(path("out").c_str(), 1);
   for (int i = 0; i < 10; ++i) stream_write_byte(i, out);
   EXPECT_EQ(stream_tell(out), 10);
   EXPECT_EQ(stream_close(out), 0);
@@ -128,10 +128,10 @@ TEST_F(FileStreamTest, TellCountsDeliveredAndWrittenBytes) {
 
 // Positions past 4 GiB, on both sides: 4 GiB and a little more read from
 // /dev/zero and written to /dev/null.
-TEST_F(FileStreamTest, TellHoldsPastFourGibibytes) {
+TEST_F(ByteStreamTest, TellHoldsPastFourGibibytes) {
   const std::int64_t size = (std::int64_t{1} << 32) + 12345;
-  FileStream* in = stream_open("/dev/zero", 0);
-  FileStream* out = stream_open("/dev/null", 1);
+  ByteStream* in = stream_open("/dev/zero", 0);
+  ByteStream* out = stream_open("/dev/null", 1);
   ASSERT_NE(in, nullptr);
   ASSERT_NE(out, nullptr);
   std::vector<std::uint8_t> chunk(1 << 20);
@@ -147,9 +147,9 @@ TEST_F(FileStreamTest, TellHoldsPastFourGibibytes) {
   EXPECT_EQ(stream_close(out), 0);
 }
 
-TEST_F(FileStreamTest, FullBufferIsWrittenOnlyWhenMoreComes) {
+TEST_F(ByteStreamTest, FullBufferIsWrittenOnlyWhenMoreComes) {
   const auto bytes = pattern(STREAM_BUFFER_SIZE + 1);
-  FileStream* out = stream_open(path("out").c_str(), 1);
+  ByteStream* out = stream_open(path("out").c_str(), 1);
   EXPECT_EQ(stream_write_block(bytes.data(), STREAM_BUFFER_SIZE, out), static_cast<std::uint32_t>(STREAM_BUFFER_SIZE));
   EXPECT_EQ(out->used, STREAM_BUFFER_SIZE);
   EXPECT_EQ(dir.read_file("out").size(), 0u);
@@ -158,7 +158,7 @@ TEST_F(FileStreamTest, FullBufferIsWrittenOnlyWhenMoreComes) {
   EXPECT_EQ(out->used, 1);
   EXPECT_EQ(stream_close(out), 0);
 
-  FileStream* out2 = stream_open(path("out2").c_str(), 1);
+  ByteStream* out2 = stream_open(path("out2").c_str(), 1);
   EXPECT_EQ(stream_write_block(bytes.data(), STREAM_BUFFER_SIZE + 1, out2), static_cast<std::uint32_t>(STREAM_BUFFER_SIZE + 1));
   EXPECT_EQ(dir.read_file("out2").size(), static_cast<std::size_t>(STREAM_BUFFER_SIZE));
   EXPECT_EQ(out2->used, 1);
@@ -166,9 +166,9 @@ TEST_F(FileStreamTest, FullBufferIsWrittenOnlyWhenMoreComes) {
   EXPECT_EQ(dir.read_file("out2"), bytes);
 }
 
-TEST_F(FileStreamTest, FileTakingPartOfAFlushKeepsTheRestAtTheFront) {
+TEST_F(ByteStreamTest, FileTakingPartOfAFlushKeepsTheRestAtTheFront) {
   FileSizeLimit limit(1000);
-  FileStream* out = stream_open(path("out").c_str(), 1);
+  ByteStream* out = stream_open(path("out").c_str(), 1);
   const auto bytes = pattern(STREAM_BUFFER_SIZE);
   for (std::uint8_t b : bytes) ASSERT_GE(stream_write_byte(b, out), 0);
   EXPECT_EQ(stream_write_byte(7, out), -1);
@@ -188,16 +188,16 @@ TEST_F(FileStreamTest, FileTakingPartOfAFlushKeepsTheRestAtTheFront) {
   EXPECT_EQ(dir.read_file("out"), expected);
 }
 
-TEST_F(FileStreamTest, CloseReportsBytesLeftUnwritten) {
+TEST_F(ByteStreamTest, CloseReportsBytesLeftUnwritten) {
   FileSizeLimit limit(10);
-  FileStream* out = stream_open(path("out").c_str(), 1);
+  ByteStream* out = stream_open(path("out").c_str(), 1);
   for (int i = 0; i < 100; ++i) stream_write_byte(i, out);
   EXPECT_EQ(stream_close(out), -1);
   EXPECT_EQ(dir.read_file("out").size(), 10u);
 }
 
-TEST(FileStreamFaults, DevFullTakesNothing) {
-  FileStream* out = stream_open("/dev/full", 1);
+TEST(ByteStreamFaults, DevFullTakesNothing) {
+  ByteStream* out = stream_open("/dev/full", 1);
   ASSERT_NE(out, nullptr);
   const auto bytes = pattern(STREAM_BUFFER_SIZE + 10);
   EXPECT_EQ(stream_write_block(bytes.data(), static_cast<std::uint32_t>(bytes.size()), out),
@@ -211,15 +211,15 @@ TEST(FileStreamFaults, DevFullTakesNothing) {
   EXPECT_EQ(stream_close(out), -1);
 }
 
-TEST_F(FileStreamTest, BitsAreLeastSignificantFirst) {
-  FileStream* out = stream_open(path("bits").c_str(), 1);
+TEST_F(ByteStreamTest, BitsAreLeastSignificantFirst) {
+  ByteStream* out = stream_open(path("bits").c_str(), 1);
   stream_bit_reset(out);
   for (int bit : {1, 1, 0, 1}) EXPECT_GE(stream_write_bit(out, bit), 0);
   EXPECT_EQ(stream_bit_finish(out), 0);
   EXPECT_EQ(stream_close(out), 0);
   EXPECT_EQ(dir.read_file("bits"), std::vector<std::uint8_t>{0x0B});
 
-  FileStream* in = stream_open(path("bits").c_str(), 0);
+  ByteStream* in = stream_open(path("bits").c_str(), 0);
   stream_bit_reset(in);
   std::vector<int> bits;
   for (int i = 0; i < 8; ++i) bits.push_back(stream_read_bit(in));
@@ -228,8 +228,8 @@ TEST_F(FileStreamTest, BitsAreLeastSignificantFirst) {
   stream_close(in);
 }
 
-TEST_F(FileStreamTest, NineBitsMakeOneByteAndABit) {
-  FileStream* out = stream_open(path("nine").c_str(), 1);
+TEST_F(ByteStreamTest, NineBitsMakeOneByteAndABit) {
+  ByteStream* out = stream_open(path("nine").c_str(), 1);
   stream_bit_reset(out);
   for (int i = 0; i < 9; ++i) stream_write_bit(out, 1);
   EXPECT_EQ(out->used, 1);
@@ -244,11 +244,11 @@ TEST_F(FileStreamTest, NineBitsMakeOneByteAndABit) {
   EXPECT_EQ(dir.read_file("nine"), (std::vector<std::uint8_t>{0xFF, 0x01, 0xAA}));
 }
 
-TEST_F(FileStreamTest, BitsAcrossBufferBoundariesMatchBytes) {
+TEST_F(ByteStreamTest, BitsAcrossBufferBoundariesMatchBytes) {
   // 3 buffers' worth of bits and a partial byte, written and read back, with
   // a byte before and after the bit section.
   const auto bytes = pattern(2 * STREAM_BUFFER_SIZE + 5);
-  FileStream* out = stream_open(path("bits").c_str(), 1);
+  ByteStream* out = stream_open(path("bits").c_str(), 1);
   stream_write_byte(0x55, out);
   stream_bit_reset(out);
   for (std::uint8_t b : bytes)
@@ -265,7 +265,7 @@ TEST_F(FileStreamTest, BitsAcrossBufferBoundariesMatchBytes) {
   expected.push_back(0x66);
   EXPECT_EQ(dir.read_file("bits"), expected);
 
-  FileStream* in = stream_open(path("bits").c_str(), 0);
+  ByteStream* in = stream_open(path("bits").c_str(), 0);
   EXPECT_EQ(stream_read_byte(in), 0x55);
   stream_bit_reset(in);
   for (std::uint8_t b : bytes) {
