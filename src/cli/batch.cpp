@@ -59,6 +59,7 @@ struct Worker {
 };
 
 struct Batch {
+  const RunOptions* options;
   ThreadSleep sleep;  // guards all below but `head` and the stages' reads by the handler
   BatchFile* files;
   std::int32_t count;
@@ -222,7 +223,7 @@ std::int32_t convert_until_alone_or_done(Worker* worker, std::int32_t file) {
     retry.allowed = batch->running > 1 || batch->most_running > 1 ? 1 : 0;
     thread_sleep_unlock(&batch->sleep);
     const std::int32_t failed =
-        convert_file(worker->converter, worker->safe, &worker->lines, batch->files[file].name, &retry);
+        convert_file(batch->options, worker->converter, worker->safe, &worker->lines, batch->files[file].name, &retry);
     thread_sleep_lock(&batch->sleep);
     if (!retry.deferred) return failed;
     --batch->running;
@@ -276,13 +277,14 @@ void write_published_lines() {
 }
 
 bool make_files(Batch* batch, std::int32_t count, char** names) {
+  const RunMode mode = run_mode(*batch->options);
   batch->files = static_cast<BatchFile*>(alloc_hook(sizeof(BatchFile) * static_cast<std::size_t>(count)));
   if (batch->files == nullptr) return false;
   for (std::int32_t i = 0; i < count; ++i) {
     BatchFile* file = new (&batch->files[i]) BatchFile{};
     file->name = names[i];
     file->size = system_file_size(names[i]);
-    if (name_keys_make(names[i], &file->keys) != 0) return false;
+    if (name_keys_make(names[i], mode, &file->keys) != 0) return false;
   }
   return true;
 }
@@ -320,17 +322,22 @@ void end_workers(Worker* workers, std::int32_t made) {
   }
 }
 
-std::int32_t one_after_the_other(std::int32_t count, char** names, Converter* converter, SafeFile* safe) {
+std::int32_t one_after_the_other(const RunOptions* options, std::int32_t count, char** names, Converter* converter,
+                                 SafeFile* safe) {
   std::int32_t failures = 0;
-  for (std::int32_t i = 0; i < count; ++i) failures += convert_file(converter, safe, file_report_direct(), names[i]);
+  for (std::int32_t i = 0; i < count; ++i) {
+    failures += convert_file(options, converter, safe, file_report_direct(), names[i]);
+  }
   return failures;
 }
 
 }  // namespace
 
-std::int32_t batch_run(std::int32_t count, char** names, std::int32_t workers, Converter* converter, SafeFile* safe) {
-  if (workers < 2) return one_after_the_other(count, names, converter, safe);
+std::int32_t batch_run(const RunOptions* options, std::int32_t count, char** names, std::int32_t workers,
+                       Converter* converter, SafeFile* safe) {
+  if (workers < 2) return one_after_the_other(options, count, names, converter, safe);
   Batch batch{};
+  batch.options = options;
   batch.count = count;
   batch.head.store(0);
   batch.window = workers * WINDOW_PER_WORKER;
@@ -343,7 +350,7 @@ std::int32_t batch_run(std::int32_t count, char** names, std::int32_t workers, C
     end_workers(pool, made);
     release_hook(pool);
     release_hook(batch.files);
-    return one_after_the_other(count, names, converter, safe);
+    return one_after_the_other(options, count, names, converter, safe);
   }
   thread_sleep_init(&batch.sleep);
   interrupted_batch = &batch;
@@ -372,7 +379,7 @@ std::int32_t batch_run(std::int32_t count, char** names, std::int32_t workers, C
   release_hook(pool);
   release_hook(batch.files);
   // Without any thread started, one file after the other.
-  return started == 0 ? one_after_the_other(count, names, converter, safe) : batch.failures;
+  return started == 0 ? one_after_the_other(options, count, names, converter, safe) : batch.failures;
 }
 
 }  // namespace quendril

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "cli/options.h"
 #include "cli/safe_files.h"
 #include "core/convert.h"
 
@@ -31,9 +32,10 @@ namespace quendril {
 inline constexpr std::int32_t BATCH_MOST_WORKERS = 1024;
 std::int32_t batch_worker_count(std::int32_t files);
 
-// Converts the `count` files of `names` on up to `workers` workers, the
-// first of which runs on `converter` and `safe` (the run's own). Gives the
-// number of files that failed.
-std::int32_t batch_run(std::int32_t count, char** names, std::int32_t workers, Converter* converter, SafeFile* safe);
+// Converts the `count` files of `names` as `options` say on up to `workers`
+// workers, the first of which runs on `converter` and `safe` (the run's
+// own). Gives the number of files that failed.
+std::int32_t batch_run(const RunOptions* options, std::int32_t count, char** names, std::int32_t workers,
+                       Converter* converter, SafeFile* safe);
 
 }  // namespace quendril

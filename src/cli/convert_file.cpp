@@ -32,6 +32,8 @@ namespace {
 // check of the result) is the core's, on the worker's handle; this driver
 // opens, names, publishes and reports.
 struct Conversion {
+  RunMode mode;
+  bool remove;             // -R
   Converter* converter;    // the worker's
   ConvertRequest request;  // of the core's conversion, kept for its check
   ConvertResult made;      // what the core made
@@ -120,7 +122,7 @@ bool open_input(Conversion& c) {
     return false;
   }
   // -R compares the old file, before it goes, with what was read of it.
-  c.in->hash_source = opt_remove;
+  c.in->hash_source = c.remove;
   return true;
 }
 
@@ -150,7 +152,7 @@ bool start_partial_output(Conversion& c) {
   c.out = stream_attach(file, 1);
   if (c.out != nullptr) {
     // -R compares the file read back with exactly the bytes written to it.
-    c.out->hash_source = opt_remove;
+    c.out->hash_source = c.remove;
     return true;
   }
   std::fclose(file);
@@ -174,9 +176,9 @@ void drop_sink_output(void* opaque, ByteStream* output) {
 }
 
 void run_conversion(Conversion& c) {
-  if (mode_converts(run_mode()) && !check_backup_free(c)) return;
+  if (mode_converts(c.mode) && !check_backup_free(c)) return;
   if (!open_input(c)) return;
-  c.output = output_name(c.input_name);
+  c.output = output_name(c.input_name, c.mode);
   if (c.output == nullptr) {
     c.short_of_resources = 1;
     fail(c, "out of memory while copying filename\n");
@@ -185,11 +187,11 @@ void run_conversion(Conversion& c) {
   if (!check_output_free(c)) return;
   // With -R the bytes moved are hashed for the check of the result.
   const ConvertSink sink{start_sink_output, drop_sink_output, &c, c.output, QUENDRIL_WRITE_FAILED, false};
-  c.request.mode = run_mode();
+  c.request.mode = c.mode;
   c.request.input = c.in;
   c.request.input_size = c.facts.size;
   c.request.sink = &sink;
-  c.request.hash_for_check = opt_remove != 0;
+  c.request.hash_for_check = c.remove;
   const ConvertOutcome outcome = convert_run(c.converter, c.request, &c.made);
   c.request.sink = nullptr;
   if (outcome == ConvertOutcome::done) {
@@ -275,7 +277,7 @@ void fail_publication(Conversion& c, int error) {
 void publish_output(Conversion& c) {
   safe_hold_until_reported(safe_file_hold(c.safe));
   // -R: the partial file must still be the one checked, with its content.
-  if (opt_remove) {
+  if (c.remove) {
     const OutputState held = safe_output_held(c.safe, nullptr);
     if (held != OUTPUT_HELD) {
       fail(c, held == OUTPUT_UNKNOWN ? "unable to check the new file; old file kept\n"
@@ -368,12 +370,12 @@ void complete_output(Conversion& c) {
   }
   // A file system without permissions or owners keeps the output as it is;
   // with -R the old file then stays, with its own.
-  if (safe_copy_facts(c.out->file, &c.facts) != 0) c.attributes_lost = opt_remove;
-  if (opt_remove && safe_sync_file(c.out->file) != 0) {
+  if (safe_copy_facts(c.out->file, &c.facts) != 0) c.attributes_lost = c.remove;
+  if (c.remove && safe_sync_file(c.out->file) != 0) {
     fail(c, "unable to write output file\n");
     return;
   }
-  if (opt_remove && !output_reads_back(c)) {
+  if (c.remove && !output_reads_back(c)) {
     fail(c, "unable to verify the new file; old file kept\n");
     return;
   }
@@ -384,14 +386,14 @@ void complete_output(Conversion& c) {
     return;
   }
   publish_output(c);
-  if (!c.failed && opt_remove && c.unheld_bytes == 0 && !c.attributes_lost) take_old_file_away(c);
+  if (!c.failed && c.remove && c.unheld_bytes == 0 && !c.attributes_lost) take_old_file_away(c);
 }
 
 // -R of a GIF: bytes after its trailer are held only by a stored copy; where
 // the output does not hold them, the old file stays, since those bytes were
 // the user's.
 void note_unheld_bytes(Conversion& c) {
-  if (!opt_remove || c.made.input_coder != CODER_GIF || c.made.stored) return;
+  if (!c.remove || c.made.input_coder != CODER_GIF || c.made.stored) return;
   const std::int64_t after = c.facts.size - stream_tell(c.in);
   if (after > 0) c.unheld_bytes = after;
 }
@@ -399,7 +401,7 @@ void note_unheld_bytes(Conversion& c) {
 void format_result(Conversion& c) {
   char* message = c.message;
   const std::int32_t images = c.made.image_count;
-  if (c.made.stored && run_mode() == MODE_DECOMPRESS) {
+  if (c.made.stored && c.mode == MODE_DECOMPRESS) {
     message_format(message, "completed");
   } else {
     message_format(message, "completed, %d image%s", images, images == 1 ? "" : "s");
@@ -534,8 +536,8 @@ void retry_in_progress(void* opaque, std::int32_t open) {
 
 }  // namespace
 
-std::int32_t convert_file(Converter* converter, SafeFile* safe, const FileReport* given, const char* name,
-                          FileRetry* retry) {
+std::int32_t convert_file(const RunOptions* options, Converter* converter, SafeFile* safe, const FileReport* given,
+                          const char* name, FileRetry* retry) {
   FileRetry once{};
   if (retry == nullptr) retry = &once;
   RetryLines counted{given, retry, 0, 0};
@@ -543,6 +545,8 @@ std::int32_t convert_file(Converter* converter, SafeFile* safe, const FileReport
   const FileReport* lines = &retry_lines;
   retry->deferred = 0;
   Conversion c{};
+  c.mode = run_mode(*options);
+  c.remove = options->remove;
   message_format(c.message, "file %s:", name);
   file_report_console(lines, c.message);
   file_report_console(lines, "\n");

@@ -4,13 +4,14 @@
 #include <cstdint>
 
 #include "cli/file_report.h"
+#include "cli/options.h"
 #include "cli/safe_files.h"
 #include "core/convert.h"
 
 namespace quendril {
 
 // Converts one file named on the command line (already completed with its
-// default extension) according to the run mode of the option flags: backup
+// default extension) as `options` say (the run's mode and -R): backup
 // and rename in the conversion modes, refusal to overwrite, the header
 // decision, the walk, the stored copy, the report on the console and in the
 // log, -R, and the clean-up, with the conversion itself made by the core on
@@ -31,7 +32,7 @@ struct FileRetry {
   std::int64_t console_made, log_made;
 };
 
-std::int32_t convert_file(Converter* converter, SafeFile* safe, const FileReport* lines, const char* name,
-                          FileRetry* retry = nullptr);
+std::int32_t convert_file(const RunOptions* options, Converter* converter, SafeFile* safe, const FileReport* lines,
+                          const char* name, FileRetry* retry = nullptr);
 
 }  // namespace quendril

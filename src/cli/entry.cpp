@@ -27,8 +27,7 @@ Converter* converter = nullptr;
 SafeFile* safe_file = nullptr;
 
 // The line that says what the run does, for the console and the log.
-void format_mode_line(char* line, std::size_t size) {
-  const RunMode mode = run_mode();
+void format_mode_line(RunMode mode, char* line, std::size_t size) {
   if (mode.direction == Direction::decompress) {
     std::snprintf(line, size, "Decompressing QND files.\n");
   } else {
@@ -40,24 +39,26 @@ void format_mode_line(char* line, std::size_t size) {
 }  // namespace
 
 int quendril_main(int argc, char** argv) {
-  parse_options(&argc, &argv, option_table);
+  const RunOptions options = parse_options(&argc, &argv);
   file_names = argv;
-  if (opt_help || argc <= 1) {
+  if (options.help || argc <= 1) {
     show_help_pages();
     end_program();
   }
-  if (run_modes_conflict()) {
+  if (run_modes_conflict(options)) {
     std::fputs("invalid command line - type QUENDRIL -H for instructions", stdout);
     end_program();
   }
   // `quendril -LOG *.gif` would take the first GIF for the log.
-  if (opt_log_file != nullptr && log_name_is_data_file(opt_log_file)) {
-    std::printf("will not use %s as the log file: its name ends in .gif, .qnd or .bak\n", opt_log_file);
+  if (options.log_file != nullptr && log_name_is_data_file(options.log_file)) {
+    std::printf("will not use %s as the log file: its name ends in .gif, .qnd or .bak\n", options.log_file);
     end_program();
   }
   print_lines(banner_lines);
-  add_default_extensions(argc, file_names);
-  log_keep_apart(argc - 1, file_names + 1);
+  const RunMode mode = run_mode(options);
+  add_default_extensions(argc, file_names, mode);
+  log_use_file(options.log_file);
+  log_keep_apart(argc - 1, file_names + 1, mode);
   const std::int32_t files = argc - 1;
   const std::int32_t workers = batch_worker_count(files);
   converter = converter_create();
@@ -68,11 +69,11 @@ int quendril_main(int argc, char** argv) {
   }
   log_line(banner_lines[0]);
   char mode_line[64];
-  format_mode_line(mode_line, sizeof mode_line);
+  format_mode_line(mode, mode_line, sizeof mode_line);
   std::fputs(mode_line, stdout);
   log_line(mode_line);
-  safe_install_signal_handlers(opt_log_file);
-  const std::int32_t failures = batch_run(files, file_names + 1, workers, converter, safe_file);
+  safe_install_signal_handlers(options.log_file);
+  const std::int32_t failures = batch_run(&options, files, file_names + 1, workers, converter, safe_file);
   std::fflush(stdout);
   return failures == 0 ? 0 : 1;
 }

@@ -92,7 +92,7 @@ bool safe_input_replaced(const SafeFile* f, std::FILE* input, const FileFacts* f
   // move: a lookup in between still finds the input.
   if (info.st_nlink == 0) return true;
   struct stat entry {};
-  if (f->file_directory >= 0 && fstatat(f->file_directory, base_of(name), &entry, 0) == 0) {
+  if (f->file_directory >= 0 && fstatat(f->file_directory, path_base(name), &entry, 0) == 0) {
     return !same_id(entry, facts->device, facts->inode);
   }
   return errno == ENOENT;
@@ -174,8 +174,7 @@ bool safe_identify_folder(const char* path, std::uint64_t* device, std::uint64_t
 }
 
 bool safe_link_target(const char* name, char* target, std::size_t size) {
-  const char* slash = std::strrchr(name, '/');
-  const auto prefix = static_cast<std::size_t>(slash != nullptr ? slash - name + 1 : 0);
+  const auto prefix = static_cast<std::size_t>(path_base(name) - name);  // with the slash
   if (prefix + 1 >= size) return false;
   const ssize_t length = readlink(name, target + prefix, size - prefix - 1);
   if (length <= 0 || static_cast<std::size_t>(length) >= size - prefix - 1) return false;

@@ -17,7 +17,7 @@ constexpr std::size_t EXTENSION_ROOM = 5;
 
 bool ends_extension_scan(char c) { return c == '.' || c == '\\' || c == '/' || c == ':'; }
 
-const char* default_extension() { return mode_compresses(run_mode()) ? ".gif" : ".qnd"; }
+const char* default_extension(RunMode mode) { return mode_compresses(mode) ? ".gif" : ".qnd"; }
 
 }  // namespace
 
@@ -42,7 +42,7 @@ void match_extension_case(const char* name, char* extension) {
   }
 }
 
-void add_default_extensions(int argc, char** argv) {
+void add_default_extensions(int argc, char** argv, RunMode mode) {
   for (int i = 1; i < argc; ++i) {
     const std::size_t length = std::strlen(argv[i]);
     char* completed = static_cast<char*>(alloc_hook(length + EXTENSION_ROOM));
@@ -53,7 +53,7 @@ void add_default_extensions(int argc, char** argv) {
     std::memcpy(completed, argv[i], length + 1);
     std::int32_t position = 0;
     if (!find_extension(argv[i], &position)) {
-      std::memcpy(completed + length, default_extension(), EXTENSION_ROOM);
+      std::memcpy(completed + length, default_extension(mode), EXTENSION_ROOM);
       match_extension_case(argv[i], completed + length);
     }
     release_hook(argv[i]);
@@ -79,6 +79,8 @@ char* replace_extension(const char* name, const char* extension) {
 
 char* backup_name(const char* name) { return replace_extension(name, ".bak"); }
 
-char* output_name(const char* name) { return replace_extension(name, run_mode() == MODE_DECOMPRESS ? ".gif" : ".qnd"); }
+char* output_name(const char* name, RunMode mode) {
+  return replace_extension(name, mode == MODE_DECOMPRESS ? ".gif" : ".qnd");
+}
 
 }  // namespace quendril

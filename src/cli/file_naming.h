@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "core/convert.h"
+
 namespace quendril {
 
 // Scans `name` from its end back to the first '.', '\\', '/' or ':'. Gives 1
@@ -22,12 +24,12 @@ std::int32_t has_lower_case(const char* name);
 // (writable) into its capital, in place; otherwise leaves it alone.
 void match_extension_case(const char* name, char* extension);
 
-// Gives every file name argv[1..argc-1] without an extension ".qnd" (with -D,
-// -C1.1 or -C2.0) or ".gif" (otherwise), in the name's letter case; names
+// Gives every file name argv[1..argc-1] without an extension ".gif" (the
+// modes that compress) or ".qnd" (the others), in the name's letter case; names
 // with an extension stay as typed. The entries must come from parse_options:
 // each is replaced by a fresh copy from alloc_hook and the old one released.
 // When memory is short the program ends with a message and exit status 1.
-void add_default_extensions(int argc, char** argv);
+void add_default_extensions(int argc, char** argv, RunMode mode);
 
 // A fresh copy of `name` (from alloc_hook, the caller releases it) with
 // everything from its extension's dot on replaced by `extension`, a dot and
@@ -39,7 +41,7 @@ char* replace_extension(const char* name, const char* extension);
 // replace_extension with ".bak": where a conversion keeps the old file.
 char* backup_name(const char* name);
 
-// replace_extension with ".gif" under -D, else with ".qnd".
-char* output_name(const char* name);
+// replace_extension with ".gif" when `mode` decompresses, else with ".qnd".
+char* output_name(const char* name, RunMode mode);
 
 }  // namespace quendril

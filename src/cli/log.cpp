@@ -1,11 +1,12 @@
 #include "cli/log.h"
 
+#include <strings.h>
+
 #include <cstddef>
 #include <cstdio>
 
 #include "cli/file_naming.h"
 #include "cli/log_guard.h"
-#include "cli/options.h"
 #include "common/alloc_hook.h"
 
 namespace quendril {
@@ -37,23 +38,17 @@ std::size_t escape_byte(unsigned char byte, char* out) {
   return 1;
 }
 
-// `extension` is in lower case.
-bool same_ignoring_case(const char* text, const char* extension) {
-  for (; *text != '\0' && *extension != '\0'; ++text, ++extension) {
-    const char c = *text >= 'A' && *text <= 'Z' ? static_cast<char>(*text - 'A' + 'a') : *text;
-    if (c != *extension) return false;
-  }
-  return *text == *extension;
-}
+// The run's log file, or null; set at start-up alone.
+const char* log_file = nullptr;
 
 // A write that fails (a full disk, a file system that refuses appends) is
 // told once on the console, so that a log that stops is not taken as whole.
 bool write_failure_told = false;
 
 void append(const char* text, std::size_t length) {
-  if (log_guard_append(opt_log_file, text, length) == 0 || write_failure_told) return;
+  if (log_guard_append(log_file, text, length) == 0 || write_failure_told) return;
   write_failure_told = true;
-  std::printf("unable to write log file %s; lines are missing from it\n", opt_log_file);
+  std::printf("unable to write log file %s; lines are missing from it\n", log_file);
   std::fflush(stdout);
 }
 
@@ -84,26 +79,28 @@ void guard_name(char* name) {
 
 }  // namespace
 
+void log_use_file(const char* name) { log_file = name; }
+
 void log_line(const char* text) {
-  if (opt_log_file == nullptr) return;
+  if (log_file == nullptr) return;
   // Opened anew for every piece, so the log is complete on disk at all times
   // and a log that becomes writable mid-run starts receiving from then on.
   escape_in_pieces(text, append);
 }
 
 void log_line_now(const char* text) {
-  if (opt_log_file == nullptr) return;
+  if (log_file == nullptr) return;
   escape_in_pieces(text, [](const char* piece, std::size_t length) {
-    log_guard_tell_interruption(opt_log_file, piece, length);
+    log_guard_tell_interruption(log_file, piece, length);
   });
 }
 
-void log_keep_apart(std::int32_t count, char** names) {
-  if (opt_log_file == nullptr || log_guard_room(count) != 0) return;
+void log_keep_apart(std::int32_t count, char** names, RunMode mode) {
+  if (log_file == nullptr || log_guard_room(count) != 0) return;
   for (std::int32_t i = 0; i < count; ++i) {
     log_guard_from(names[i]);
     // The names the run will make, should files be there already.
-    guard_name(output_name(names[i]));
+    guard_name(output_name(names[i], mode));
     guard_name(backup_name(names[i]));
   }
 }
@@ -113,8 +110,8 @@ std::int32_t log_name_is_data_file(const char* name) {
   std::int32_t position = 0;
   if (!find_extension(name, &position)) return 0;
   const char* extension = name + position;
-  return same_ignoring_case(extension, ".gif") || same_ignoring_case(extension, ".qnd") ||
-         same_ignoring_case(extension, ".bak");
+  // The program never sets a locale: in the C locale only ASCII letters fold.
+  return strcasecmp(extension, ".gif") == 0 || strcasecmp(extension, ".qnd") == 0 || strcasecmp(extension, ".bak") == 0;
 }
 
 }  // namespace quendril

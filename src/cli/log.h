@@ -4,10 +4,17 @@
 
 #include <cstdint>
 
+#include "core/convert.h"
+
 namespace quendril {
 
-// Appends `text` (it is never used as a format) to the file named by
-// opt_log_file, opening and closing it for this one call. Control bytes and
+// Names the run's log file (the -LOG value, or null for none), once at
+// start-up before any line is written and before any other thread starts.
+// The name must live until the end of the run.
+void log_use_file(const char* name);
+
+// Appends `text` (it is never used as a format) to the run's log file,
+// opening and closing it for this one call. Control bytes and
 // backslashes are written escaped (\n, \t, \r, \ooo, \\), all but a
 // newline that ends the text, so that a file name cannot break or forge a
 // line. Does nothing at all, silently, without -LOG or when the file cannot
@@ -19,10 +26,10 @@ void log_line(const char* text);
 // the log that the last append checked, and silently dropped otherwise.
 void log_line_now(const char* text);
 
-// With -LOG: the log is never written while it is one of the files named
-// (`count` names, already completed), their output or backup files, or a
-// file the run opens or makes later.
-void log_keep_apart(std::int32_t count, char** names);
+// With a log file: the log is never written while it is one of the files
+// named (`count` names, already completed), their output files in `mode` or
+// their backup files, or a file the run opens or makes later.
+void log_keep_apart(std::int32_t count, char** names, RunMode mode);
 
 // 1 when `name` ends in ".gif", ".qnd" or ".bak", in any letter case: the
 // name of a file the run works on, which a log must never be appended to.

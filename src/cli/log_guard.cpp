@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <cstring>
 
+#include "cli/path_parts.h"
+#include "cli/signals.h"
 #include "common/alloc_hook.h"
 #include "system/descriptor_io.h"
 #include "system/thread_sleep.h"
@@ -17,15 +19,6 @@
 namespace quendril {
 
 namespace {
-
-constexpr std::size_t PATH_SIZE = 4096 + 32;
-
-sigset_t handled_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, signal_number);
-  return set;
-}
 
 // The workers of a run add their files while the console's writer appends.
 ThreadSleep guard_lock;
@@ -55,12 +48,6 @@ volatile sig_atomic_t log_id_known = 0;
 
 bool same_id(const struct stat& info, std::uint64_t device, std::uint64_t inode) {
   return static_cast<std::uint64_t>(info.st_dev) == device && static_cast<std::uint64_t>(info.st_ino) == inode;
-}
-
-// The whole text, through writes that a signal handler may make.
-bool write_all(int fd, const char* text, std::size_t length) {
-  const auto size = static_cast<std::int64_t>(length);
-  return descriptor_write_all(fd, reinterpret_cast<const std::uint8_t*>(text), size) == size;
 }
 
 }  // namespace
@@ -117,20 +104,9 @@ constexpr int LOG_FLAGS = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXE
 bool link_may_be_followed(const char* name) {
   struct stat link {};
   if (lstat(name, &link) != 0 || !S_ISLNK(link.st_mode)) return true;
-  const char* slash = std::strrchr(name, '/');
   char directory[PATH_SIZE];
-  const std::size_t prefix = slash != nullptr ? static_cast<std::size_t>(slash - name) : 0;
-  if (slash == nullptr) {
-    std::strcpy(directory, ".");
-  } else if (prefix == 0) {
-    std::strcpy(directory, "/");
-  } else {
-    if (prefix + 1 > sizeof directory) return false;
-    std::memcpy(directory, name, prefix);
-    directory[prefix] = '\0';
-  }
   struct stat folder {};
-  if (stat(directory, &folder) != 0) return false;
+  if (!path_directory(name, directory) || stat(directory, &folder) != 0) return false;
   const bool sticky_and_open = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
   return !sticky_and_open || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
 }
@@ -193,13 +169,13 @@ std::int32_t log_guard_append(const char* name, const char* text, std::size_t le
   } else if (const GuardLocked locked; log_allowed(info)) {
     // Blocked on this thread, the handler never finds the record half
     // written; on another thread, the writer's hold is busy meanwhile.
-    const sigset_t set = handled_set();
+    const sigset_t set = signals_handled();
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &set, &before);
     log_id = FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
     log_id_known = 1;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    written = write_all(fd, text, length);
+    written = descriptor_write_text(fd, text, length);
   }
   if (close(fd) != 0 && errno != EINTR) written = false;
   return written ? 0 : -1;
@@ -213,7 +189,7 @@ void log_guard_tell_interruption(const char* log, const char* line, std::size_t 
   if (fd < 0) return;
   struct stat info {};
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && same_id(info, log_id.device, log_id.inode)) {
-    write_all(fd, line, length);
+    descriptor_write_text(fd, line, length);
   }
   close(fd);
 }

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "cli/file_naming.h"
-#include "cli/options.h"
 #include "cli/file_identity.h"
+#include "cli/path_parts.h"
 #include "core/convert.h"
 #include "common/alloc_hook.h"
 #include "stream/content_hash.h"
@@ -12,8 +12,6 @@
 namespace quendril {
 
 namespace {
-
-constexpr std::size_t PATH_SIZE = 4096 + 32;
 
 std::uint8_t folded(char c) { return static_cast<std::uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
@@ -23,19 +21,11 @@ std::uint8_t folded(char c) { return static_cast<std::uint8_t>(c >= 'A' && c <= 
 // by its whole path, which still meets the same spelling.
 NameKey key_of(const char* name) {
   NameKey key{};
-  const char* slash = std::strrchr(name, '/');
-  const char* base = slash != nullptr ? slash + 1 : name;
+  const char* base = path_base(name);
   char directory[PATH_SIZE];
-  const auto prefix = static_cast<std::size_t>(slash != nullptr ? slash - name : 0);
-  bool known = false;
   bool folds = false;
-  if (slash == nullptr) {
-    known = safe_identify_folder(".", &key.directory_device, &key.directory_inode, &folds);
-  } else if (prefix + 1 < sizeof directory) {
-    std::memcpy(directory, name, prefix);
-    directory[prefix] = '\0';
-    known = safe_identify_folder(prefix == 0 ? "/" : directory, &key.directory_device, &key.directory_inode, &folds);
-  }
+  const bool known = path_directory(name, directory) &&
+                     safe_identify_folder(directory, &key.directory_device, &key.directory_inode, &folds);
   if (known && folds) {
     // Every spelling of a folder and of a name there may be one file: all
     // the names of that file system share one key, and its files are
@@ -83,12 +73,12 @@ bool same_key(const NameKey& one, const NameKey& other) {
 
 }  // namespace
 
-std::int32_t name_keys_make(const char* name, FileKeys* keys) {
+std::int32_t name_keys_make(const char* name, RunMode mode, FileKeys* keys) {
   *keys = FileKeys{};
   add_name(name, keys);
   keys->has_inode = safe_identify(name, &keys->device, &keys->inode) ? 1 : 0;
-  if (!add_made_name(output_name(name), keys)) return -1;
-  if (mode_converts(run_mode()) && !add_made_name(backup_name(name), keys)) return -1;
+  if (!add_made_name(output_name(name, mode), keys)) return -1;
+  if (mode_converts(mode) && !add_made_name(backup_name(name), keys)) return -1;
   return 0;
 }
 

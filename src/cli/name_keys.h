@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "core/convert.h"
+
 namespace quendril {
 
 struct NameKey {
@@ -33,8 +35,8 @@ struct FileKeys {
 };
 
 // The keys of the file named `name` (completed with its default extension)
-// in the run's mode. Gives 0, or -1 when memory is short.
-std::int32_t name_keys_make(const char* name, FileKeys* keys);
+// in the run's `mode`. Gives 0, or -1 when memory is short.
+std::int32_t name_keys_make(const char* name, RunMode mode, FileKeys* keys);
 
 // 1 when the two files share a key.
 std::int32_t name_keys_shared(const FileKeys* one, const FileKeys* other);

@@ -8,52 +8,67 @@
 
 namespace quendril {
 
-std::int32_t opt_help = 0;
-std::int32_t opt_v11 = 0;
-std::int32_t opt_decompress = 0;
-std::int32_t opt_to_v11 = 0;
-std::int32_t opt_to_v20 = 0;
-std::int32_t opt_remove = 0;
-char* opt_log_file = nullptr;
+namespace {
 
-// Both the '-' and the DOS-style '/' spellings are accepted, in the letter
-// cases users of either habit type.
-const OptionSpec option_table[] = {
-    {"-usage", OPTION_SET, &opt_help},       {"-help", OPTION_SET, &opt_help},
-    {"/help", OPTION_SET, &opt_help},        {"-HELP", OPTION_SET, &opt_help},
-    {"/HELP", OPTION_SET, &opt_help},        {"-h", OPTION_SET, &opt_help},
-    {"/h", OPTION_SET, &opt_help},           {"-H", OPTION_SET, &opt_help},
-    {"/H", OPTION_SET, &opt_help},           {"-?", OPTION_SET, &opt_help},
-    {"/?", OPTION_SET, &opt_help},           {"-1.1", OPTION_SET, &opt_v11},
-    {"/1.1", OPTION_SET, &opt_v11},          {"-d", OPTION_SET, &opt_decompress},
-    {"/d", OPTION_SET, &opt_decompress},     {"-D", OPTION_SET, &opt_decompress},
-    {"/D", OPTION_SET, &opt_decompress},     {"-c1.1", OPTION_SET, &opt_to_v11},
-    {"/c1.1", OPTION_SET, &opt_to_v11},      {"-C1.1", OPTION_SET, &opt_to_v11},
-    {"/C1.1", OPTION_SET, &opt_to_v11},      {"-c2.0", OPTION_SET, &opt_to_v20},
-    {"/c2.0", OPTION_SET, &opt_to_v20},      {"-C2.0", OPTION_SET, &opt_to_v20},
-    {"/C2.0", OPTION_SET, &opt_to_v20},      {"-log", OPTION_STRING, &opt_log_file},
-    {"/log", OPTION_STRING, &opt_log_file},  {"-LOG", OPTION_STRING, &opt_log_file},
-    {"/LOG", OPTION_STRING, &opt_log_file},  {"-r", OPTION_SET, &opt_remove},
-    {"/r", OPTION_SET, &opt_remove},         {"-R", OPTION_SET, &opt_remove},
-    {"/R", OPTION_SET, &opt_remove},         {nullptr, OPTION_SET, nullptr},
+// Each option once, by its name in lower case; the rule in options.h makes
+// its spellings: '-' or the DOS-style '/', in the letter case users of
+// either habit type. The mode options come from the table of versions.
+struct OptionWord {
+  const char* lower;
+  OptionName name;
+  bool every_spelling;  // false: only '-' and lower case
 };
 
-namespace {
+constexpr OptionWord OPTION_WORDS[] = {
+    {"usage", OptionName::HELP, false},    {"help", OptionName::HELP, true}, {"h", OptionName::HELP, true},
+    {"?", OptionName::HELP, true},         {"d", OptionName::MODE, true},    {"log", OptionName::LOG_FILE, true},
+    {"r", OptionName::REMOVE, true},
+};
+
+char capital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// `text` is `lower`, or (when `capitals` holds) `lower` in capitals.
+bool spells(const char* text, const char* lower, bool capitals) {
+  if (std::strcmp(text, lower) == 0) return true;
+  if (!capitals) return false;
+  for (; *text != '\0' && *lower != '\0'; ++text, ++lower) {
+    if (*text != capital(*lower)) return false;
+  }
+  return *text == *lower;
+}
+
+// `text` is 'c' and then `name`, in either case as a whole.
+bool spells_conversion(const char* text, const char* name) {
+  char lower[16];
+  if (std::strlen(name) + 2 > sizeof lower) return false;
+  lower[0] = 'c';
+  std::strcpy(lower + 1, name);
+  return spells(text, lower, true);
+}
+
+// The modes that options name, in the order of their bits.
+struct ModeOptions {
+  RunMode modes[32];
+  std::int32_t count;
+};
+
+ModeOptions mode_options() {
+  ModeOptions list{};
+  const FormatVersions versions = format_versions();
+  for (std::int32_t i = 0; i < versions.count; ++i) {
+    if (&versions.rows[i] != &default_version() && list.count < 31) list.modes[list.count++] = compress_to(versions.rows[i]);
+  }
+  list.modes[list.count++] = MODE_DECOMPRESS;
+  for (std::int32_t i = 0; i < versions.count && list.count < 32; ++i) list.modes[list.count++] = convert_to(versions.rows[i]);
+  return list;
+}
+
+bool takes_value(OptionName name) { return name == OptionName::LOG_FILE; }
 
 // The vector being built. Kept here rather than on the stack so that its
 // copies stay reachable when a later error ends the program: they are meant
 // to live until the end anyway, and a leak checker should not call them lost.
 char** new_vector = nullptr;
-
-const OptionSpec* find_option(const OptionSpec* table, const char* text) {
-  if (table == nullptr) return nullptr;
-  for (const OptionSpec* row = table; row->name != nullptr; ++row) {
-    if (std::strcmp(row->name, text) == 0) return row;
-  }
-  return nullptr;
-}
-
-bool takes_value(std::int32_t type) { return type == OPTION_STRING || type == OPTION_INT || type == OPTION_LONG; }
 
 char* copy_text(const char* text) {
   const std::size_t size = std::strlen(text) + 1;
@@ -64,15 +79,15 @@ char* copy_text(const char* text) {
 
 // Checks every value-taking option for its value before anything is set, and
 // counts the file names.
-int count_file_names(int argc, char** argv, const OptionSpec* table) {
+int count_file_names(int argc, char** argv) {
   int files = 0;
   for (int i = 1; i < argc; ++i) {
-    const OptionSpec* row = find_option(table, argv[i]);
-    if (row == nullptr) {
+    const OptionName name = option_named(argv[i]).name;
+    if (name == OptionName::NONE) {
       ++files;
-    } else if (takes_value(row->type)) {
+    } else if (takes_value(name)) {
       if (i + 1 >= argc) {
-        std::printf("argument required for %s option\n", row->name);
+        std::printf("argument required for %s option\n", argv[i]);
         end_program();
       }
       ++i;
@@ -81,60 +96,58 @@ int count_file_names(int argc, char** argv, const OptionSpec* table) {
   return files;
 }
 
-void store_text(const OptionSpec* row, const char* value) {
+void store_log_file(RunOptions* options, const char* option, const char* value) {
   char* copy = copy_text(value);
   if (copy == nullptr) {
-    std::printf("out of memory while copying %s option", row->name);
+    std::printf("out of memory while copying %s option", option);
     end_program();
   }
-  char** target = static_cast<char**>(row->target);
-  release_hook(*target);  // an earlier value of the same option is replaced
-  *target = copy;
-}
-
-void store_integer(const OptionSpec* row, const char* value) {
-  std::int32_t number = 0;
-  if (!parse_integer(value, &number)) {
-    std::printf("invalid integer for %s option\n", row->name);
-    end_program();
-  }
-  *static_cast<std::int32_t*>(row->target) = number;
+  release_hook(options->log_file);  // an earlier -LOG is replaced
+  options->log_file = copy;
 }
 
 // Carries out one option; gives the number of arguments it consumed after
 // its own.
-int apply_option(const OptionSpec* row, const char* next) {
-  switch (row->type) {
-    case OPTION_SET:
-      *static_cast<std::int32_t*>(row->target) = 1;
-      return 0;
-    case OPTION_CLEAR:
-      *static_cast<std::int32_t*>(row->target) = 0;
-      return 0;
-    case OPTION_STRING:
-      store_text(row, next);
-      return 1;
-    case OPTION_INT:
-    case OPTION_LONG:
-      store_integer(row, next);
-      return 1;
-    default:
-      std::printf("error: unknown option type %d\n", static_cast<int>(row->type));
-      end_program();
+int apply_option(RunOptions* options, OptionMeaning meaning, const char* option, const char* next) {
+  switch (meaning.name) {
+    case OptionName::HELP: options->help = true; break;
+    case OptionName::MODE: options->modes |= mode_option_bit(meaning.mode); break;
+    case OptionName::REMOVE: options->remove = true; break;
+    case OptionName::LOG_FILE: store_log_file(options, option, next); return 1;
+    case OptionName::NONE: break;
   }
+  return 0;
 }
 
 }  // namespace
 
-void parse_options(int* argc, char*** argv, const OptionSpec* table) {
+OptionMeaning option_named(const char* text) {
+  const OptionMeaning none{OptionName::NONE, MODE_DECOMPRESS};
+  if (text[0] != '-' && text[0] != '/') return none;
+  const char* rest = text + 1;
+  for (const OptionWord& word : OPTION_WORDS) {
+    if (!word.every_spelling && text[0] != '-') continue;
+    if (spells(rest, word.lower, word.every_spelling)) return {word.name, MODE_DECOMPRESS};
+  }
+  const FormatVersions versions = format_versions();
+  for (std::int32_t i = 0; i < versions.count; ++i) {
+    const FormatVersion& version = versions.rows[i];
+    if (&version != &default_version() && spells(rest, version.name, true)) return {OptionName::MODE, compress_to(version)};
+    if (spells_conversion(rest, version.name)) return {OptionName::MODE, convert_to(version)};
+  }
+  return none;
+}
+
+RunOptions parse_options(int* argc, char*** argv) {
+  RunOptions options{};
   if (*argc <= 0) {
     *argc = 0;
     *argv = nullptr;
-    return;
+    return options;
   }
   const int count = *argc;
   char** args = *argv;
-  const int files = count_file_names(count, args, table);
+  const int files = count_file_names(count, args);
 
   new_vector = static_cast<char**>(alloc_hook(sizeof(char*) * static_cast<std::size_t>(1 + files)));
   if (new_vector == nullptr || (new_vector[0] = copy_text(args[0])) == nullptr) {
@@ -143,9 +156,9 @@ void parse_options(int* argc, char*** argv, const OptionSpec* table) {
   }
   int kept = 1;
   for (int i = 1; i < count; ++i) {
-    const OptionSpec* row = find_option(table, args[i]);
-    if (row != nullptr) {
-      i += apply_option(row, i + 1 < count ? args[i + 1] : nullptr);
+    const OptionMeaning meaning = option_named(args[i]);
+    if (meaning.name != OptionName::NONE) {
+      i += apply_option(&options, meaning, args[i], i + 1 < count ? args[i + 1] : nullptr);
       continue;
     }
     new_vector[kept] = copy_text(args[i]);
@@ -157,31 +170,25 @@ void parse_options(int* argc, char*** argv, const OptionSpec* table) {
   }
   *argc = kept;
   *argv = new_vector;
+  return options;
 }
 
-std::int32_t parse_integer(const char* text, std::int32_t* value) {
-  *value = 0;
-  const bool negative = text[0] == '-';
-  if (text[0] == '+' || text[0] == '-') ++text;
-  if (*text == '\0') return 0;
-  std::int32_t number = 0;
-  for (; *text != '\0'; ++text) {
-    if (*text < '0' || *text > '9') return 0;
-    const std::int32_t digit = *text - '0';
-    if (number > (INT32_MAX - digit) / 10) return 0;  // would pass 2147483647
-    number = number * 10 + digit;
+std::uint32_t mode_option_bit(RunMode mode) {
+  const ModeOptions list = mode_options();
+  for (std::int32_t i = 0; i < list.count; ++i) {
+    if (list.modes[i] == mode) return std::uint32_t{1} << i;
   }
-  *value = negative ? -number : number;
-  return 1;
+  return 0;
 }
 
-std::int32_t run_modes_conflict() { return opt_v11 + opt_decompress + opt_to_v11 + opt_to_v20 > 1 ? 1 : 0; }
+// More than one bit set.
+bool run_modes_conflict(const RunOptions& options) { return (options.modes & (options.modes - 1)) != 0; }
 
-RunMode run_mode() {
-  if (opt_v11) return compress_to(*version_named("1.1"));
-  if (opt_decompress) return MODE_DECOMPRESS;
-  if (opt_to_v11) return convert_to(*version_named("1.1"));
-  if (opt_to_v20) return convert_to(*version_named("2.0"));
+RunMode run_mode(const RunOptions& options) {
+  const ModeOptions list = mode_options();
+  for (std::int32_t i = 0; i < list.count; ++i) {
+    if ((options.modes >> i) & 1) return list.modes[i];
+  }
   return compress_to(default_version());
 }
 

@@ -1,4 +1,4 @@
-// The command line: one table-driven parser sets the option variables and
+// The command line: one parser reads the options into a RunOptions value and
 // leaves behind the program name and the file names. Options and file names
 // may be mixed in any order; every option applies to the whole run.
 #pragma once
@@ -9,63 +9,63 @@
 
 namespace quendril {
 
-// What a row of the option table does with its target.
-inline constexpr std::int32_t OPTION_SET = 0;     // std::int32_t target becomes 1
-inline constexpr std::int32_t OPTION_CLEAR = 1;   // std::int32_t target becomes 0
-inline constexpr std::int32_t OPTION_STRING = 2;  // char* target gets a copy of the next argument
-inline constexpr std::int32_t OPTION_INT = 3;     // std::int32_t target gets the next argument's number
-inline constexpr std::int32_t OPTION_LONG = 4;    // same as OPTION_INT
-
-// One row of an option table. An argument selects the row only when it equals
-// `name` as a whole, byte for byte (case matters). A table is ended by a row
-// whose name is null.
-struct OptionSpec {
-  const char* name;
-  std::int32_t type;
-  void* target;
+// What the command line asks of the run. The entry holds the one value and
+// hands it (or what it says, such as the mode) to everything below it.
+struct RunOptions {
+  bool help;
+  bool remove;     // -R
+  char* log_file;  // the -LOG file name, a copy owned by the run; null when absent
+  // The mode options given, a bit each (mode_option_bit); none: compress to
+  // the default version.
+  std::uint32_t modes;
 };
 
-// The run's option flags: 0 at start, 1 once their option is given.
-extern std::int32_t opt_help, opt_v11, opt_decompress, opt_to_v11, opt_to_v20, opt_remove;
-// The -LOG file name, a copy owned by the parser; null when absent.
-extern char* opt_log_file;
+// The bit of `mode`'s option in RunOptions::modes. The bits stand in the
+// order in which the first given counts: compression to each version that
+// is not the default, decompression, conversion to each version.
+std::uint32_t mode_option_bit(RunMode mode);
 
-// The run mode (RunMode, one of the conversion core's five conversions). The
-// four mode flags are read here and nowhere else.
-//
-// 1 when more than one mode flag is set, which start-up refuses. Giving the
-// same mode twice sets its flag once, so it is no conflict.
-std::int32_t run_modes_conflict();
+// True when more than one mode option is given, which start-up refuses.
+// Giving the same mode twice (-d and -D) is no conflict.
+bool run_modes_conflict(const RunOptions& options);
 
-// The mode of the run. With conflicting flags (refused before any file is
-// touched) the first of -1.1, -D, -C1.1, -C2.0 counts.
-RunMode run_mode();
+// The mode of the run. With conflicting options (refused before any file is
+// touched) the first in the order of mode_option_bit counts.
+RunMode run_mode(const RunOptions& options);
 
 // Ends the run after a fatal error, whose message is already printed: flushes
 // standard output and exits with status 1.
 [[noreturn]] void end_program();
 
-// The program's own options (help, -1.1, -D, -C1.1, -C2.0, -LOG, -R, each in
-// its accepted spellings).
-extern const OptionSpec option_table[];
+// What a text names: an option is a name below after '-' or '/', in lower
+// case or in capitals as a whole (-help, /HELP, -C1.1, /r), except -usage,
+// which is taken only as it stands:
+//   help, h, ?, -usage   the help pages
+//   VERSION              compress to that version (1.1; the default, 2.0, needs none)
+//   d                    decompress
+//   cVERSION             convert to that version (c1.1, c2.0)
+//   log <file>           append a line per file to <file>
+//   r                    remove each input once its output is checked
+// The versions are those of the table of versions. Any other spelling
+// (-Help, -Log, --help, /usage, -2.0) is a file name.
+enum class OptionName { NONE, HELP, MODE, LOG_FILE, REMOVE };
+struct OptionMeaning {
+  OptionName name;
+  RunMode mode;  // for OptionName::MODE
+};
+OptionMeaning option_named(const char* text);
 
-// Reads the options of the command line into their targets and replaces
-// *argv with a new vector of exactly *argc entries, no closing null: the
-// program name, then the file names in command-line order. Every text in it is
-// a fresh copy from alloc_hook (later code may release and replace them with
-// release_hook); the caller's texts are neither changed nor released.
-// A null table makes every argument a file name. A count of 0 or less gives
-// *argc = 0 and *argv = null. A value-taking option consumes the next
-// argument, which is never taken for an option or a file name; a second value
-// for the same text option replaces (and releases) the first.
-// Errors (a missing or bad value, memory short, a row of unknown type) print
-// one message on standard output and end the program with exit status 1; a
-// missing value is found before any target changes.
-void parse_options(int* argc, char*** argv, const OptionSpec* table);
-
-// Reads an optional '+' or '-' followed by one or more decimal digits and
-// nothing else, at most 2147483647 in magnitude. Gives 1 and stores the
-// number, or 0 for anything else (the stored value is then meaningless).
-std::int32_t parse_integer(const char* text, std::int32_t* value);
+// Reads the options of the command line and replaces *argv with a new vector
+// of exactly *argc entries, no closing null: the program name, then the file
+// names in command-line order. Every text in it, and the log file name, is a
+// fresh copy from alloc_hook (later code may release and replace the names
+// with release_hook); the caller's texts are neither changed nor released.
+// A count of 0 or less gives *argc = 0, *argv = null and no options. -LOG
+// consumes the next argument, which is never taken for an option or a file
+// name; a second -LOG replaces (and releases) the first name.
+// Errors (-LOG given last, memory short) print one message on standard
+// output and end the program with exit status 1; a missing value is found
+// before any option takes effect.
+RunOptions parse_options(int* argc, char*** argv);
 
 }  // namespace quendril

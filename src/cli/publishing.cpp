@@ -117,7 +117,7 @@ std::FILE* safe_create_partial(SafeFile* f, const char* final_name) {
   }
   for (std::int32_t attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     safe_hold_signals(&f->hold);
-    make_side_name(f, base_of(final_name), PARTIAL_MARK, f->partial_base);
+    make_side_name(f, path_base(final_name), PARTIAL_MARK, f->partial_base);
     // O_EXCL with O_CREAT never follows a symbolic link at the name.
     const int fd = openat(f->file_directory, f->partial_base, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd >= 0) f->partial_live = 1;
@@ -159,7 +159,7 @@ const char* safe_keep_partial(SafeFile* f) {
 
 std::int32_t safe_publish_partial(SafeFile* f, const char* final_name) {
   safe_hold_signals(&f->hold);
-  const std::int32_t moved = f->partial_live ? move_new(f->file_directory, f->partial_base, base_of(final_name)) : -1;
+  const std::int32_t moved = f->partial_live ? move_new(f->file_directory, f->partial_base, path_base(final_name)) : -1;
   const int saved_errno = errno;
   if (moved == 0) f->partial_live = 0;
   safe_release_signals(&f->hold);
@@ -173,8 +173,8 @@ SafeMove safe_move_input(SafeFile* f, std::FILE* input, FileFacts* facts, const 
     return SAFE_MOVE_FAILED;
   }
   if (!input_untouched(input, *facts)) return SAFE_CHANGED;
-  const char* from_base = base_of(from);
-  const char* to_base = base_of(to);
+  const char* from_base = path_base(from);
+  const char* to_base = path_base(to);
   safe_hold_signals(&f->hold);
   SafeMove result = move_new(f->file_directory, from_base, to_base) == 0 ? SAFE_MOVED : SAFE_MOVE_FAILED;
   const int saved_errno = errno;

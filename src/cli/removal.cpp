@@ -102,7 +102,7 @@ OutputState output_stands(const SafeFile* f, const char* name, bool published) {
 OutputState safe_output_held(const SafeFile* f, const char* final_name) {
   if (f->kept_output < 0 || f->kept_output_bytes < 0 || f->file_directory < 0) return OUTPUT_UNKNOWN;
   const bool published = final_name != nullptr;
-  const char* name = published ? base_of(final_name) : f->partial_base;
+  const char* name = published ? path_base(final_name) : f->partial_base;
   if (!published && !f->partial_live) return OUTPUT_CHANGED;
   const OutputState before = output_stands(f, name, published);
   if (before != OUTPUT_HELD) return before;
@@ -129,7 +129,7 @@ namespace {
 SafeMove take_input_away(SafeFile* f, std::FILE* input, FileFacts* facts, const char* name) {
   f->taken_live = 0;
   if (f->file_directory < 0) return SAFE_MOVE_FAILED;
-  const char* base = base_of(name);
+  const char* base = path_base(name);
   if (std::strlen(base) >= NAME_SIZE) return SAFE_MOVE_FAILED;
   std::strcpy(f->taken_from, base);
   for (std::int32_t attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
@@ -247,7 +247,7 @@ RemovalResult removal_finish(SafeFile* f, std::FILE* input, FileFacts* facts, co
   if (safe_input_replaced(f, input, facts, old_name)) return {REMOVAL_REPLACED, CHECK_PASSED};
   // A look first, without reading: a new file seen changed already costs
   // the old one no removal and write-back.
-  if (const OutputState now = output_stands(f, base_of(output_name), true); now != OUTPUT_HELD) {
+  if (const OutputState now = output_stands(f, path_base(output_name), true); now != OUTPUT_HELD) {
     return {REMOVAL_KEPT, now == OUTPUT_UNKNOWN ? CHECK_NEW_UNKNOWN : CHECK_NEW_CHANGED};
   }
   switch (take_input_away(f, input, facts, old_name)) {

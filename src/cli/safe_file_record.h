@@ -11,13 +11,12 @@
 #include <cstdio>
 
 #include "cli/file_identity.h"
+#include "cli/path_parts.h"
 #include "cli/publishing.h"
 #include "cli/signals.h"
 
 namespace quendril {
 
-// A path the system would refuse is longer than this anyway.
-inline constexpr std::size_t PATH_SIZE = 4096 + 32;
 // Linux takes no name component longer than 255 bytes, whatever a file
 // system reports; a longer report is read as 255.
 inline constexpr long LARGEST_NAME = 255;
@@ -62,7 +61,6 @@ struct SafeFile {
 namespace safe_record {
 
 // Names in the file's directory (cli/safe_files.cpp).
-const char* base_of(const char* name);
 void make_side_name(const SafeFile* f, const char* base, const char* mark, char* out);
 void make_path(const SafeFile* f, const char* base, char* out);
 

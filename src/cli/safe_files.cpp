@@ -50,16 +50,6 @@ void write_random_suffix(char* at) {
 
 }  // namespace
 
-namespace safe_record {
-
-// The last component of a path: the name within the file's directory.
-const char* base_of(const char* name) {
-  const char* slash = std::strrchr(name, '/');
-  return slash != nullptr ? slash + 1 : name;
-}
-
-}  // namespace safe_record
-
 namespace {
 
 // The longest name the file's directory takes.
@@ -115,17 +105,10 @@ namespace {
 // searched but not read is still opened for the names. Gives the descriptor
 // or -1, and sets f->directory_prefix.
 int open_directory_of(SafeFile* f, const char* name) {
-  const char* slash = std::strrchr(name, '/');
-  const auto prefix = static_cast<std::size_t>(slash != nullptr ? slash - name + 1 : 0);
-  if (prefix + 1 > PATH_SIZE) return -1;
+  // The prefix keeps the slash: "a/pic.gif" gives "a/", "/pic.gif" "/".
+  const auto prefix = static_cast<std::size_t>(path_base(name) - name);
   char directory[PATH_SIZE];
-  if (prefix == 0) {
-    std::strcpy(directory, ".");
-  } else {
-    // "/pic.gif" is in "/", "a/pic.gif" in "a/".
-    std::memcpy(directory, name, prefix);
-    directory[prefix] = '\0';
-  }
+  if (prefix + 1 > PATH_SIZE || !path_directory(name, directory)) return -1;
   std::memcpy(f->directory_prefix, name, prefix);
   f->directory_prefix[prefix] = '\0';
   const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -162,7 +145,7 @@ std::FILE* safe_open_input(SafeFile* f, const char* name, FileFacts* facts, Open
   const int directory = open_directory_of(f, name);
   struct stat entry {};
   if (directory >= 0 &&
-      (fstatat(directory, base_of(name), &entry, 0) != 0 || !same_id(entry, facts->device, facts->inode))) {
+      (fstatat(directory, path_base(name), &entry, 0) != 0 || !same_id(entry, facts->device, facts->inode))) {
     close(directory);
     close(fd);
     return nullptr;

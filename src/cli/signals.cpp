@@ -30,12 +30,16 @@ void (*volatile interruption_epilogue)() = nullptr;
 
 constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-sigset_t handled_set() {
+}  // namespace
+
+sigset_t signals_handled() {
   sigset_t set;
   sigemptyset(&set);
   for (int signal_number : HANDLED_SIGNALS) sigaddset(&set, signal_number);
   return set;
 }
+
+namespace {
 
 // Handler text is put together by hand: formatted output is not safe in a
 // signal handler.
@@ -54,12 +58,6 @@ const char* signal_name(int signal_number) {
   }
 }
 
-// The whole text, through writes that a signal handler may make.
-bool write_all(int fd, const char* text, std::size_t length) {
-  const auto size = static_cast<std::int64_t>(length);
-  return descriptor_write_all(fd, reinterpret_cast<const std::uint8_t*>(text), size) == size;
-}
-
 
 void tell_of_interruption(int signal_number) {
   const bool in_file = file_in_progress.load() != 0;
@@ -69,7 +67,9 @@ void tell_of_interruption(int signal_number) {
   append_text(line, sizeof line, &length, signal_name(signal_number));
   append_text(line, sizeof line, &length, "\n");
   // With SIGPIPE the console may be the closed pipe itself.
-  if (write(STDOUT_FILENO, line, length) != static_cast<ssize_t>(length)) write_all(STDERR_FILENO, line, length);
+  if (write(STDOUT_FILENO, line, length) != static_cast<ssize_t>(length)) {
+    descriptor_write_text(STDERR_FILENO, line, length);
+  }
 
   // The log's file line has no result yet; this completes it.
   length = 0;
@@ -155,7 +155,7 @@ void safe_hold_unregister(SignalHold* hold) {
 void safe_hold_signals(SignalHold* hold) {
   if (hold->depth++ > 0) return;
   if (!hold->always_blocked) {
-    const sigset_t set = handled_set();
+    const sigset_t set = signals_handled();
     pthread_sigmask(SIG_BLOCK, &set, &hold->mask_before);
   }
   for (;;) {
@@ -180,7 +180,7 @@ void safe_release_signals(SignalHold* hold) {
 }
 
 void safe_block_signals_on_this_thread(SignalHold* hold) {
-  const sigset_t set = handled_set();
+  const sigset_t set = signals_handled();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   hold->always_blocked = 1;
 }
@@ -203,7 +203,7 @@ void safe_install_signal_handlers(const char* log_file) {
   interruption_log = log_file;
   struct sigaction action {};
   action.sa_handler = on_interruption;
-  action.sa_mask = handled_set();
+  action.sa_mask = signals_handled();
   action.sa_flags = 0;
   for (int signal_number : HANDLED_SIGNALS) {
     // A signal ignored by whoever started the program (nohup) stays ignored.

@@ -23,6 +23,9 @@
 
 namespace quendril {
 
+// The signals the run handles, as a set to block or to mask in the handler.
+sigset_t signals_handled();
+
 struct SignalHold {
   std::atomic<std::int32_t> state;  // open, busy, or stopped by the handler
   std::int32_t depth;               // holds nest; the first one makes it busy

@@ -16,9 +16,6 @@ static void arith_begin(ArithCoder* coder, ByteStream* stream) {
 
 namespace {
 
-// Bit 15 of `unsent`: follow bits wait, and a carry may still come.
-constexpr std::uint64_t ARITH_CARRY_MAY_COME = 0x8000;
-
 // A waiting run of follow bits this long is parked out of `unsent`.
 constexpr std::int32_t ARITH_PARK_BITS = 16;
 
@@ -170,16 +167,6 @@ std::int32_t arith_encode_sending(ArithCoder* coder, std::uint64_t unsent, std::
 
 std::int32_t arith_encode_flush(ArithCoder* coder) {
   return arith_encode_sending(coder, coder->unsent, coder->unsent_bits, coder->width);
-}
-
-std::int32_t arith_encoder_pending(const ArithCoder* coder) {
-  if ((coder->unsent & ARITH_CARRY_MAY_COME) == 0) return 0;
-  const std::uint64_t held = (coder->unsent >> 16) & low_mask(coder->unsent_bits);
-  const bool carried = ((coder->unsent >> (16 + coder->unsent_bits)) & 1) != 0;
-  if (coder->parked > 0 && !carried && held == low_mask(coder->unsent_bits)) {
-    return coder->parked + coder->unsent_bits;
-  }
-  return std::countr_one(held) + 1;
 }
 
 // One more follow bit than is waiting: two bits (the chosen one and its

@@ -3,16 +3,9 @@
 // the model names the interval [cum_low, cum_high) of a total that the outcome
 // owns. The bits go to, and come from, a ByteStream, least significant bit of
 // each byte first; the layout of those bits is part of the QND file format.
-//
-// Bit layout of the coded data: it starts at the stream's current byte
-// boundary and holds exactly 16 + D bits, D being the number of doublings made
-// by all encode steps. The finish writes 2 more bits and then 14 zero bits, and
-// the last byte is padded with 0 bits, so the data take (16 + D + 7) / 8 bytes.
-// The decoder reads 16 bits at its begin and one per doubling: it reads every
-// bit that was written and never one beyond. The encoder hands its bits to
-// the stream in groups, so between steps the stream may hold fewer bits than
-// are settled (arith_encode_flush brings it level); the finish writes them
-// all, and a full stream fails the same step as it would bit by bit.
+// The coded data take (16 + D + 7) / 8 bytes for D doublings, and the decoder
+// reads every bit written and never one beyond. coding/DESIGN.md derives the
+// bit layout and the fast forms of the steps below.
 #pragma once
 
 #include <bit>
@@ -23,17 +16,10 @@
 
 namespace quendril {
 
-// The interval is held as its lower end and its width rather than as its two
-// ends: a step narrows by the width, and after its doublings the new width is
-// the narrowed one shifted, so neither direction has to form high - low + 1
-// on the way from one step to the next. The decoder holds its 16 coded bits
-// as their distance from low for the same reason: the target is taken from
-// that distance, and the doublings shift it without the 32768 that they take
-// from low and from the coded bits alike.
-//
-// The encoder holds low inside `unsent`, a window on the coded bits as one
-// binary number, with the follow bits as carries ("Encoding with carries",
-// below).
+// The interval is held as its lower end and its width (DESIGN.md: Low and
+// width); the encoder holds low inside `unsent`, a window on the coded bits
+// as one binary number, with the follow bits as carries (DESIGN.md: Encoding
+// with carries).
 struct ArithCoder {
   ByteStream* stream;   // bound by the last begin; not owned
   std::int32_t low;     // decoding: lower end of the code interval, inclusive, 0..65535
@@ -44,11 +30,9 @@ struct ArithCoder {
   std::int32_t send_at;      // encoding: unsent_bits that make a step hand bits to the stream
   std::int32_t parked;       // encoding: follow bits parked out of `unsent`, 0 when none
 };
-// The upper end of the code interval, inclusive.
-inline std::int32_t arith_high(const ArithCoder* coder) { return coder->low + coder->width - 1; }
 
-// Decoding: the 16 coded bits aligned with low and high, low <= value <= high.
-inline std::int32_t arith_value(const ArithCoder* coder) { return coder->low + coder->offset; }
+// Bit 15 of `unsent`: follow bits wait, and a carry may still come.
+inline constexpr std::uint64_t ARITH_CARRY_MAY_COME = 0x8000;
 
 // The code interval and the bounds its renormalisation compares with.
 inline constexpr std::int32_t ARITH_TOP_VALUE = 65535;
@@ -58,19 +42,12 @@ inline constexpr std::int32_t ARITH_THIRD_QUARTER = 49152;
 inline constexpr std::int32_t ARITH_CODE_BITS = 16;
 inline constexpr std::int32_t ARITH_END_PADDING_BITS = 14;
 
-// Largest total a step may use. Between calls the code interval is 16386 to
-// 65536 wide, so even a single count keeps a non-empty share of it and
-// width * total stays below 2^31.
+// Largest total a step may use: a single count of it keeps a non-empty share
+// of every interval, and width * total stays below 2^31.
 inline constexpr std::int32_t ARITH_MAX_TOTAL = 16384;
 
-// Division by a total without the divide instruction, whose latency is most
-// of a coding step: for 0 <= n < 2^31 and 1 <= d <= ARITH_RECIPROCAL_TOTALS,
-// n / d = (n * m) >> s with s = 31 + ceil(log2 d) and m = floor(2^s / d) + 1
-// (Granlund and Montgomery, "Division by invariant integers using
-// multiplication", 1994: m * d - 2^s is at most d, so at most 2^(s - 31)).
-// m < 2^32, so n * m fits in 64 bits. Every total a step may use has its
-// entry, so no step tests for the divide instruction (the models' totals
-// are at most 2048, and only their entries are ever read).
+// Division by a total without the divide instruction: n / d = (n * m) >> s
+// for every total a step may use (DESIGN.md: Division by a total).
 inline constexpr std::int32_t ARITH_RECIPROCAL_TOTALS = ARITH_MAX_TOTAL;
 
 struct ArithReciprocals {
@@ -109,10 +86,8 @@ struct ArithNarrowed {
   std::int32_t cut;
 };
 
-// width * count / total, truncated: one multiplication after the width is
-// known, since count * multiplier does not wait for it ((width * count) *
-// multiplier and width * (count * multiplier) are the same product, at most
-// 2^16 * 2^14 * 2^32).
+// width * count / total, truncated, with one multiplication once the width
+// is known.
 inline std::int32_t arith_share(std::uint64_t width, std::int32_t count, std::int32_t total) {
   assert(total >= 1 && total <= ARITH_RECIPROCAL_TOTALS);
   const std::uint64_t multiplier = arith_reciprocals.multiplier[total];
@@ -133,34 +108,9 @@ inline ArithNarrowed arith_narrow(const ArithCoder* coder, std::int32_t cum_low,
   return {coder->low + cut, coder->low + arith_share(width, cum_high, total) - 1, cut};
 }
 
-// Renormalisation in closed form. The test loop (double while the interval
-// lies in one half, or in the middle half) always makes its half steps first
-// and its quarter steps after them: once low < 32768 <= high, a quarter step
-// keeps low < 32768 <= high, so no half step can follow it. So:
-// - the half steps are the leading bits that low and high share, k of them,
-//   and the bits they settle are those k bits of low, most significant first;
-// - the quarter steps are the bits just below the first one in which they
-//   differ (low has a 0 there, high a 1) for as long as low has a 1 and high
-//   a 0, m of them;
-// - the step ends after the k + m doublings, with the bounds differing in bit
-//   15 (low 0, high 1): every bit has moved up by k + m places, bits above 15
-//   are dropped, and the quarter steps' subtractions only clear low's bit 15
-//   and set high's (x - 16384 doubled is 2x - 32768), so the new low is low
-//   shifted with bit 15 cleared and the new width the width shifted.
-// A step that needs no doubling has k = m = 0, and the same formulas leave
-// its bounds as they are, so a step need not test for it: when whether it
-// doubles is as good as random (as for about half of the steps of a symbol
-// among many), a branch on it would be mispredicted about that often.
-//
-// k + m is taken as 16 - kept, kept being the number of bits from bit 0 up
-// to and including the highest 0 of (low AND NOT high) below the first
-// differing bit (no such 0 when the m bits reach bit 0; all 16 bits move out
-// when low = high). Both counts come from one highest-set-bit search each:
-// the first on 2 * differing + 1, whose added low bit makes the input nonzero
-// and turns the index found into a count; the second on NOT (low AND NOT
-// high), moved up by two with its two low bits set, and masked to bits 1
-// .. 16 - k (none when low = high), with bit 0 set: bit 1 stands for the
-// first differing bit, where low has its 0 and so NOT (low AND NOT high) a 1.
+// Renormalisation in closed form (DESIGN.md): a step's k half steps and m
+// quarter steps are found from the bits of its bounds, with no test on
+// whether it doubles at all; the bounds keep `kept` = 16 - k - m bits.
 struct ArithRenormalisation {
   std::int32_t half_steps;  // k: bits settled
   std::int32_t kept;        // 16 - k - m: bits of the bounds that stay
@@ -197,64 +147,29 @@ inline void arith_store_doubled(ArithCoder* coder, ArithNarrowed n, ArithRenorma
 }
 
 // The interval straddles the middle and is not inside the middle half, so
-// the step makes no doubling. As bits: the bounds differ in bit 15 (low <
-// 32768 <= high) and it is not the case that low has a 1 and high a 0 in bit
-// 14 (low >= 16384 and high < 49152), tested at once rather than as a chain
-// of branches.
+// the step makes no doubling; both tested at once on the bits.
 inline bool arith_needs_no_doubling(std::int32_t low, std::int32_t high) {
   const auto low_bits = static_cast<std::uint32_t>(low);
   const auto high_bits = static_cast<std::uint32_t>(high);
   return ((((low_bits ^ high_bits) >> 15) & ~((low_bits & ~high_bits) >> 14)) & 1) != 0;
 }
 
-// Encoding with carries. The follow bits of the test loop are a carry in
-// disguise: a bit b that settles n follow bits comes out as b and then n
-// times NOT b, 0111..1 or 1000..0, the same bits before and after adding 1
-// at their last place. So the encoder holds the coded bits as one binary
-// number (`unsent`) whose 16 lowest bits line up with the interval: low, plus
-// 32768 while follow bits wait. A half step doubles low, minus 32768 when it
-// settles a 1; a quarter step doubles low - 16384, which is 2 * low plus
-// 32768 modulo 65536; so in the number every doubling is a plain shift by
-// one, the bit shifted out of bit 15 being the coded bit, or, for a follow
-// bit, the bit that a later carry may still turn over. A step thus adds its
-// cut to the number (a carry runs up through the waiting 0111..1) and shifts
-// it by its doublings, whatever their kinds, with no test on them and no
-// bits to write. The bits above the 16 are final once no carry can reach
-// them: all of them while bit 15 is clear (no follow bit waits, and low +
-// width stays within 65536), else those above the lowest 0 (the waiting run
-// is that 0, shifted out of bit 15 by the first quarter step, and the 1s
-// that each later one shifted out).
-//
-// Between steps, in the encoding state:
-// - unsent: bits 0..14 low, bit 15 set while follow bits wait, above them the
-//   `unsent_bits` coded bits not yet handed to the stream, the newest lowest;
-// - when follow bits waited in a run too long to hold (`parked`, rare): that
-//   run, 0 then parked - 1 1s, comes before them, the held bits are all 1s,
-//   and a carry that reaches it shows as the bit above the held ones.
+// Encoding with carries (DESIGN.md): every doubling is a shift of
+// `unsent`, and a step adds its cut, a carry running up through waiting
+// follow bits.
 
 // The lower end of the encoder's interval, inclusive.
 inline std::int32_t arith_encoder_low(const ArithCoder* coder) {
   return static_cast<std::int32_t>(coder->unsent & 0x7FFFu);
 }
 
-// The upper end of the encoder's interval, inclusive.
-inline std::int32_t arith_encoder_high(const ArithCoder* coder) { return arith_encoder_low(coder) + coder->width - 1; }
-
-// The follow bits waiting, as the test loop counts them (for checks; not on
-// the coding path).
-std::int32_t arith_encoder_pending(const ArithCoder* coder);
-
-// Bits held at most before a step hands the final ones to the stream. A
-// step adds at most 16, so the bits held, the 16 of the interval and a carry
-// stay within 64.
+// Bits held at most before a step hands the final ones to the stream; with
+// a step's 16, the 16 of the interval and a carry they stay within 64.
 inline constexpr std::int32_t ARITH_SEND_BITS = 32;
 
 // Whether the next two steps cannot fail: no run is parked and the stream's
-// buffer takes ARITH_SURE_ROOM_BITS more bits, so whatever the steps hand
-// over fits without writing the buffer out. Between hand-overs nothing else
-// writes to the stream, and every bit the two steps can hand over is a bit
-// held now (fewer than ARITH_SEND_BITS) or one of their doublings (at most
-// 16 each). A model may then count a byte before coding it (see
+// buffer takes ARITH_SURE_ROOM_BITS more bits, all that two steps can hand
+// over. A model may then count a byte before coding it (see
 // byte_steps_encode) and still leave the statistics untouched whenever a
 // step fails.
 inline constexpr std::int32_t ARITH_SURE_ROOM_BITS = 64;
@@ -288,8 +203,7 @@ inline std::int32_t arith_encode_narrowed(ArithCoder* coder, std::int32_t cut, s
 // arith_encode_narrowed for a step that mostly makes no doubling (the likely
 // outcome of a skewed decision keeps most of the interval): such a step only
 // moves low, behind a test that follows the outcome coded and is predicted
-// about as well. It cannot carry into the held bits: a carry would need the
-// narrowed interval in the upper half, which doubles.
+// about as well.
 inline std::int32_t arith_encode_narrowed_mostly_kept(ArithCoder* coder, std::int32_t cut, std::int32_t width) {
   const std::int32_t low = arith_encoder_low(coder) + cut;
   if (!arith_needs_no_doubling(low, low + width - 1)) return arith_encode_narrowed(coder, cut, width);
@@ -358,10 +272,8 @@ inline std::int32_t arith_target(const ArithCoder* coder, std::int32_t total) {
 }
 
 // Whether arith_target(coder, total) is below `count` (0 <= count <= total),
-// answered without the division: the target, floor((A * total - 1) / width)
-// with A = value - low + 1, is below count exactly when A * total - 1 <
-// count * width. Both products stay below 2^31 within the coder's limits. A
-// binary decision needs no more than this.
+// answered without the division (DESIGN.md: Decoding). A binary decision
+// needs no more than this.
 inline bool arith_target_below(const ArithCoder* coder, std::int32_t total, std::int32_t count) {
   assert(total >= 1 && total <= ARITH_MAX_TOTAL && count >= 0 && count <= total);
   return (coder->offset + 1) * total <= count * coder->width;

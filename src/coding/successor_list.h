@@ -8,12 +8,12 @@
 // byte whose last occurrence leaves the ring is replaced in its place by the
 // last entry. The total is at most SUCCESSOR_MAX_CAPACITY.
 //
-// Use per byte x after the previous byte p: encode a hit (count > 0 from
-// successors_lookup in p's list) with `fill` as the total; decode a hit with
-// the coder's target for `fill` and successors_find; after every byte coded
-// in byte mode, hit or miss, successors_add(x) to p's list. The models do
-// the same through the *_indexed operations, which keep a SuccessorIndex per
-// list so that no list is searched for a byte.
+// Use per byte x after the previous byte p: encode a hit (x held in p's list)
+// with its interval and `fill` as the total; decode a hit with the coder's
+// target for `fill` and successors_find_entry; after every byte coded in byte
+// mode, hit or miss, add x to p's list. The models do all of it through the
+// *_indexed operations, which keep a SuccessorIndex per list so that no list
+// is searched for a byte.
 #pragma once
 
 #include <algorithm>
@@ -54,26 +54,10 @@ static_assert(sizeof(SuccessorList) == 256, "a SuccessorList is 256 bytes");
 // count it vacates, so that counts can be read whole words at a time.
 void successors_reset(SuccessorList* list, std::int32_t capacity);
 
-// Records `symbol` (0..255) as the newest successor; once `capacity` are
-// held, the oldest leaves first (so a byte that occurred only once and both
-// leaves and comes back moves to the end of the list). Gives 0, or -1 for a
-// symbol outside 0..255 (negative ones included), changing nothing.
-std::int32_t successors_add(SuccessorList* list, std::int32_t symbol);
-
-// The count of `symbol` with its interval in *low, *high. Gives 0 when the
-// symbol is not held or is outside 0..255; the outputs then carry no meaning
-// (they may be left unwritten) and the caller does not use them.
-std::int32_t successors_lookup(const SuccessorList* list, std::int32_t symbol, std::int32_t* low, std::int32_t* high);
-
-// The byte whose interval [*low, *high) holds `target`. Gives -1 when the
-// target is negative or not below `fill` (an empty list rejects every target;
-// only damaged coded data leads there), and then writes neither output.
-std::int32_t successors_find(const SuccessorList* list, std::int32_t target, std::int32_t* low, std::int32_t* high);
-
 // Pair list: entries 0 .. *distinct - 1 of `symbols` and `counts`, each byte
 // at most once and each count at least 1, the counts past them 0 (the
-// word-wide sums read them). A byte is found by scanning from entry 0
-// upwards. The list order decides the coded intervals, so its two rules,
+// word-wide sums read them). A byte is found through the list's index
+// (SuccessorIndex, below). The list order decides the coded intervals, so its two rules,
 // stated once in pairs_append and pairs_uncount_at below, are part of the
 // file format: a byte not held is appended at the end, and the last entry
 // fills the place of a byte whose count runs out. Every add and removal of
@@ -113,25 +97,6 @@ inline std::int32_t pairs_uncount_at(std::int32_t entry, Symbols& symbols, Count
   return moved;
 }
 
-// Adds 1 to the count of `symbol`, or appends it with count 1 at the end
-// (entry *distinct, which the caller keeps below the array size).
-void pairs_add_one(std::int32_t symbol, std::uint8_t* symbols, std::int8_t* counts, std::int32_t* distinct);
-
-// Takes 1 from the count of `symbol`, which the caller guarantees is in the
-// list; an entry whose count runs out is replaced by the last entry, every
-// other entry keeping its place.
-void pairs_remove_one(std::int32_t symbol, std::uint8_t* symbols, std::int8_t* counts, std::int32_t* distinct);
-
-// The count of `symbol`, with the sum of the counts before its entry in *low;
-// 0 when absent, and then *low is not written.
-std::int32_t pairs_lookup(std::int32_t symbol, const std::uint8_t* symbols, const std::int8_t* counts,
-                          std::int32_t distinct, std::int32_t* low);
-
-// The byte (0..255) whose interval [*low, *high) holds `target`. Checks no
-// upper bound: the caller guarantees 0 <= target < the sum of the counts.
-std::int32_t pairs_find(std::int32_t target, const std::uint8_t* symbols, const std::int8_t* counts,
-                        std::int32_t* low, std::int32_t* high);
-
 // The ring's part of an add, after the oldest successor of a full list has
 // left the pair list (or `fill` has grown): `symbol` goes in as the newest.
 inline void successors_ring_put(SuccessorList* list, std::int32_t symbol) {
@@ -139,13 +104,6 @@ inline void successors_ring_put(SuccessorList* list, std::int32_t symbol) {
   // A compare rather than a remainder: the capacity is not a constant here.
   if (++list->next == list->capacity) list->next = 0;
 }
-
-// The same operations by entry (a place in the pair list), for a model that
-// looks a byte up and then adds it, so that its list is searched once for it.
-
-// The entry holding `symbol` (0..255, which the caller guarantees), or
-// `distinct` when the list does not hold it.
-std::int32_t successors_entry(const SuccessorList* list, std::int32_t symbol);
 
 // Eight counts, entry j of them in bits 8j..8j+7: one load where words are
 // stored least significant byte first, else put together byte by byte.
@@ -162,19 +120,10 @@ inline std::uint64_t successors_counts_word(const std::int8_t* counts) {
 }
 
 // The count of entry `entry` (below `distinct`) with its interval in *low,
-// *high: successors_lookup of the byte the entry holds.
+// *high.
 //
-// Every hit encoded asks for one, at an entry that is as good as random, so
-// a walk up to the entry would end mispredicted most times. The counts are
-// summed eight per word instead, each word masked to the entries before the
-// entry: the first two words always (most lists hold at most 16 entries), and
-// any further word that holds entries in use. A word past the entry adds
-// nothing, but the number of words then follows the list's size, which
-// changes slowly, rather than the entry, whose loop end was mispredicted. Lane j of word k stands
-// for entry 8k + j, and (entry | 0x80) - (8k + j + 1) keeps bit 7 exactly
-// when 8k + j < entry, every lane on its own since entry and 8k + j + 1 stay
-// below 128. The counts in use add up to at most 80, so the lanes of the
-// masked words add up without carries.
+// The counts are summed eight per word, with no walk up to the entry
+// (DESIGN.md: Intervals by words of counts).
 inline std::int32_t successors_interval(const SuccessorList* list, std::int32_t entry, std::int32_t* low,
                                         std::int32_t* high) {
   assert(entry >= 0 && entry < list->distinct);
@@ -196,21 +145,12 @@ inline std::int32_t successors_interval(const SuccessorList* list, std::int32_t 
   return list->counts[entry];
 }
 
-// successors_find, giving the entry instead of its byte (`symbols`[entry]);
-// -1 for a target outside [0, fill).
+// The entry whose interval [*low, *high) holds `target`; -1 for a target
+// outside [0, fill) (an empty list rejects every target; only damaged coded
+// data leads there), and then neither output is written.
 //
-// The entry holding target t is the number of entries whose counts up to and
-// including their own add up to at most t; its low is the sum of their
-// counts. Both are counted eight entries per word, over the first two words
-// always (most lists hold at most 16 entries) and over any further word that
-// holds entries in use, with no branch on where the target lies (the end of
-// a walk to the entry was mispredicted on most hits): multiplying a word by
-// 0x0101...01 gives in byte j the sum of its counts 0..j, and with the sum of
-// the words before added to each byte, byte j is at most t exactly when
-// (byte | 0x80) - (t + 1) clears its bit 7. No byte ever exceeds 80, so
-// nothing carries between bytes. The entries past those in use have count 0
-// (see successors_reset), so their sums equal `fill`, above t, and they are
-// not counted.
+// Counted eight entries per word, with no branch on where the target lies
+// (DESIGN.md: Finding a target by words of counts).
 inline std::int32_t successors_find_entry(const SuccessorList* list, std::int32_t target, std::int32_t* low,
                                           std::int32_t* high) {
   if (target < 0 || target >= list->fill) return -1;
@@ -240,8 +180,7 @@ inline std::int32_t successors_find_entry(const SuccessorList* list, std::int32_
 // Side index of one list, kept by a model beside it: `entry`[s] is the entry
 // of byte s in the list, or SUCCESSOR_NOT_HELD. It turns the two searches per
 // coded byte (for the byte and for the oldest successor leaving) into loads.
-// Only the *_indexed operations keep it; a list changed by any other
-// operation needs its index rebuilt (successors_index_rebuild).
+// Only the *_indexed operations keep it.
 inline constexpr std::uint8_t SUCCESSOR_NOT_HELD = 0xFF;
 
 struct SuccessorIndex {
@@ -253,10 +192,7 @@ static_assert(sizeof(SuccessorIndex) == 256, "a SuccessorIndex is 256 bytes");
 // Marks every byte as not held: the index of a list just reset.
 void successors_index_reset(SuccessorIndex* index);
 
-// Sets the index from the entries in use of `list`.
-void successors_index_rebuild(SuccessorIndex* index, const SuccessorList* list);
-
-// successors_entry through the index: the entry holding `symbol` (0..255,
+// The entry holding `symbol` (0..255,
 // which the caller guarantees), or SUCCESSOR_NOT_HELD, which is above every
 // `distinct`, so `entry < list->distinct` tells a hit in both forms.
 inline std::int32_t successors_entry_indexed(const SuccessorIndex* index, std::int32_t symbol) {
@@ -277,7 +213,10 @@ inline void successors_leave_indexed(SuccessorList* list, SuccessorIndex* index)
   index->entry[leaving_symbol] = SUCCESSOR_NOT_HELD;
 }
 
-// successors_add of `symbol` (0..255, which the caller guarantees), keeping
+// Records `symbol` (0..255, which the caller guarantees) as the newest
+// successor, the oldest of a full list leaving first (so a byte that
+// occurred only once and both leaves and comes back moves to the end of the
+// list), keeping
 // `index` (the list's own, exact before the call) exact. The byte's entry is
 // read after the oldest has left, which may have moved or removed it.
 inline void successors_add_indexed(SuccessorList* list, SuccessorIndex* index, std::int32_t symbol) {

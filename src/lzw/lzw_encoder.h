@@ -61,13 +61,8 @@ inline std::uint32_t lzw_string_key(std::int32_t code, std::int32_t pixel) {
 }
 
 // The slot at which the search for (code, pixel) starts: the code with the
-// bits of a pattern chosen by the pixel flipped. The code is the result of
-// the previous pixel's lookup and the pixel is known early, so the pattern is
-// ready in time and a single XOR lies between one lookup and the next, the
-// chain that bounds the encoder's speed. The pixel's low two bits pick the
-// quarter of the table, which keeps code sizes 2 free of collisions; the
-// other bits pick a scattered pattern within the quarter, 0 for pixels below
-// 4.
+// bits of a pattern chosen by the pixel flipped (lzw/DESIGN.md: The string
+// table's slots).
 inline std::int32_t lzw_home_slot(std::int32_t code, std::int32_t pixel) {
   static_assert(LZW_STRING_SLOTS == 4 * LZW_TABLE_SIZE, "codes fill a quarter of the slot numbers");
   const auto value = static_cast<std::uint32_t>(pixel);
@@ -121,16 +116,9 @@ std::int32_t lzw_encode_after_step(LzwState* state);
 // Takes the next pixel. Gives 0, or -1 when the output stream fails or the
 // pixel is not below clear_code: such a pixel can only come from damaged
 // compressed data, and is refused before it changes anything, so that no
-// image with wrong pixels is written.
-//
-// Whether the current string goes on with the pixel is close to random on a
-// busy picture, so there both outcomes are worked out and one is chosen
-// without a branch: the slot keeps what it holds or takes the new entry, the code put
-// has 0 or `width` bits, next_code grows by 0 or 1. The code's bytes are
-// stored two at a time (block_len is at most 253 here, and at most 19 bits
-// are held) and only the whole ones count. Where the last sub-block's
-// strings averaged more than 3 pixels, a found string ends the step by a
-// branch instead, which then is well predicted and shorter.
+// image with wrong pixels is written. Both outcomes of a step are worked out
+// and one is chosen without a branch, except where strings run long
+// (lzw/DESIGN.md: The encoder's step).
 inline std::int32_t lzw_encode_pixel(std::int32_t pixel, LzwState* state) {
   if (static_cast<std::uint32_t>(pixel) >= static_cast<std::uint32_t>(state->clear_code)) return -1;
   LzwEncoderFields& encoder = state->encoder;

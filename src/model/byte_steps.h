@@ -40,19 +40,9 @@ inline void byte_steps_learn(std::int32_t byte, std::int32_t hit, SuccessorList*
 // (whose index is `index`) or `window`, and counts it: in the pair, and as
 // byte_steps_learn does. Gives the escape outcome (1 for a hit, 0 for a
 // miss), or -1: for a byte outside 0..255 (checked before anything is
-// written) and when the coder cannot write (then nothing is counted).
-//
-// Everything the two coding steps need is read before the first of them,
-// and the pair's new counts are made from the counts read: the coder's
-// stores could alias them for all the compiler knows, and would make it
-// read them again after every step.
-//
-// Where the coder is sure of its room (arith_encoder_sure_of_room) the byte
-// is counted before its steps rather than after them. The next byte mostly
-// reads what this one counts (the same list after a repeated byte, the same
-// pair), its sums read the counts a word at a time, and a load that a
-// narrower store in flight covers in part waits until that store has left
-// the processor: behind the coder's steps, when they come first.
+// written) and when the coder cannot write (then nothing is counted). Where
+// the coder is sure of its room the byte is counted before its steps
+// (model/DESIGN.md: Counting before coding).
 inline std::int32_t byte_steps_encode(std::int32_t byte, std::int32_t* pair, SuccessorList* list,
                                       SuccessorIndex* index, SymbolWindow* window, ArithCoder* coder) {
   if (!symbol_is_byte(byte)) return -1;

@@ -339,16 +339,6 @@ std::int32_t stream_write_bits_one_by_one(ByteStream* stream, std::uint32_t bits
   return 0;
 }
 
-std::int32_t stream_read_bits_one_by_one(ByteStream* stream, std::int32_t count) {
-  std::int32_t bits = 0;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::int32_t bit = stream_read_bit(stream);
-    if (bit < 0) return -1;
-    bits |= bit << i;
-  }
-  return bits;
-}
-
 std::int32_t stream_read_bits_first_high_one_by_one(ByteStream* stream, std::int32_t count) {
   std::int32_t bits = 0;
   for (std::int32_t i = 0; i < count; ++i) {

@@ -191,7 +191,6 @@ std::int32_t stream_write_byte_flush(std::int32_t byte, ByteStream* stream);
 std::int32_t stream_read_bit_refill(ByteStream* stream);
 std::int32_t stream_write_bit_flush(ByteStream* stream, std::int32_t bit);
 std::int32_t stream_write_bits_one_by_one(ByteStream* stream, std::uint32_t bits, std::int32_t count);
-std::int32_t stream_read_bits_one_by_one(ByteStream* stream, std::int32_t count);
 
 // The next byte, 0..255, or -1 when the file yields no more.
 inline std::int32_t stream_read_byte(ByteStream* stream) {
@@ -322,11 +321,13 @@ inline constexpr StreamByteReversal stream_byte_reversal = stream_make_byte_reve
 
 std::int32_t stream_read_bits_first_high_one_by_one(ByteStream* stream, std::int32_t count);
 
-// The next `count` bits (0 <= count <= 16) as stream_read_bits reads them, but
-// with the first bit read as the most significant of the `count` bits, the
-// order of an arithmetic decoder's code value. The common case reverses the
+// The next `count` bits (0 <= count <= 16) that stream_read_bit would give one
+// by one, with the first bit read as the most significant of the `count`
+// bits, the order of an arithmetic decoder's code value; -1 when the file
+// yields no more before the last of them (the bits before it are then used
+// up, as by stream_read_bit). The common case reverses the
 // bits ahead before it knows how many it takes, so that only a shift waits on
-// `count`; the result and the position are those of stream_read_bits.
+// `count`; the result and the position are those of the single-bit reads.
 //
 // As with writing, stream_bits_fit_for_read tells whether the common case
 // holds (it reads the four bytes from the current one on, a whole word,
@@ -356,22 +357,6 @@ inline std::int32_t stream_read_bits_first_high_in_buffer(ByteStream* stream, st
   stream->read_pos += taken >> 3;
   stream->bit_index = taken & 7;
   return static_cast<std::int32_t>(next16 >> (16 - count));
-}
-
-// The next `count` bits (0 <= count <= 16), the first read in bit 0 of the
-// result; -1 when the file yields no more before the last of them (the bits
-// before it are then used up, as by stream_read_bit).
-inline std::int32_t stream_read_bits(ByteStream* stream, std::int32_t count) {
-  assert(count >= 0 && count <= 16);
-  // At most 16 bits from the current bit on lie within three bytes.
-  if (stream->used - stream->read_pos < 3) return stream_read_bits_one_by_one(stream, count);
-  const std::uint8_t* at = stream->buffer + stream->read_pos;
-  const std::uint32_t window = static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
-                               (static_cast<std::uint32_t>(at[2]) << 16);
-  const std::int32_t taken = stream->bit_index + count;
-  stream->read_pos += taken >> 3;
-  stream->bit_index = taken & 7;
-  return static_cast<std::int32_t>((window >> (taken - count)) & ((1u << count) - 1));
 }
 
 }  // namespace quendril

@@ -29,6 +29,11 @@ std::int64_t descriptor_write_all(std::int32_t descriptor, const std::uint8_t* d
   return written;
 }
 
+bool descriptor_write_text(std::int32_t descriptor, const char* text, std::size_t length) {
+  const auto size = static_cast<std::int64_t>(length);
+  return descriptor_write_all(descriptor, reinterpret_cast<const std::uint8_t*>(text), size) == size;
+}
+
 std::int64_t descriptor_write_all_without_sigpipe(std::int32_t descriptor, const std::uint8_t* data, std::int64_t size) {
   sigset_t pipe_signal;
   sigemptyset(&pipe_signal);

@@ -1,7 +1,8 @@
 // Runs over many files on several workers, through the built program: for
 // the same command and files, QUENDRIL_THREADS at 3 and at its default give
-// the very files, console text, log and exit status of QUENDRIL_THREADS=1,
-// over every mode of the corpus and over files that share names. An
+// the very files, console text, log and exit status of QUENDRIL_THREADS=1
+// over files that share names (the corpus in every mode is
+// tests/cli/corpus_test.cpp). An
 // interruption with 8 workers at many moments leaves every file finished or
 // untouched, and a run of 10,000 files keeps within 64 descriptors.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "test_support/child_process.h"
+#include "test_support/batch_runs.h"
 #include "test_support/gif_builder.h"
 #include "test_support/quendril_run.h"
 
@@ -28,107 +30,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 const fs::path corpus_dir{QUENDRIL_CORPUS_DIR};
 
-Bytes read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Everything a run leaves: each file of the directory with its bytes, the
-// console text and the exit status.
-struct RunOutcome {
-  std::map<std::string, Bytes> files;
-  std::string console;
-  int status;
-};
-
-// `threads` empty: QUENDRIL_THREADS unset.
-ProgramResult run_with_threads(const TempDir& dir, const std::string& threads, const std::vector<std::string>& args) {
-  std::vector<std::string> env_args{"-u", "QUENDRIL_THREADS"};
-  if (!threads.empty()) env_args = {"QUENDRIL_THREADS=" + threads};
-  env_args.push_back(QUENDRIL_BINARY);
-  env_args.insert(env_args.end(), args.begin(), args.end());
-  return run_program("/usr/bin/env", env_args, dir.root());
-}
-
-RunOutcome outcome_of(const TempDir& dir, const ProgramResult& result) {
-  RunOutcome outcome{{}, result.output, result.status};
-  for (const auto& entry : fs::directory_iterator(dir.root())) {
-    outcome.files[entry.path().filename().string()] = read_bytes(entry.path());
-  }
-  return outcome;
-}
-
-void expect_same(const RunOutcome& one_at_a_time, const RunOutcome& batch) {
-  EXPECT_EQ(batch.status, one_at_a_time.status);
-  EXPECT_EQ(batch.console, one_at_a_time.console);
-  ASSERT_EQ(batch.files.size(), one_at_a_time.files.size());
-  for (const auto& [name, bytes] : one_at_a_time.files) {
-    const auto found = batch.files.find(name);
-    ASSERT_NE(found, batch.files.end()) << name;
-    EXPECT_TRUE(found->second == bytes) << name << " differs";
-  }
-}
-
-std::vector<std::string> sorted_names(const TempDir& dir, const std::string& extension) {
-  std::vector<std::string> names;
-  for (const std::string& name : dir.list())
-    if (fs::path(name).extension() == extension) names.push_back(name);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The corpus, valid and invalid, as v-*.gif and i-*.gif.
-void copy_corpus(const TempDir& dir) {
-  for (const char* group : {"valid", "invalid"}) {
-    for (const auto& entry : fs::directory_iterator(corpus_dir / group)) {
-      if (entry.path().extension() != ".gif") continue;
-      dir.write_file(std::string(1, group[0]) + "-" + entry.path().filename().string(), read_bytes(entry.path()));
-    }
-  }
-}
-
-// The mode's options and the files it starts from: the corpus GIFs, or the
-// .qnd files a first compression (with `first` options) made of them.
-struct ModeCase {
-  const char* name;
-  std::vector<std::string> options;
-  std::vector<std::string> first;  // empty: the GIFs themselves
-  const char* input_extension;
-};
-
-const ModeCase kModes[] = {
-    {"Compress20", {}, {}, ".gif"},
-    {"Compress11", {"-1.1"}, {}, ".gif"},
-    {"CompressRemoving", {"-R"}, {}, ".gif"},
-    {"Decompress", {"-D"}, {"-x"}, ".qnd"},
-    {"ConvertTo11", {"-C1.1"}, {"-x"}, ".qnd"},
-    {"ConvertTo20", {"-C2.0"}, {"-1.1"}, ".qnd"},
-    {"DecompressRemoving", {"-D", "-R"}, {"-x"}, ".qnd"},
-};
+Bytes read_bytes(const fs::path& path) { return read_path_bytes(path); }
 
 // The thread settings compared with QUENDRIL_THREADS=1.
 const char* const kThreads[] = {"3", ""};
-
-// The directory a mode starts from: the corpus, or its .qnd files alone.
-void prepare(const TempDir& dir, const ModeCase& mode) {
-  copy_corpus(dir);
-  if (mode.first.empty()) return;
-  std::vector<std::string> args;
-  if (mode.first[0] != "-x") args = mode.first;
-  args.push_back("-R");
-  for (const std::string& name : sorted_names(dir, ".gif")) args.push_back(name);
-  run_with_threads(dir, "1", args);
-  for (const std::string& name : sorted_names(dir, ".gif")) fs::remove(dir.path(name));
-}
-
-RunOutcome run_mode(const ModeCase& mode, const std::string& threads) {
-  TempDir dir;
-  prepare(dir, mode);
-  std::vector<std::string> args = mode.options;
-  args.insert(args.end(), {"-LOG", "run.log"});
-  for (const std::string& name : sorted_names(dir, mode.input_extension)) args.push_back(name);
-  return outcome_of(dir, run_with_threads(dir, threads, args));
-}
 
 // A table's test over the shared corpus, skipped where the corpus is not.
 template <typename Case>
@@ -139,20 +44,6 @@ class CorpusTableTest : public ::testing::TestWithParam<Case> {
       GTEST_SKIP() << "GIF corpus not found at " << corpus_dir << " (it sits beside the checkout, not in it)";
   }
 };
-
-class BatchModes : public CorpusTableTest<ModeCase> {};
-
-TEST_P(BatchModes, GiveWhatOneFileAtATimeGives) {
-  const RunOutcome one_at_a_time = run_mode(GetParam(), "1");
-  ASSERT_GT(one_at_a_time.files.size(), 60u);
-  for (const char* threads : kThreads) {
-    SCOPED_TRACE(std::string("QUENDRIL_THREADS=") + threads);
-    expect_same(one_at_a_time, run_mode(GetParam(), threads));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Corpus, BatchModes, ::testing::ValuesIn(kModes),
-                         [](const ::testing::TestParamInfo<ModeCase>& param) { return std::string(param.param.name); });
 
 // Files that share a name, in one run. The directory holds pic.gif, PIC.GIF
 // (another GIF), other.gif, link.gif (a hard link to pic.gif), a.qnd and

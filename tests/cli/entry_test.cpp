@@ -13,7 +13,7 @@
 
 #include "cli/exit_capture.h"
 #include "cli/help_pages.h"
-#include "common/alloc_hook.h"
+#include "test_support/alloc_faults.h"
 #include "model/model11.h"
 #include "model/model20.h"
 #include "test_support/run_program.h"

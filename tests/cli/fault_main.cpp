@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "cli/entry.h"
-#include "common/alloc_hook.h"
+#include "test_support/alloc_faults.h"
 
 namespace quendril {}
 using namespace quendril;

@@ -8,20 +8,21 @@
 #include <string>
 
 #include "cli/exit_capture.h"
-#include "cli/options.h"
-#include "common/alloc_hook.h"
+#include "test_support/alloc_faults.h"
+#include "test_support/run_modes.h"
 
 namespace quendril {}
 using namespace quendril;
 
 namespace {
 
-void set_mode(const std::string& mode) {
-  opt_help = opt_v11 = opt_decompress = opt_to_v11 = opt_to_v20 = opt_remove = 0;
-  if (mode == "-1.1") opt_v11 = 1;
-  if (mode == "-D") opt_decompress = 1;
-  if (mode == "-C1.1") opt_to_v11 = 1;
-  if (mode == "-C2.0") opt_to_v20 = 1;
+// The mode of the option a case names ("" for none).
+RunMode mode_of(const std::string& option) {
+  if (option == "-1.1") return MODE_COMPRESS_V11;
+  if (option == "-D") return MODE_DECOMPRESS;
+  if (option == "-C1.1") return MODE_CONVERT_V11;
+  if (option == "-C2.0") return MODE_CONVERT_V20;
+  return MODE_COMPRESS_V20;
 }
 
 char* fresh_copy(const char* text) {
@@ -31,9 +32,9 @@ char* fresh_copy(const char* text) {
 }
 
 // The name add_default_extensions makes of one typed name.
-std::string completed(const char* typed) {
+std::string completed(const char* typed, RunMode mode) {
   char* argv[2] = {fresh_copy("quendril"), fresh_copy(typed)};
-  add_default_extensions(2, argv);
+  add_default_extensions(2, argv, mode);
   EXPECT_STREQ(argv[0], "quendril") << "the program name is not a file";
   std::string result = argv[1];
   release_hook(argv[0]);
@@ -117,28 +118,26 @@ TEST(FileNaming, TypedNamesGiveTheirInputBackupAndOutputNames) {
       {"-C1.1", "X.foo", "X.foo", "X.bak", "X.qnd"},
   };
   for (const auto& c : cases) {
-    set_mode(c.mode);
+    const RunMode mode = mode_of(c.mode);
     const std::string where = std::string(c.mode) + " " + c.typed;
-    const std::string input = completed(c.typed);
+    const std::string input = completed(c.typed, mode);
     EXPECT_EQ(input, c.input) << where;
     if (c.backup == nullptr) {
-      EXPECT_EQ(taken(output_name(input.c_str())), c.output) << where;
+      EXPECT_EQ(taken(output_name(input.c_str(), mode)), c.output) << where;
     } else {
       // A conversion reads the file under its backup name and derives the
       // output name from that.
       const std::string backup = taken(backup_name(input.c_str()));
       EXPECT_EQ(backup, c.backup) << where;
-      EXPECT_EQ(taken(output_name(backup.c_str())), c.output) << where;
+      EXPECT_EQ(taken(output_name(backup.c_str(), mode)), c.output) << where;
     }
   }
-  set_mode("");
 }
 
 TEST(FileNaming, EveryFileNameIsCompletedAndTheOldTextReplaced) {
-  set_mode("");
   char* argv[4] = {fresh_copy("quendril"), fresh_copy("a"), fresh_copy("B.qnd"), fresh_copy("c")};
   const char* old_first = argv[1];
-  add_default_extensions(4, argv);
+  add_default_extensions(4, argv, MODE_COMPRESS_V20);
   EXPECT_NE(static_cast<const char*>(argv[1]), old_first);
   EXPECT_STREQ(argv[1], "a.gif");
   EXPECT_STREQ(argv[2], "B.qnd");
@@ -159,7 +158,7 @@ TEST(FileNaming, ShortMemoryGivesNoName) {
   alloc_hook_fail_nth(1);
   EXPECT_EQ(backup_name("pic.gif"), nullptr);
   alloc_hook_fail_nth(1);
-  EXPECT_EQ(output_name("pic.gif"), nullptr);
+  EXPECT_EQ(output_name("pic.gif", MODE_DECOMPRESS), nullptr);
   alloc_hook_fail_nth(0);
 }
 
@@ -167,7 +166,7 @@ TEST(FileNamingDeathTest, MemoryShortWhileCompletingEndsTheRun) {
   const std::string output = stdout_of_exit_1([] {
     char* argv[3] = {fresh_copy("quendril"), fresh_copy("a"), fresh_copy("b")};
     alloc_hook_fail_nth(2);  // the second name
-    add_default_extensions(3, argv);
+    add_default_extensions(3, argv, MODE_COMPRESS_V20);
   });
   EXPECT_EQ(output, "out of memory while parsing command line arguments");
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "stream/content_hash.h"
 #include "test_support/quendril_run.h"
 
 namespace quendril {}
@@ -76,14 +77,9 @@ const Golden kGolden[] = {
     {"tests/data/wide_strip.gif", "convert 1.1 to 2.0", 535, 0xff1528fe374b0790ULL},
 };
 
-// FNV-1a, 64 bits: enough to tell any two outputs apart here.
-std::uint64_t fnv1a(const Bytes& bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (std::uint8_t b : bytes) {
-    hash ^= b;
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
+// 64 bits of the content hash: enough to tell any two outputs apart here.
+std::uint64_t digest_of(const Bytes& bytes) {
+  return content_hash_bytes(CONTENT_HASH_START, bytes.data(), static_cast<std::int64_t>(bytes.size()));
 }
 
 Bytes read_source_file(const std::string& relative) {
@@ -145,7 +141,7 @@ const Golden* find_golden(const std::string& file, const std::string& mode) {
 std::string table_line(const std::string& file, const Output& output) {
   char line[160];
   std::snprintf(line, sizeof line, "    {\"%s\", \"%s\", %zu, 0x%016" PRIx64 "ULL},\n", file.c_str(),
-                output.mode.c_str(), output.bytes.size(), fnv1a(output.bytes));
+                output.mode.c_str(), output.bytes.size(), digest_of(output.bytes));
   return line;
 }
 
@@ -159,7 +155,7 @@ TEST_P(GoldenTest, EveryModeGivesTheRecordedBytes) {
   for (const Output& output : outputs) {
     table += table_line(file, output);
     const Golden* golden = find_golden(file, output.mode);
-    const bool match = golden != nullptr && golden->size == output.bytes.size() && golden->fnv1a == fnv1a(output.bytes);
+    const bool match = golden != nullptr && golden->size == output.bytes.size() && golden->fnv1a == digest_of(output.bytes);
     EXPECT_TRUE(match) << file << ": " << output.mode << " differs from its recorded bytes";
     all_match = all_match && match;
   }

@@ -26,9 +26,9 @@ class LogLine : public ::testing::Test {
   std::string name;
   void use_log(const std::string& path) {
     name = path;
-    opt_log_file = name.data();
+    log_use_file(name.c_str());
   }
-  void TearDown() override { opt_log_file = nullptr; }
+  void TearDown() override { log_use_file(nullptr); }
 };
 
 TEST_F(LogLine, AppendsEachTextUnchangedAfterWhatWasThere) {
@@ -53,7 +53,7 @@ TEST_F(LogLine, EscapesControlBytesAndBackslashesButTheClosingNewline) {
 }
 
 TEST_F(LogLine, DoesNothingWithoutALogFile) {
-  opt_log_file = nullptr;
+  log_use_file(nullptr);
   log_line("nothing\n");
   EXPECT_TRUE(dir.list().empty());
 }

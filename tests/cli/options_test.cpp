@@ -1,16 +1,19 @@
 // The option parser in-process: what a command line leaves behind, every
-// spelling of every option, value-taking rows of all types, and the fatal
-// paths (with their exact messages) in death tests.
+// spelling of every option and no other, and the fatal paths (with their
+// exact messages) in death tests.
 #include "cli/options.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/exit_capture.h"
-#include "common/alloc_hook.h"
+#include "test_support/alloc_faults.h"
+#include "test_support/run_modes.h"
 
 namespace quendril {}
 using namespace quendril;
@@ -19,18 +22,21 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-void reset_options() {
-  opt_help = opt_v11 = opt_decompress = opt_to_v11 = opt_to_v20 = opt_remove = 0;
-  release_hook(opt_log_file);
-  opt_log_file = nullptr;
-}
-
 struct Flags {
-  std::int32_t help, v11, decompress, to_v11, to_v20, remove;
+  bool help, v11, decompress, to_v11, to_v20, remove;
   bool operator==(const Flags&) const = default;
 };
 
-Flags current_flags() { return {opt_help, opt_v11, opt_decompress, opt_to_v11, opt_to_v20, opt_remove}; }
+bool given(const RunOptions& options, RunMode mode) { return (options.modes & mode_option_bit(mode)) != 0; }
+
+Flags flags_of(const RunOptions& options) {
+  return {options.help,
+          given(options, MODE_COMPRESS_V11),
+          given(options, MODE_DECOMPRESS),
+          given(options, MODE_CONVERT_V11),
+          given(options, MODE_CONVERT_V20),
+          options.remove};
+}
 
 struct Outcome {
   Args files;  // without the program name
@@ -38,28 +44,27 @@ struct Outcome {
   const char* log;  // null: no -LOG
 };
 
-// Parses "quendril" + args with the program's table from a clean start and
-// gives what is left; the parser's copies are released again.
+// Parses "quendril" + args and gives what is left; the parser's copies are
+// released again.
 Outcome parse(const Args& args, std::string* log_file) {
-  reset_options();
   Args all{"quendril"};
   all.insert(all.end(), args.begin(), args.end());
   ArgumentVector vector(all);
   int argc = vector.argc();
   char** argv = vector.argv();
-  parse_options(&argc, &argv, option_table);
-  Outcome outcome{{}, current_flags(), nullptr};
+  const RunOptions options = parse_options(&argc, &argv);
+  Outcome outcome{{}, flags_of(options), nullptr};
   EXPECT_NE(argv, vector.argv()) << "the parser must hand back a new vector";
   EXPECT_STREQ(argv[0], "quendril");
   EXPECT_NE(argv[0], vector.argv()[0]) << "the program name must be a copy";
   for (int i = 1; i < argc; ++i) outcome.files.push_back(argv[i]);
   for (int i = 0; i < argc; ++i) release_hook(argv[i]);
   release_hook(argv);
-  if (opt_log_file != nullptr) {
-    *log_file = opt_log_file;
+  if (options.log_file != nullptr) {
+    *log_file = options.log_file;
     outcome.log = log_file->c_str();
   }
-  reset_options();
+  release_hook(options.log_file);
   return outcome;
 }
 
@@ -104,7 +109,7 @@ TEST(ParseOptions, CommandLinesLeaveFileNamesFlagsAndLogFile) {
 TEST(ParseOptions, EverySpellingSetsItsOwnVariable) {
   struct Spelling {
     std::vector<const char*> names;
-    std::int32_t Flags::*flag;
+    bool Flags::*flag;
   };
   const Spelling spellings[] = {
       {{"-usage", "-help", "/help", "-HELP", "/HELP", "-h", "/h", "-H", "/H", "-?", "/?"}, &Flags::help},
@@ -119,7 +124,7 @@ TEST(ParseOptions, EverySpellingSetsItsOwnVariable) {
       std::string unused;
       const Outcome outcome = parse({name, "f"}, &unused);
       Flags expected{};
-      expected.*spelling.flag = 1;
+      expected.*spelling.flag = true;
       EXPECT_EQ(outcome.flags, expected) << name;
       EXPECT_EQ(outcome.files, Args{"f"}) << name;
     }
@@ -134,24 +139,24 @@ TEST(ParseOptions, EverySpellingSetsItsOwnVariable) {
 }
 
 TEST(ParseOptions, CallersTextsStayAsTheyWere) {
-  reset_options();
   ArgumentVector vector({"quendril", "-LOG", "l", "a"});
   char** original = vector.argv();
   char* texts[4];
   std::memcpy(texts, original, sizeof texts);
   int argc = vector.argc();
   char** argv = original;
-  parse_options(&argc, &argv, option_table);
+  const RunOptions options = parse_options(&argc, &argv);
   ASSERT_EQ(argc, 2);
   EXPECT_STREQ(argv[1], "a");
   EXPECT_NE(argv[1], texts[3]);
-  EXPECT_NE(opt_log_file, texts[2]);
+  EXPECT_NE(options.log_file, texts[2]);
+  EXPECT_STREQ(options.log_file, "l");
   for (int i = 0; i < 4; ++i) EXPECT_EQ(original[i], texts[i]);
   EXPECT_STREQ(texts[1], "-LOG");
   EXPECT_STREQ(texts[2], "l");
   for (int i = 0; i < argc; ++i) release_hook(argv[i]);
   release_hook(argv);
-  reset_options();
+  release_hook(options.log_file);
 }
 
 TEST(ParseOptions, NoArgumentsAtAllGiveAnEmptyVector) {
@@ -159,136 +164,101 @@ TEST(ParseOptions, NoArgumentsAtAllGiveAnEmptyVector) {
     int argc = count;
     char* dummy[] = {nullptr};
     char** argv = dummy;
-    parse_options(&argc, &argv, option_table);
+    const RunOptions options = parse_options(&argc, &argv);
     EXPECT_EQ(argc, 0);
     EXPECT_EQ(argv, nullptr);
+    EXPECT_EQ(flags_of(options), Flags{});
+    EXPECT_EQ(options.log_file, nullptr);
   }
 }
 
-TEST(ParseOptions, WithoutATableEveryArgumentIsAFileName) {
-  reset_options();
-  ArgumentVector vector({"quendril", "-D", "-LOG"});
-  int argc = vector.argc();
-  char** argv = vector.argv();
-  parse_options(&argc, &argv, nullptr);
-  ASSERT_EQ(argc, 3);
-  EXPECT_STREQ(argv[1], "-D");
-  EXPECT_STREQ(argv[2], "-LOG");
-  EXPECT_EQ(opt_decompress, 0);
-  for (int i = 0; i < argc; ++i) release_hook(argv[i]);
-  release_hook(argv);
-}
-
-// Rows of the types the program's own table does not use.
-std::int32_t number = 0;
-std::int32_t switched = 0;
-const OptionSpec typed_table[] = {
-    {"-n", OPTION_INT, &number},  {"-l", OPTION_LONG, &number}, {"-off", OPTION_CLEAR, &switched},
-    {"-on", OPTION_SET, &switched}, {"-bad", 9, &switched},      {nullptr, OPTION_SET, nullptr},
+// The accepted spellings, each option's in one row.
+const std::vector<std::vector<const char*>> ACCEPTED = {
+    {"-usage", "-help", "/help", "-HELP", "/HELP", "-h", "/h", "-H", "/H", "-?", "/?"},
+    {"-1.1", "/1.1"},
+    {"-d", "/d", "-D", "/D"},
+    {"-c1.1", "/c1.1", "-C1.1", "/C1.1"},
+    {"-c2.0", "/c2.0", "-C2.0", "/C2.0"},
+    {"-log", "/log", "-LOG", "/LOG"},
+    {"-r", "/r", "-R", "/R"},
 };
 
-TEST(ParseOptions, IntegerAndClearRows) {
-  struct Case {
-    Args args;
-    std::int32_t number, switched;
-    Args files;
-  };
-  const Case cases[] = {
-      {{"-n", "+7"}, 7, 1, {}},
-      {{"-l", "-7", "f"}, -7, 1, {"f"}},
-      {{"-n", "1", "-n", "2147483647"}, 2147483647, 1, {}},
-      {{"-on", "-off"}, 0, 0, {}},
-      {{"-off", "-on"}, 0, 1, {}},
-  };
-  for (const auto& c : cases) {
-    number = 0;
-    switched = 1;
-    Args all{"p"};
-    all.insert(all.end(), c.args.begin(), c.args.end());
-    ArgumentVector vector(all);
-    int argc = vector.argc();
-    char** argv = vector.argv();
-    parse_options(&argc, &argv, typed_table);
-    EXPECT_EQ(number, c.number);
-    EXPECT_EQ(switched, c.switched);
-    Args files;
-    for (int i = 1; i < argc; ++i) files.push_back(argv[i]);
-    EXPECT_EQ(files, c.files);
-    for (int i = 0; i < argc; ++i) release_hook(argv[i]);
-    release_hook(argv);
+// Every spelling of the letters of `text` in either case.
+std::vector<std::string> letter_cases(const std::string& text) {
+  std::vector<std::string> spellings{""};
+  for (char c : text) {
+    std::vector<std::string> longer;
+    for (const std::string& head : spellings) {
+      longer.push_back(head + c);
+      if (std::isalpha(static_cast<unsigned char>(c))) {
+        longer.push_back(head + static_cast<char>(c ^ 0x20));
+      }
+    }
+    spellings = longer;
   }
+  return spellings;
 }
 
-TEST(ParseInteger, AcceptsSignedDecimalsUpToTheLargest32BitValue) {
-  struct Case {
-    const char* text;
-    std::int32_t ok, value;
-  };
-  const Case cases[] = {
-      {"+7", 1, 7},     {"-7", 1, -7},      {"2147483647", 1, 2147483647}, {"-2147483647", 1, -2147483647},
-      {"0", 1, 0},      {"007", 1, 7},      {"", 0, 0},                    {"-", 0, 0},
-      {"+", 0, 0},      {"7x", 0, 0},       {" 7", 0, 0},                  {"7 ", 0, 0},
-      {"--7", 0, 0},    {"+-7", 0, 0},      {"2147483648", 0, 0},          {"-2147483648", 0, 0},
-      {"99999999999", 0, 0},
-  };
-  for (const auto& c : cases) {
-    std::int32_t value = 12345;
-    EXPECT_EQ(parse_integer(c.text, &value), c.ok) << '"' << c.text << '"';
-    if (c.ok) {
-      EXPECT_EQ(value, c.value) << c.text;
+// Only the accepted texts are options: every other letter case of them, the
+// other prefix of -usage, doubled or missing prefixes and near names are
+// file names.
+TEST(OptionNamed, NoSpellingBeyondTheAcceptedOnes) {
+  std::vector<std::string> accepted;
+  for (const auto& row : ACCEPTED) accepted.insert(accepted.end(), row.begin(), row.end());
+  std::vector<std::string> others = {"/usage", "--help", "//h", "-", "/", "", "h", "help", "\\h", "-C2",
+                                     "-dd", "-c1.1x", "-C1.0", "-logs", "-R ", " -R", "-1.10", "-c20", "-2.0",
+                                     "/2.0", "-cc1.1", "-c2.00", "-C"};
+  for (const std::string& text : accepted) {
+    for (const std::string& spelling : letter_cases(text)) {
+      if (std::find(accepted.begin(), accepted.end(), spelling) == accepted.end()) others.push_back(spelling);
     }
   }
+  EXPECT_GT(others.size(), 60u);  // -usage alone has 31 other spellings
+  for (const std::string& text : others) EXPECT_EQ(option_named(text.c_str()).name, OptionName::NONE) << text;
+  for (const std::string& text : accepted) EXPECT_NE(option_named(text.c_str()).name, OptionName::NONE) << text;
 }
 
 // ---- fatal paths ----
 
-void parse_in_child(const Args& args, const OptionSpec* table, std::int64_t fail_nth) {
+void parse_in_child(const Args& args, std::int64_t fail_nth) {
   ArgumentVector vector(args);
   int argc = vector.argc();
   char** argv = vector.argv();
   alloc_hook_fail_nth(fail_nth);
-  parse_options(&argc, &argv, table);
+  parse_options(&argc, &argv);
 }
 
 struct FatalCase {
   Args args;
-  const OptionSpec* table;
   std::int64_t fail_nth;  // 0: no allocation fails
   const char* message;
 };
 
 TEST(ParseOptionsDeathTest, ErrorsPrintOneMessageAndEndWithStatus1) {
   const FatalCase cases[] = {
-      {{"p", "-LOG"}, option_table, 0, "argument required for -LOG option\n"},
-      {{"p", "a", "-D", "/log"}, option_table, 0, "argument required for /log option\n"},
-      {{"p", "-n", "7x"}, typed_table, 0, "invalid integer for -n option\n"},
-      {{"p", "-l", "-off"}, typed_table, 0, "invalid integer for -l option\n"},
-      {{"p", "-n"}, typed_table, 0, "argument required for -n option\n"},
-      {{"p", "-bad"}, typed_table, 0, "error: unknown option type 9\n"},
+      {{"p", "-LOG"}, 0, "argument required for -LOG option\n"},
+      {{"p", "a", "-D", "/log"}, 0, "argument required for /log option\n"},
       // Allocations in order: the new vector, the program name, then the
       // copies of the second pass.
-      {{"p", "a"}, option_table, 1, "out of memory while processing command line\n"},
-      {{"p", "a"}, option_table, 2, "out of memory while processing command line\n"},
-      {{"p", "a"}, option_table, 3, "out of memory while copying file names\n"},
-      {{"p", "-LOG", "x.log", "a"}, option_table, 3, "out of memory while copying -LOG option"},
-      {{"p", "a", "/log", "x.log"}, option_table, 4, "out of memory while copying /log option"},
-      {{"p", "a", "b"}, option_table, 4, "out of memory while copying file names\n"},
+      {{"p", "a"}, 1, "out of memory while processing command line\n"},
+      {{"p", "a"}, 2, "out of memory while processing command line\n"},
+      {{"p", "a"}, 3, "out of memory while copying file names\n"},
+      {{"p", "-LOG", "x.log", "a"}, 3, "out of memory while copying -LOG option"},
+      {{"p", "a", "/log", "x.log"}, 4, "out of memory while copying /log option"},
+      {{"p", "a", "b"}, 4, "out of memory while copying file names\n"},
   };
   for (const auto& c : cases) {
     std::string line;
     for (const auto& arg : c.args) line += " " + arg;
-    EXPECT_EQ(stdout_of_exit_1([&] { parse_in_child(c.args, c.table, c.fail_nth); }), c.message) << line;
+    EXPECT_EQ(stdout_of_exit_1([&] { parse_in_child(c.args, c.fail_nth); }), c.message) << line;
   }
 }
 
-void report_flags_at_exit() { std::printf("[flags %d %d]", opt_decompress, opt_remove); }
-
-TEST(ParseOptionsDeathTest, AMissingValueEndsTheRunBeforeAnyFlagIsSet) {
-  const std::string output = stdout_of_exit_1([] {
-    std::atexit(report_flags_at_exit);
-    parse_in_child({"p", "-D", "-R", "a", "-LOG"}, option_table, 0);
-  });
-  EXPECT_EQ(output, "argument required for -LOG option\n[flags 0 0]");
+// The missing value is found before anything else: no copy of -LOG's earlier
+// value is made, and no allocation at all fails.
+TEST(ParseOptionsDeathTest, AMissingValueEndsTheRunBeforeAnyCopy) {
+  EXPECT_EQ(stdout_of_exit_1([] { parse_in_child({"p", "-D", "-LOG", "x", "-R", "a", "-LOG"}, 1); }),
+            "argument required for -LOG option\n");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "coding/arith_coder.h"
 #include "stream/byte_stream.h"
+#include "test_support/arith_probe.h"
 #include "test_support/temp_dir.h"
 #include "test_support/lcg.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/arith_probe.h"
 #include "test_support/temp_dir.h"
 
 namespace quendril {}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "coding/successor_list.h"
+#include "test_support/successor_reference.h"
 #include "test_support/lcg.h"
 
 namespace quendril {}
@@ -82,7 +83,7 @@ TEST(SuccessorEntry, BothAddsKeepTheListOfThePlainOrderRule) {
         const bool held = reference.entry_of(symbol) != reference.pairs.end();
         ASSERT_EQ(successors_entry(&plain, symbol) < plain.distinct, held);
         ASSERT_EQ(successors_entry_indexed(&index, symbol) < indexed.distinct, held);
-        ASSERT_EQ(successors_add(&plain, symbol), 0);
+        successors_add(&plain, symbol);
         successors_add_indexed(&indexed, &index, symbol);
         reference.add(symbol);
         expect_list_of_reference(plain, reference);

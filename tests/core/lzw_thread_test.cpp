@@ -19,6 +19,7 @@
 #include "common/alloc_hook.h"
 #include "core/convert.h"
 #include "core/convert_state.h"
+#include "core/lzw_helper.h"
 #include "test_support/file_bytes.h"
 #include "test_support/run_modes.h"
 #include "test_support/lcg.h"
@@ -37,8 +38,8 @@ struct Outcome {
   std::string progress;  // every event, in order
   Bytes output;
   std::int32_t images = 0;
-
-  bool operator==(const Outcome&) const = default;
+  bool stored = false;
+  std::uint32_t helper_jobs = 0;  // images whose LZW side the helper thread took
 };
 
 void record_progress(void* opaque, const quendril_progress* progress) {
@@ -64,7 +65,10 @@ Outcome convert_bytes(Converter* converter, const Bytes& input, RunMode mode, st
   const ConvertRequest request{mode,    in, static_cast<std::int64_t>(input.size()), &sink, record_progress,
                                &outcome.progress, nullptr, false};
   ConvertResult made{};
+  const std::uint32_t jobs_before = converter->codecs.lzw_helper->job_done.value.load();
   outcome.result = convert_run(converter, request, &made);
+  outcome.helper_jobs = converter->codecs.lzw_helper->job_done.value.load() - jobs_before;
+  outcome.stored = made.stored;
   ByteStream* out = made.output;
   outcome.status = made.status;
   outcome.message = made.message;
@@ -82,7 +86,10 @@ Outcome convert_bytes(Converter* converter, const Bytes& input, RunMode mode, st
 
 class LzwThreadTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(converter, nullptr); }
+  void SetUp() override {
+    ASSERT_NE(converter, nullptr);
+    ASSERT_NE(converter->codecs.lzw_helper, nullptr) << "a build with the helper makes it with the handle";
+  }
   void TearDown() override { converter_release(converter); }
 
   // Both forms; gives the one-thread outcome.
@@ -95,6 +102,13 @@ class LzwThreadTest : public ::testing::Test {
     EXPECT_EQ(helped.progress, alone.progress);
     EXPECT_EQ(helped.images, alone.images);
     EXPECT_TRUE(helped.output == alone.output) << "outputs differ";
+    EXPECT_EQ(alone.helper_jobs, 0u) << "the one-thread form used the helper";
+    // A whole conversion that moved images through the codecs had the
+    // helper take them: a helper that never starts fails here.
+    if (helped.status == QUENDRIL_OK && helped.images > 0 && !helped.stored) {
+      EXPECT_GT(helped.helper_jobs, 0u) << "the helper took no image";
+      EXPECT_EQ(converter->codecs.lzw_helper->thread_state, LZW_THREAD_RUNNING);
+    }
     return alone;
   }
 

@@ -2,10 +2,12 @@
 // clang and -fsanitize=fuzzer) and by the replay test that feeds every kept
 // crash input and every seed through them in the normal build.
 //
-// The first three targets run the program's own functions in-process on
-// ByteStreams over memory files (memfd, opened again through /proc/self/fd so
-// that the stream owns a FILE of its own, just as it does for a real file);
-// the fourth calls the library's memory interface as a caller would. A target
+// The first two targets run the core's conversion in-process, as the
+// program's driver does, on streams over memory; the third feeds the LZW
+// codecs alone, on ByteStreams over memory files (memfd, opened again through
+// /proc/self/fd so that the stream owns a FILE of its own, just as it does
+// for a real file); the fourth calls the library's memory interface as a
+// caller would. A target
 // gives true when everything the program did was consistent; false means a
 // broken promise of the code (a written file that the program cannot read
 // back, a restored image that differs), which the fuzz mains turn into an
@@ -23,15 +25,13 @@
 
 #include "common/alloc_hook.h"
 #include "core/convert.h"
-#include "core/gif_walker.h"
-#include "core/routing.h"
+#include "core/convert_state.h"
 #include "lzw/lzw_decoder.h"
 #include "lzw/lzw_encoder.h"
 #include "lzw/lzw_state.h"
-#include "model/model11.h"
-#include "model/model20.h"
 #include "quendril.h"
 #include "stream/byte_stream.h"
+#include "test_support/run_modes.h"
 
 namespace quendril {}
 using namespace quendril;
@@ -77,33 +77,41 @@ inline Converter* fuzz_converter() {
 
 inline bool fuzz_setup() { return fuzz_converter() != nullptr; }
 
-// One walk of the content behind a six-byte header, as the driver does it
-// between route_begin_coding and route_end_coding. `output` receives what the
-// walk wrote. Gives 0 when the walk and the coders' ends succeeded.
-inline std::int32_t fuzz_walk(const std::uint8_t* content, std::size_t size, CoderKind in_coder,
-                              CoderKind out_coder, FuzzFile* output) {
-  FuzzFile input;
-  std::int32_t result = -1;
-  if (fuzz_file_make(&input, content, size) && fuzz_file_make(output, nullptr, 0)) {
-    ByteStream* in = stream_open(input.path, 0);
-    ByteStream* out = stream_open(output->path, 1);
-    if (in != nullptr && out != nullptr) {
-      ConvertState record;
-      ConvertState* state = &record;
-      convert_state_start(state, fuzz_converter(), in, static_cast<std::int64_t>(size));
-      state->output = out;
-      state->input_coder = in_coder;
-      state->output_coder = out_coder;
-      std::int32_t images = 0;
-      if (route_begin_coding(state) == 0 && transfer_gif(state, &images) == 0 && route_end_coding(state) == 0) {
-        result = 0;
-      }
-    }
-    if (in != nullptr) stream_close(in);
-    if (out != nullptr && stream_close(out) != 0) result = -1;
+// The conversion's outputs: blocks that grow up to 1 GiB.
+inline constexpr std::int64_t FUZZ_CONVERSION_LIMIT = std::int64_t{1} << 30;
+inline ByteStream* fuzz_start_output(void*) { return stream_on_growing_memory(FUZZ_CONVERSION_LIMIT); }
+inline void fuzz_drop_output(void*, ByteStream* output) { stream_close(output); }
+
+// One whole conversion of `input` in `mode`, as the driver has the core make
+// it. Gives true with the output in *output when it succeeded.
+inline bool fuzz_convert(const std::vector<std::uint8_t>& input, RunMode mode, std::vector<std::uint8_t>* output) {
+  output->clear();
+  ByteStream* in = stream_on_memory(input.data(), static_cast<std::int64_t>(input.size()));
+  if (in == nullptr) return false;
+  const ConvertSink sink{fuzz_start_output, fuzz_drop_output, nullptr, nullptr, QUENDRIL_OUT_OF_MEMORY, false};
+  const ConvertRequest request{mode, in, static_cast<std::int64_t>(input.size()), &sink, nullptr, nullptr, nullptr, false};
+  ConvertResult made{};
+  const bool converted = convert_run(fuzz_converter(), request, &made) == ConvertOutcome::done;
+  ByteStream* out = made.output;
+  if (out != nullptr) {
+    std::int64_t size = 0;
+    std::uint8_t* block = converted ? stream_take_memory(out, &size) : nullptr;
+    if (block != nullptr) output->assign(block, block + size);
+    release_hook(block);
+    stream_close(out);
   }
-  fuzz_file_drop(&input);
-  return result;
+  stream_close(in);
+  return converted && !output->empty();
+}
+
+// The fuzzed bytes behind a header of the given signature: the bytes 3 to 5
+// of the header, which no conversion looks at, and the content from byte 6
+// on are the fuzzer's.
+inline std::vector<std::uint8_t> fuzz_with_signature(const std::uint8_t* data, std::size_t size, const char* signature,
+                                                     std::size_t signature_size) {
+  std::vector<std::uint8_t> file(data, data + size);
+  std::memcpy(file.data(), signature, signature_size);
+  return file;
 }
 
 // (a) Arbitrary bytes as a QND file: byte 2 picks the version (0x11: 1.1,
@@ -111,45 +119,31 @@ inline std::int32_t fuzz_walk(const std::uint8_t* content, std::size_t size, Cod
 // GIF. A GIF that the program wrote must be readable by the program again.
 inline bool fuzz_decode_qnd(const std::uint8_t* data, std::size_t size) {
   if (size < 6 || !fuzz_setup()) return true;
-  const CoderKind version = version_of_byte(data[2] == 0x11 ? 0x11 : 0x20)->coder;
-  FuzzFile gif;
-  bool consistent = true;
-  if (fuzz_walk(data + 6, size - 6, version, CODER_GIF, &gif) == 0) {
-    const std::vector<std::uint8_t> restored = fuzz_file_bytes(gif);
-    FuzzFile again;
-    consistent = fuzz_walk(restored.data(), restored.size(), CODER_GIF, version_of_byte(0x11)->coder, &again) == 0;
-    fuzz_file_drop(&again);
-  }
-  fuzz_file_drop(&gif);
-  return consistent;
+  const char signature[] = {'Q', 'N', data[2] == 0x11 ? '\x11' : '\x20'};
+  std::vector<std::uint8_t> gif;
+  if (!fuzz_convert(fuzz_with_signature(data, size, signature, sizeof signature), MODE_DECOMPRESS, &gif)) return true;
+  std::vector<std::uint8_t> again;
+  return fuzz_convert(gif, MODE_COMPRESS_V20, &again);
 }
 
 // (b) Arbitrary bytes as a GIF file (the content from byte 6 on), compressed
 // to version 2.0 and to version 1.1. A file that compresses must restore, and
-// compressing the restored GIF must give the same coded data: the images,
-// maps and blocks came back exactly.
+// compressing the restored GIF must give the same file: the images, maps and
+// blocks came back exactly. Only a restored GIF smaller than the compressed
+// file (its LZW data coded afresh) is stored as it is instead.
 inline bool fuzz_compress_gif(const std::uint8_t* data, std::size_t size) {
   if (size < 6 || !fuzz_setup()) return true;
+  const std::vector<std::uint8_t> input = fuzz_with_signature(data, size, "GIF", 3);
   bool consistent = true;
-  for (CoderKind version : {version_of_byte(0x20)->coder, version_of_byte(0x11)->coder}) {
-    FuzzFile coded;
-    if (fuzz_walk(data + 6, size - 6, CODER_GIF, version, &coded) == 0) {
-      const std::vector<std::uint8_t> first = fuzz_file_bytes(coded);
-      FuzzFile gif;
-      FuzzFile recoded;
-      if (fuzz_walk(first.data(), first.size(), version, CODER_GIF, &gif) != 0) {
-        consistent = false;
-      } else {
-        const std::vector<std::uint8_t> restored = fuzz_file_bytes(gif);
-        if (fuzz_walk(restored.data(), restored.size(), CODER_GIF, version, &recoded) != 0 ||
-            fuzz_file_bytes(recoded) != first) {
-          consistent = false;
-        }
-      }
-      fuzz_file_drop(&gif);
-      fuzz_file_drop(&recoded);
+  for (const RunMode mode : {MODE_COMPRESS_V20, MODE_COMPRESS_V11}) {
+    std::vector<std::uint8_t> coded;
+    if (!fuzz_convert(input, mode, &coded)) continue;
+    std::vector<std::uint8_t> restored;
+    std::vector<std::uint8_t> recoded;
+    if (!fuzz_convert(coded, MODE_DECOMPRESS, &restored) || !fuzz_convert(restored, mode, &recoded) ||
+        (recoded != coded && !(recoded == restored && restored.size() < coded.size()))) {
+      consistent = false;
     }
-    fuzz_file_drop(&coded);
   }
   return consistent;
 }

@@ -1,22 +1,26 @@
-// Every GIF of the shared corpus through every call of the library: the
-// memory calls give byte for byte what the built program writes in the same
-// mode (the stored copy included), quendril_verify accepts every result
-// against its original and refuses a result of another file, and the
-// descriptor calls, on regular files and on pipes, give what the memory
-// calls give.
+// Every GIF of the shared corpus through every call of the library, in one
+// suite: the memory calls, on a dozen threads at once, give byte for byte
+// and message for message what the built program writes in the same mode
+// (the stored copy and the malformed files included), quendril_verify
+// accepts every result against its original and refuses a result of another
+// file, and the descriptor calls, on regular files and on pipes, give what
+// the memory calls give.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/lib_calls.h"
 #include "test_support/corpus_accepted.h"
+#include "test_support/lcg.h"
 
 namespace quendril {}
 using namespace quendril;
@@ -31,11 +35,118 @@ class LibraryCorpusTest : public ::testing::Test {
   Context context;
 };
 
-// What one valid GIF gives in every mode, as the library makes it.
+quendril_status verify(quendril_ctx* ctx, const Bytes& original, const Bytes& result) {
+  return quendril_verify(ctx, original.data(), original.size(), result.data(), result.size());
+}
+
+constexpr int THREADS = 12;
+
+// The build may bound the work: ThreadSanitizer runs the conversions about
+// ten times slower, and there the files above a size take part in the first
+// round alone (tests/lib/CMakeLists.txt says which).
+#ifdef QUENDRIL_THREAD_TEST_ROUNDS
+constexpr int ROUNDS = QUENDRIL_THREAD_TEST_ROUNDS;
+#else
+constexpr int ROUNDS = 3;
+#endif
+#ifdef QUENDRIL_THREAD_TEST_LARGEST_FILE
+constexpr std::uintmax_t LARGEST_FILE = QUENDRIL_THREAD_TEST_LARGEST_FILE;
+#else
+constexpr std::uintmax_t LARGEST_FILE = UINTMAX_MAX;
+#endif
+
+// `work(i)` for every i below `count`, on THREADS threads at once.
+template <typename Work>
+void on_threads(std::size_t count, Work work) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) work(t, i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+// One conversion of the corpus, with what the built program gave for it.
+struct Job {
+  std::string name;
+  Mode mode;
+  Bytes input;
+  Outcome program;
+  bool large;  // above LARGEST_FILE: in the first round alone
+  bool valid;  // one of the corpus's valid files
+};
+
+// The program's results: every valid file in all five modes (the restores
+// and conversions from the program's own compressed files), every
+// malformed one compressed to both versions.
+std::vector<Job> program_jobs() {
+  std::vector<Job> jobs;
+  for (const char* group : {"valid", "invalid"}) {
+    for (const fs::path& path : corpus_files(group)) {
+      const bool large = fs::file_size(path) > LARGEST_FILE;
+      const Bytes gif = read_bytes(path);
+      const bool valid = std::string(group) == "valid";
+      for (Mode mode : {Mode::compress_20, Mode::compress_11}) {
+        jobs.push_back({path.filename().string(), mode, gif, {}, large, valid});
+      }
+    }
+  }
+  on_threads(jobs.size(), [&](int, std::size_t i) { jobs[i].program = program_run(jobs[i].mode, jobs[i].input); });
+  const std::size_t compressions = jobs.size();
+  std::vector<Job> derived;
+  for (std::size_t i = 0; i < compressions; i += 2) {
+    if (!jobs[i].valid) continue;
+    const Job& v20 = jobs[i];
+    const Job& v11 = jobs[i + 1];
+    for (const auto& [mode, from] : {std::pair{Mode::decompress, &v20}, std::pair{Mode::decompress, &v11},
+                                     std::pair{Mode::convert_11, &v20}, std::pair{Mode::convert_20, &v11}}) {
+      derived.push_back({from->name, mode, from->program.output, {}, from->large, true});
+    }
+  }
+  jobs.insert(jobs.end(), derived.begin(), derived.end());
+  on_threads(jobs.size() - compressions, [&](int, std::size_t i) {
+    Job& job = jobs[compressions + i];
+    job.program = program_run(job.mode, job.input);
+  });
+  return jobs;
+}
+
+// The order in which the threads take the jobs: every job once per round
+// (the large ones in the first round only), each round shuffled with a fixed
+// seed, so that a file's modes, and the large files with the small ones,
+// meet on different threads in every round.
+std::vector<std::size_t> job_order(const std::vector<Job>& jobs) {
+  std::vector<std::size_t> order;
+  Lcg rng{4242};
+  for (int round = 0; round < ROUNDS; ++round) {
+    std::vector<std::size_t> one;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+      if (round == 0 || !jobs[i].large) one.push_back(i);
+    for (std::size_t i = one.size() - 1; i > 0; --i) std::swap(one[i], one[rng.below(static_cast<std::uint32_t>(i + 1))]);
+    order.insert(order.end(), one.begin(), one.end());
+  }
+  return order;
+}
+
+// The library agrees with the program on one job: the same bytes on
+// success; on failure the status that goes with the program's text, no
+// output, and (with a context to ask) the same text.
+bool same_as_program(const Job& job, const Outcome& got, bool with_context) {
+  if (job.program.status == QUENDRIL_OK) {
+    return got.status == QUENDRIL_OK && got.output == job.program.output && (!with_context || got.message.empty());
+  }
+  return got.status == status_of_message(job.program.message) && got.output.empty() &&
+         (!with_context || got.message == job.program.message);
+}
+
+// What one valid GIF gives in every mode.
 struct Results {
   Bytes gif, v20, v11, restored_v20, restored_v11, v20_to_v11, v11_to_v20;
 };
 
+// The library's results for one GIF in every mode, each the program's.
 Results agree_in_every_mode(quendril_ctx* ctx, const Bytes& gif) {
   Results r;
   r.gif = gif;
@@ -48,37 +159,10 @@ Results agree_in_every_mode(quendril_ctx* ctx, const Bytes& gif) {
   return r;
 }
 
-quendril_status verify(quendril_ctx* ctx, const Bytes& original, const Bytes& result) {
-  return quendril_verify(ctx, original.data(), original.size(), result.data(), result.size());
-}
-
-// One test per valid file, so that CTest spreads the program runs over the
-// cores; without the corpus, one test that says it is missing.
-std::vector<std::string> valid_names() {
-  if (!corpus_present()) return {"corpus_missing"};
-  std::vector<std::string> names;
-  for (const fs::path& path : corpus_files("valid")) names.push_back(path.filename().string());
-  return names;
-}
-
-std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = info.param.substr(0, info.param.rfind('.'));
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
-class LibraryCorpusFileTest : public ::testing::TestWithParam<std::string> {
- protected:
-  void SetUp() override { SKIP_WITHOUT_CORPUS(); }
-  Context context;
-};
-
-TEST_P(LibraryCorpusFileTest, EveryModeGivesTheProgramsBytesAndVerifies) {
-  const std::vector<fs::path> files = corpus_files("valid");
-  const auto at = std::find(files.begin(), files.end(), corpus_dir / "valid" / GetParam());
-  ASSERT_NE(at, files.end());
-  const Results r = agree_in_every_mode(context.ctx, read_bytes(*at));
+// The checks of one valid file's results: kinds, the stored copy through
+// every mode, verify of each result against its input and against another
+// file's, the compression bound.
+void expect_results_verify(quendril_ctx* ctx, const Results& r, const Results& other) {
   if (r.v20 == r.gif) {
     // A stored copy stays one through every mode.
     EXPECT_EQ(r.v11, r.gif);
@@ -89,39 +173,102 @@ TEST_P(LibraryCorpusFileTest, EveryModeGivesTheProgramsBytesAndVerifies) {
     EXPECT_EQ(quendril_identify(r.v11.data(), r.v11.size()), QUENDRIL_KIND_QND_11);
   }
   // Each result against the input it was made from.
-  EXPECT_EQ(verify(context.ctx, r.gif, r.v20), QUENDRIL_OK);
-  EXPECT_EQ(verify(context.ctx, r.gif, r.v11), QUENDRIL_OK);
-  EXPECT_EQ(verify(context.ctx, r.v20, r.restored_v20), QUENDRIL_OK);
-  EXPECT_EQ(verify(context.ctx, r.v11, r.restored_v11), QUENDRIL_OK);
-  EXPECT_EQ(verify(context.ctx, r.v20, r.v20_to_v11), QUENDRIL_OK);
-  EXPECT_EQ(verify(context.ctx, r.v11, r.v11_to_v20), QUENDRIL_OK);
+  EXPECT_EQ(verify(ctx, r.gif, r.v20), QUENDRIL_OK);
+  EXPECT_EQ(verify(ctx, r.gif, r.v11), QUENDRIL_OK);
+  EXPECT_EQ(verify(ctx, r.v20, r.restored_v20), QUENDRIL_OK);
+  EXPECT_EQ(verify(ctx, r.v11, r.restored_v11), QUENDRIL_OK);
+  EXPECT_EQ(verify(ctx, r.v20, r.v20_to_v11), QUENDRIL_OK);
+  EXPECT_EQ(verify(ctx, r.v11, r.v11_to_v20), QUENDRIL_OK);
   // A storage service's own check: the GIF against the GIF restored from its
   // QND, whose LZW data are written afresh, in either order.
-  EXPECT_EQ(verify(context.ctx, r.gif, r.restored_v20), QUENDRIL_OK);
-  EXPECT_EQ(verify(context.ctx, r.restored_v11, r.gif), QUENDRIL_OK);
-  EXPECT_STREQ(quendril_message(context.ctx), "");
+  EXPECT_EQ(verify(ctx, r.gif, r.restored_v20), QUENDRIL_OK);
+  EXPECT_EQ(verify(ctx, r.restored_v11, r.gif), QUENDRIL_OK);
+  EXPECT_STREQ(quendril_message(ctx), "");
   // The bound holds every compression, and a buffer of it takes the result.
   const std::size_t bound = quendril_compress_bound(r.gif.size());
   EXPECT_LE(r.v20.size(), bound);
   EXPECT_LE(r.v11.size(), bound);
   Bytes into(bound);
   std::size_t made = 0;
-  EXPECT_EQ(quendril_compress_into(context.ctx, r.gif.data(), r.gif.size(), QUENDRIL_FORMAT_20, into.data(), bound, &made),
+  EXPECT_EQ(quendril_compress_into(ctx, r.gif.data(), r.gif.size(), QUENDRIL_FORMAT_20, into.data(), bound, &made),
             QUENDRIL_OK);
   into.resize(made);
   EXPECT_EQ(into, r.v20);
   // A result checked against another file's original is refused, whichever
   // kinds the two are.
-  const Bytes other_gif = read_bytes(at + 1 == files.end() ? files.front() : *(at + 1));
-  const Bytes other_v20 = library_run(context.ctx, Mode::compress_20, other_gif).output;
-  const Bytes other_restored = library_run(context.ctx, Mode::decompress, other_v20).output;
-  EXPECT_EQ(verify(context.ctx, r.gif, other_v20), QUENDRIL_CHECK_FAILED);
-  EXPECT_EQ(verify(context.ctx, r.v11, other_restored), QUENDRIL_CHECK_FAILED);
-  EXPECT_EQ(verify(context.ctx, r.restored_v20, other_restored), QUENDRIL_CHECK_FAILED);
-  EXPECT_STREQ(quendril_message(context.ctx), "unable to verify the new file");
+  EXPECT_EQ(verify(ctx, r.gif, other.v20), QUENDRIL_CHECK_FAILED);
+  EXPECT_EQ(verify(ctx, r.v11, other.restored_v20), QUENDRIL_CHECK_FAILED);
+  EXPECT_EQ(verify(ctx, r.restored_v20, other.restored_v20), QUENDRIL_CHECK_FAILED);
+  EXPECT_STREQ(quendril_message(ctx), "unable to verify the new file");
 }
 
-INSTANTIATE_TEST_SUITE_P(Valid, LibraryCorpusFileTest, ::testing::ValuesIn(valid_names()), test_name);
+// Every corpus file in every mode through the library on a dozen threads at
+// once, a few times over, each thread with a context of its own that it
+// reuses from call to call (or, for every third, none, so that contexts are
+// made and freed all the time): every call gives what the built program
+// gives, byte for byte and message for message; then each valid file's
+// results verify.
+TEST_F(LibraryCorpusTest, EveryModeOnManyThreadsGivesTheProgramsResultsAndVerifies) {
+  const std::vector<Job> jobs = program_jobs();
+  const std::vector<std::size_t> order = job_order(jobs);
+  std::atomic<int> mismatches{0};
+  std::vector<int> done(THREADS, 0);
+  std::vector<std::string> first_mismatch(THREADS);
+  std::vector<quendril_ctx*> contexts(THREADS);
+  for (int t = 0; t < THREADS; ++t) contexts[static_cast<std::size_t>(t)] = t % 3 != 2 ? quendril_create() : nullptr;
+  on_threads(order.size(), [&](int t, std::size_t k) {
+    const Job& job = jobs[order[k]];
+    quendril_ctx* ctx = contexts[static_cast<std::size_t>(t)];
+    const Outcome got = library_run(ctx, job.mode, job.input);
+    if (!same_as_program(job, got, ctx != nullptr) && mismatches.fetch_add(1) == 0)
+      first_mismatch[static_cast<std::size_t>(t)] = job.name + ", " + mode_name(job.mode) + ": " +
+                                                    quendril_status_name(got.status) + " " + got.message +
+                                                    " (the program: " + job.program.message + ")";
+    ++done[static_cast<std::size_t>(t)];
+  });
+  std::string report;
+  for (const std::string& text : first_mismatch) report += text;
+  EXPECT_EQ(mismatches.load(), 0) << report;
+  int total = 0;
+  for (int count : done) {
+    EXPECT_GT(count, 0) << "every thread takes part";
+    total += count;
+  }
+  EXPECT_EQ(total, static_cast<int>(order.size()));
+
+  // The malformed files: only those that the program holds although the
+  // manifest lists them as refused give bytes.
+  const auto accepted = corpus_accepted_files();
+  std::vector<Results> valid;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const Job& job = jobs[i];
+    if (job.mode != Mode::compress_20) continue;
+    if (!job.valid) {
+      EXPECT_EQ(job.program.status == QUENDRIL_OK, accepted.count(job.name) != 0) << job.name;
+      EXPECT_EQ(jobs[i + 1].program.status == QUENDRIL_OK, accepted.count(job.name) != 0) << job.name;
+      continue;
+    }
+    ASSERT_EQ(job.program.status, QUENDRIL_OK) << job.name << ": " << job.program.message;
+    valid.push_back({job.input, job.program.output, jobs[i + 1].program.output, {}, {}, {}, {}});
+  }
+  std::size_t at = 0;
+  for (const Job& job : jobs) {
+    if (job.mode == Mode::compress_20 || job.mode == Mode::compress_11) continue;
+    // The derived jobs follow the order of the valid files, four each.
+    Results& r = valid[at / 4];
+    Bytes* slot[] = {&r.restored_v20, &r.restored_v11, &r.v20_to_v11, &r.v11_to_v20};
+    *slot[at % 4] = job.program.output;
+    ++at;
+  }
+  ASSERT_EQ(at, 4 * valid.size());
+  on_threads(valid.size(), [&](int t, std::size_t i) {
+    SCOPED_TRACE(i);
+    quendril_ctx* ctx = contexts[static_cast<std::size_t>(t)];
+    Context own;
+    expect_results_verify(ctx != nullptr ? ctx : own.ctx, valid[i], valid[(i + 1) % valid.size()]);
+  });
+  for (quendril_ctx* ctx : contexts) quendril_free(ctx);
+}
 
 // The corpus holds a GIF that does not get smaller, so that the stored copy
 // is compared with the program's in every mode too.
@@ -132,21 +279,6 @@ TEST_F(LibraryCorpusTest, HoldsAStoredCopy) {
     if (library_run(context.ctx, Mode::compress_20, gif).output == gif) ++stored;
   }
   EXPECT_GE(stored, 1);
-}
-
-// The malformed files fail with the program's message; those that the program
-// holds although the manifest lists them as refused give its bytes.
-TEST_F(LibraryCorpusTest, MalformedFilesGiveTheProgramsMessage) {
-  const auto accepted = corpus_accepted_files();
-  for (const fs::path& path : corpus_files("invalid")) {
-    const std::string name = path.filename().string();
-    SCOPED_TRACE(name);
-    const bool held = accepted.count(name) != 0;
-    for (Mode mode : {Mode::compress_20, Mode::compress_11}) {
-      const Outcome outcome = expect_same_as_program(mode, read_bytes(path), context.ctx);
-      EXPECT_EQ(outcome.status == QUENDRIL_OK, held);
-    }
-  }
 }
 
 // The descriptor calls. A regular input is read from its current offset and

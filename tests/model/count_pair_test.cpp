@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "test_support/arith_probe.h"
 #include "test_support/temp_dir.h"
 
 namespace quendril {}

@@ -19,6 +19,8 @@
 #include "model/model11.h"
 #include "model/model20.h"
 #include "stream/byte_stream.h"
+#include "test_support/arith_probe.h"
+#include "test_support/successor_reference.h"
 #include "test_support/temp_dir.h"
 
 namespace quendril {}

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/alloc_hook.h"
+#include "test_support/alloc_faults.h"
 #include "model/model11.h"
 #include "model/model20.h"
 #include "model_test_support.h"

@@ -94,8 +94,9 @@ for page in man1/quendril.1 man3/quendril.3; do
   [ $((flags & 8)) -eq 0 ] && [ "$mtime" -eq 0 ] || fail "the packaged $page was not compressed with gzip -n"
 done
 
-# The development files name /usr, and the stripped library still exports its interface.
-grep -qxF 'prefix=/usr' "$out/root/usr/lib/pkgconfig/quendril.pc" || fail "the packaged quendril.pc does not name /usr"
+# The development files find /usr, and the stripped library still exports its interface.
+grep -qxF 'prefix=${pcfiledir}/../..' "$out/root/usr/lib/pkgconfig/quendril.pc" ||
+  fail "the packaged quendril.pc does not find /usr from its own place"
 cmp -s "$source_dir/include/quendril.h" "$out/root/usr/include/quendril.h" || fail "the packaged quendril.h differs"
 nm -D --defined-only "$out/root/usr/lib/libquendril.so.1.2.0" | grep -qw quendril_compress ||
   fail "the packaged libquendril.so.1.2.0 does not export quendril_compress"

@@ -41,7 +41,14 @@ for file in man/quendril.1:share/man/man1/quendril.1 man/quendril.3:share/man/ma
             include/quendril.h:include/quendril.h; do
   cmp -s "$source_dir/${file%%:*}" "$prefix/${file#*:}" || fail "installed ${file#*:} differs from ${file%%:*}"
 done
-grep -qxF "prefix=$prefix" "$prefix/lib/pkgconfig/quendril.pc" || fail "quendril.pc does not name the prefix $prefix"
+# The prefix two folders above the .pc file, wherever the tree is (the library
+# test builds against a moved one).
+grep -qxF 'prefix=${pcfiledir}/../..' "$prefix/lib/pkgconfig/quendril.pc" ||
+  fail "quendril.pc does not find its prefix from its own place"
+! grep -qF "$prefix" "$prefix/lib/pkgconfig/quendril.pc" || fail "quendril.pc names the install prefix $prefix"
+# Installed -rw-r--r-- whatever its template's mode (a release tarball's 0664
+# under umask 002).
+[ "$(stat -c %A "$prefix/lib/pkgconfig/quendril.pc")" = -rw-r--r-- ] || fail "quendril.pc is not installed -rw-r--r--"
 readelf -d "$prefix/lib/libquendril.so.1.2.0" | grep -qE '\(SONAME\) +Library soname: \[libquendril\.so\.1\]$' ||
   fail "libquendril.so.1.2.0 is not named libquendril.so.1"
 # Ordinary object code in the archive: GCC's intermediate code would make every

@@ -20,9 +20,12 @@ read -ra flag_list <<<"$flags"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quendril-library-XXXXXX") || fail "no temporary directory"
 trap 'rm -rf "$work"' EXIT
+# Installed in one place and moved to another before any use: pkg-config's
+# and CMake's descriptions find the tree where it is.
 prefix=$work/prefix
-"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+"$cmake" --install "$build" --prefix "$work/installed" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+mv "$work/installed" "$prefix"
 
 # The GIFs, and beside each the QND file that the installed program writes for it.
 gifs=("$source_dir/samples/rings.gif" "$source_dir"/tests/data/*.gif)

@@ -1,7 +1,7 @@
-// Several bits at once (stream_write_bits, stream_read_bits) must leave the
-// same file and the same stream state as the single-bit operations called
-// for each bit in turn, including across buffer boundaries and when a flush
-// fails.
+// Several bits at once (stream_write_bits, stream_read_bits_first_high) must
+// leave the same file and the same stream state as the single-bit operations
+// called for each bit in turn, including across buffer boundaries and when a
+// flush fails.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -71,29 +71,23 @@ TEST_F(ByteStreamBitsTest, ReadingRunsGivesTheBitsInOrderAndTheSamePosition) {
   stream_write_byte(0x77, out);
   ASSERT_EQ(stream_close(out), 0);
 
-  ByteStream* by_runs = stream_open(path("bits").c_str(), 0);
   ByteStream* by_bits = stream_open(path("bits").c_str(), 0);
   ByteStream* high_first = stream_open(path("bits").c_str(), 0);
-  stream_bit_reset(by_runs);
   stream_bit_reset(by_bits);
   stream_bit_reset(high_first);
   for (const auto& [value, count] : runs) {
-    ASSERT_EQ(stream_read_bits(by_runs, count), static_cast<std::int32_t>(value));
     std::int32_t reversed = 0;
     for (std::int32_t i = 0; i < count; ++i) reversed = 2 * reversed + stream_read_bit(by_bits);
+    std::int32_t written = 0;
+    for (std::int32_t i = 0; i < count; ++i) written = 2 * written + static_cast<std::int32_t>((value >> i) & 1);
+    ASSERT_EQ(reversed, written);
     ASSERT_EQ(stream_read_bits_first_high(high_first, count), reversed);
-    ASSERT_EQ(by_runs->read_pos, by_bits->read_pos);
-    ASSERT_EQ(by_runs->bit_index, by_bits->bit_index);
     ASSERT_EQ(high_first->read_pos, by_bits->read_pos);
     ASSERT_EQ(high_first->bit_index, by_bits->bit_index);
   }
-  for (ByteStream* stream : {by_runs, high_first}) {
-    stream_bit_finish(stream);
-    EXPECT_EQ(stream_read_byte(stream), 0x77);
-  }
-  EXPECT_EQ(stream_read_bits(by_runs, 1), -1);
+  stream_bit_finish(high_first);
+  EXPECT_EQ(stream_read_byte(high_first), 0x77);
   EXPECT_EQ(stream_read_bits_first_high(high_first, 1), -1);
-  stream_close(by_runs);
   stream_close(by_bits);
   stream_close(high_first);
 }
@@ -102,9 +96,9 @@ TEST_F(ByteStreamBitsTest, ReadingPastTheEndFailsAfterTakingTheBitsThereAre) {
   dir.write_file("two", {0xFF, 0x01});
   ByteStream* in = stream_open(path("two").c_str(), 0);
   stream_bit_reset(in);
-  EXPECT_EQ(stream_read_bits(in, 0), 0);
-  EXPECT_EQ(stream_read_bits(in, 9), 0x1FF);
-  EXPECT_EQ(stream_read_bits(in, 8), -1);  // 7 bits left
+  EXPECT_EQ(stream_read_bits_first_high(in, 0), 0);
+  EXPECT_EQ(stream_read_bits_first_high(in, 9), 0x1FF);
+  EXPECT_EQ(stream_read_bits_first_high(in, 8), -1);  // 7 bits left
   EXPECT_EQ(stream_read_bit(in), -1);
   stream_close(in);
 }

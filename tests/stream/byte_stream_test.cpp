@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/alloc_hook.h"
+#include "test_support/alloc_faults.h"
 #include "test_support/temp_dir.h"
 
 namespace quendril {}
