@@ -648,9 +648,10 @@ TEST_P(RacedAtTheLastCheck, AChangeDuringTheReadKeepsTheOldFile) {
     const auto one_round = [&](const auto& dir, const std::string& other) {
       const Names racer{"open", m.output_name, c.action, m.output_name, other};
       const auto [o, said] = race_round(dir, side, m, m.options, racer, other == side.path("other") ? "" : other);
-      // A rewrite that left the file's size and time as they were (exFAT
-      // keeps times to 10 ms) is one that no check by the file's looks can
-      // see while it reads; the file system gives nothing else to tell it.
+      // A change that left the name's inode number, size and time as they
+      // were (exFAT keeps times to 10 ms, and through FUSE another file may
+      // come with the same inode number) is one that no check can see while
+      // it reads; the file system gives nothing else to tell it.
       if (said.rfind("acted unseen", 0) == 0) ++unseen;
       if (said.rfind("acted during", 0) != 0) return;
       ++during;

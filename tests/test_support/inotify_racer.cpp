@@ -23,8 +23,8 @@
 // followed by "during" when the program had not closed what it opened when
 // the action's change came, else by "closed" (told by the order of the
 // events: the program's close and the action's own change, as they came),
-// or by "unseen" when an overwrite left the file's size and time as they
-// were, so that no look at the file could tell.
+// or by "unseen" when the name then looked as before (inode number, size
+// and time), so that no look at the file could tell.
 //
 // It writes "ready" to standard output once it watches, then "acted" or
 // "missed" (the action failed: the target was gone) and ends; with no event
@@ -47,10 +47,7 @@ bool matches(const char* pattern, const char* name) {
   return std::strcmp(pattern, name) == 0;
 }
 
-// `unseen` is set when the overwrite left the file's size and modification
-// time as they were (the 10 ms times of exFAT, a FUSE mount's cached
-// attributes): a change that no look at the file tells from no change.
-bool overwrite(const std::string& path, bool* unseen) {
+bool overwrite(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
@@ -58,9 +55,6 @@ bool overwrite(const std::string& path, bool* unseen) {
   std::vector<char> other(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 1), 'X');
   if (done) done = ::pwrite(fd, other.data(), other.size(), 0) == static_cast<ssize_t>(other.size());
   ::close(fd);
-  struct stat after {};
-  *unseen = done && ::stat(path.c_str(), &after) == 0 && after.st_size == info.st_size &&
-                  after.st_mtim.tv_sec == info.st_mtim.tv_sec && after.st_mtim.tv_nsec == info.st_mtim.tv_nsec;
   return done;
 }
 
@@ -73,13 +67,28 @@ bool scribble(const std::string& path) {
   return done;
 }
 
-bool act(const std::string& action, const std::string& target, const char* source, bool* unseen) {
+bool act_on(const std::string& action, const std::string& target, const char* source) {
   if (action == "replace") return source != nullptr && ::rename(source, target.c_str()) == 0;
   if (action == "truncate") return ::truncate(target.c_str(), 0) == 0;
-  if (action == "overwrite") return overwrite(target, unseen);
+  if (action == "overwrite") return overwrite(target);
   if (action == "remove") return ::unlink(target.c_str()) == 0;
   if (action == "scribble") return scribble(target);
   return false;
+}
+
+// The action, and in `unseen` whether the name then looked as before: the
+// same inode number, size and modification time (exFAT keeps times to
+// 10 ms, and through FUSE another file may come with the same inode
+// number), a change that no look at the file tells from no change.
+bool act(const std::string& action, const std::string& target, const char* source, bool* unseen) {
+  struct stat before {};
+  const bool looked = ::stat(target.c_str(), &before) == 0;
+  const bool done = act_on(action, target, source);
+  struct stat after {};
+  *unseen = done && looked && ::stat(target.c_str(), &after) == 0 && after.st_ino == before.st_ino &&
+            after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+            after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+  return done;
 }
 
 // Whether, among the events after the open, the action's change to `name`
