@@ -12,6 +12,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import os from 'node:os';
 import { fileURLToPath } from 'node:url';
 
 const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -66,10 +67,11 @@ for (const [mode, key] of [['compress to 2.0', 'compress_s'], ['restore', 'resto
 
 // The same restoring in a page of a headless Chromium: the fastest of R runs.
 async function browserRestore() {
-  const { chromium } = await import(path.join(sourceDir, 'web/node_modules/playwright-core/index.mjs'));
+  const { launch } = await import(path.join(sourceDir, 'web/test/webdriver.mjs'));
   const { serve } = await import(path.join(sourceDir, 'web/serve.mjs'));
   const server = await serve(sourceDir);
-  const browser = await chromium.launch({ executablePath: process.env.QUENDRIL_CHROMIUM ?? '/usr/bin/chromium', headless: true,
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'quendril-bench-'));
+  const browser = await launch({ executablePath: process.env.QUENDRIL_CHROMIUM ?? '/usr/bin/chromium', profile,
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking'] });
   try {
     const page = await browser.newPage();
@@ -90,6 +92,7 @@ async function browserRestore() {
   } finally {
     await browser.close();
     server.close();
+    fs.rmSync(profile, { recursive: true, force: true });
   }
 }
 

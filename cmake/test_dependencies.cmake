@@ -33,12 +33,16 @@ if(QUENDRIL_TESTS)  # ON, or AUTO (which is not a false constant)
   find_program(QUENDRIL_SSH ssh)
   find_program(QUENDRIL_PARALLEL parallel)
   find_program(QUENDRIL_RSYNC rsync)
-  # The web tests: emscripten builds the package, Node and npm run it, and
-  # Chromium runs the page (found when the test runs; it fails without it).
+  # The web tests: emscripten builds the package, Node and npm run and pack
+  # it, tsc checks its types, and Chromium runs the page through chromedriver
+  # (the browser and its driver are found when the test runs; it fails
+  # without them).
   find_program(QUENDRIL_EMCC emcc)
   find_program(QUENDRIL_NODE node)
   find_program(QUENDRIL_NPM npm)
+  find_program(QUENDRIL_TSC tsc)
   find_program(QUENDRIL_CHROMIUM chromium)
+  find_program(QUENDRIL_CHROMEDRIVER chromedriver)
 
   # Pairs of "what (Debian package)"; the libraries decide whether the tests
   # can be built at all, the tools only whether every test runs.
@@ -59,7 +63,8 @@ if(QUENDRIL_TESTS)  # ON, or AUTO (which is not a false constant)
                         "MKFS_VFAT;mkfs.vfat;dosfstools" "EXFAT_FUSE;mount.exfat-fuse;exfat-fuse"
                         "MKFS_EXFAT;mkfs.exfat;exfatprogs" "SSHD;sshd;openssh-server" "SSH;ssh;openssh-client"
                         "PARALLEL;parallel;parallel" "RSYNC;rsync;rsync" "EMCC;emcc;emscripten"
-                        "NODE;node;nodejs" "NPM;npm;npm" "CHROMIUM;chromium;chromium")
+                        "NODE;node;nodejs" "NPM;npm;npm" "TSC;tsc;node-typescript" "CHROMIUM;chromium;chromium"
+                        "CHROMEDRIVER;chromedriver;chromium-driver")
     list(GET tool 0 variable)
     list(GET tool 1 program)
     list(GET tool 2 package)

@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { chromium } from 'playwright-core';
 import { serve } from '../serve.mjs';
 import { programMessage, runProgram, sourceDir, tempDir, webDir } from './support.mjs';
+import { launch } from './webdriver.mjs';
 
 const read = (name) => new Uint8Array(fs.readFileSync(path.join(sourceDir, name)));
 const rings = read('samples/rings.gif');
@@ -37,15 +37,11 @@ before(async () => {
   base = `http://localhost:${server.address().port}`;
   profile = tempDir('chromium');
   try {
-    browser = await chromium.launchPersistentContext(profile, {
+    browser = await launch({
       executablePath: chromiumPath(),
-      headless: true,
-      // Playwright gives --no-sandbox unless the sandbox is asked for; root
-      // cannot have it.
-      chromiumSandbox: process.getuid?.() !== 0,
+      profile,
       args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
         '--disable-component-update', '--disable-sync'],
-      timeout: 60000,
     });
   } catch (error) {
     throw new Error(`Chromium cannot start: ${error.message}`);

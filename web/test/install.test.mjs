@@ -27,7 +27,7 @@ after(() => fs.rmSync(folder, { recursive: true, force: true }));
 
 test('the tarball holds the module, both forms and the types, and nothing else', () => {
   const listed = execFileSync('tar', ['-tzf', tarball], { encoding: 'utf8' }).trim().split('\n').sort();
-  assert.deepEqual(listed, ['package/LICENSE', 'package/README.md', 'package/index.cjs', 'package/index.d.ts', 'package/index.mjs',
+  assert.deepEqual(listed, ['package/LICENSE', 'package/README.md', 'package/index.cjs', 'package/index.d.cts', 'package/index.d.ts', 'package/index.mjs',
     'package/package.json', 'package/quendril.wasm']);
   const manifest = JSON.parse(fs.readFileSync(path.join(folder, 'project/node_modules/quendril/package.json'), 'utf8'));
   assert.equal(manifest.dependencies, undefined);
@@ -56,10 +56,10 @@ for (const [file, source] of Object.entries(USES)) {
 
 test('the types check a caller\'s TypeScript and refuse a wrong version', () => {
   const project = path.join(folder, 'project');
-  const tsc = path.join(webDir, 'node_modules/typescript/bin/tsc');
+  const tsc = process.env.QUENDRIL_TSC ?? 'tsc';  // Debian's node-typescript
   const check = (file) => {
     fs.copyFileSync(path.join(import.meta.dirname, 'fixtures', file), path.join(project, file));
-    return execFileSync(process.execPath, [tsc, '--noEmit', '--strict', '--module', 'nodenext', '--moduleResolution',
+    return execFileSync(tsc, ['--noEmit', '--strict', '--module', 'nodenext', '--moduleResolution',
       'nodenext', '--target', 'es2022', '--lib', 'es2022,dom', '--pretty', 'false', file], { cwd: project, encoding: 'utf8' });
   };
   check('example.ts');

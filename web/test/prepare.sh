@@ -1,11 +1,8 @@
 #!/usr/bin/env bash
 # What the web tests run on: the package and web/dist built by the wasm
-# preset, and the npm packages that web/package-lock.json pins, in
-# web/node_modules. Called as: prepare.sh <cmake> <source folder> <jobs>.
+# preset. Called as: prepare.sh <cmake> <source folder> <jobs>.
 set -euo pipefail
 cmake=$1
 cd "$2"
 "$cmake" --preset wasm >/dev/null
 "$cmake" --build --preset wasm -j "$3"
-cd web
-npm ci --no-audit --no-fund --prefer-offline
