@@ -89,13 +89,13 @@ void live_console(void*, const char* text) { std::fputs(text, stdout); }
 void live_flush(void* opaque) {
   // With SIGPIPE blocked on the worker a closed pipe gives EPIPE, which then
   // ends the run as the signal would.
-  if (std::fflush(stdout) != 0 && errno == EPIPE) safe_note_broken_pipe(static_cast<LiveLines*>(opaque)->printer);
+  if (std::fflush(stdout) != 0 && errno == EPIPE) signals_note_broken_pipe(static_cast<LiveLines*>(opaque)->printer);
 }
 
 void live_log(void*, const char* text) { log_line(text); }
 
 void live_in_progress(void* opaque, std::int32_t open) {
-  safe_note_file_in_progress(open);
+  signals_note_file_in_progress(open);
   if (!open) static_cast<LiveLines*>(opaque)->complete = 1;
 }
 
@@ -122,7 +122,7 @@ void pass_turn(Batch* batch, SignalHold* printer) {
 void put_line(Worker* worker, HeldKind kind, const char* text) {
   Batch* batch = worker->batch;
   SignalHold* hold = safe_file_hold(worker->safe);
-  safe_hold_signals(hold);
+  signals_hold(hold);
   thread_sleep_lock(&batch->sleep);
   BatchFile& file = batch->files[worker->file];
   if (file.stage.load() == STAGE_RUNNING) {
@@ -152,7 +152,7 @@ void put_line(Worker* worker, HeldKind kind, const char* text) {
     }
   }
   thread_sleep_unlock(&batch->sleep);
-  safe_release_signals(hold);
+  signals_release(hold);
 }
 
 void batch_console(void* opaque, const char* text) { put_line(static_cast<Worker*>(opaque), HELD_CONSOLE, text); }
@@ -236,7 +236,7 @@ std::int32_t convert_until_alone_or_done(Worker* worker, std::int32_t file) {
 void work(void* opaque) {
   auto* worker = static_cast<Worker*>(opaque);
   Batch* batch = worker->batch;
-  safe_block_signals_on_this_thread(safe_file_hold(worker->safe));
+  signals_block_on_this_thread(safe_file_hold(worker->safe));
   thread_sleep_lock(&batch->sleep);
   for (;;) {
     // Fewer may run at once after a file failed for want of memory: a
@@ -354,7 +354,7 @@ std::int32_t batch_run(const RunOptions* options, std::int32_t count, char** nam
   }
   thread_sleep_init(&batch.sleep);
   interrupted_batch = &batch;
-  safe_set_interruption_epilogue(write_published_lines);
+  signals_set_interruption_epilogue(write_published_lines);
   std::int32_t started = 0;
   for (; started < made; ++started) {
     if (system_start_thread(&pool[started].thread, work, &pool[started]) != 0) break;
@@ -372,7 +372,7 @@ std::int32_t batch_run(const RunOptions* options, std::int32_t count, char** nam
   for (std::int32_t i = started - 1; i >= 0; --i) system_join_thread(&pool[i].thread);
   // The run's own record goes back to the run's own thread.
   safe_file_hold(safe)->always_blocked = 0;
-  safe_set_interruption_epilogue(nullptr);
+  signals_set_interruption_epilogue(nullptr);
   interrupted_batch = nullptr;
   thread_sleep_destroy(&batch.sleep);
   end_workers(pool, made);

@@ -275,7 +275,7 @@ void fail_publication(Conversion& c, int error) {
 // From here on the signals wait for the file's report, so that the report
 // tells what is on the disk.
 void publish_output(Conversion& c) {
-  safe_hold_until_reported(safe_file_hold(c.safe));
+  signals_hold_until_reported(safe_file_hold(c.safe));
   // -R: the partial file must still be the one checked, with its content.
   if (c.remove) {
     const OutputState held = safe_output_held(c.safe, nullptr);
@@ -449,7 +449,7 @@ void report(const Conversion& c) {
   // The file's lines are complete: a signal that waited for them belongs to
   // no file.
   file_report_in_progress(c.lines, 0);
-  safe_reported(safe_file_hold(c.safe));
+  signals_reported(safe_file_hold(c.safe));
 }
 
 void finish_conversion(Conversion& c) {
@@ -569,7 +569,7 @@ std::int32_t convert_file(const RunOptions* options, Converter* converter, SafeF
     retry->deferred = 1;
     if (counted.console_at > retry->console_made) retry->console_made = counted.console_at;
     if (counted.log_at > retry->log_made) retry->log_made = counted.log_at;
-    safe_reported(safe_file_hold(c.safe));
+    signals_reported(safe_file_hold(c.safe));
     finish_conversion(c);
     return 0;
   }

@@ -72,7 +72,7 @@ int quendril_main(int argc, char** argv) {
   format_mode_line(mode, mode_line, sizeof mode_line);
   std::fputs(mode_line, stdout);
   log_line(mode_line);
-  safe_install_signal_handlers(options.log_file);
+  signals_install_handlers(options.log_file);
   const std::int32_t failures = batch_run(&options, files, file_names + 1, workers, converter, safe_file);
   std::fflush(stdout);
   return failures == 0 ? 0 : 1;

@@ -116,12 +116,12 @@ std::FILE* safe_create_partial(SafeFile* f, const char* final_name) {
     return nullptr;
   }
   for (std::int32_t attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-    safe_hold_signals(&f->hold);
+    signals_hold(&f->hold);
     make_side_name(f, path_base(final_name), PARTIAL_MARK, f->partial_base);
     // O_EXCL with O_CREAT never follows a symbolic link at the name.
     const int fd = openat(f->file_directory, f->partial_base, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd >= 0) f->partial_live = 1;
-    safe_release_signals(&f->hold);
+    signals_release(&f->hold);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return nullptr;
@@ -139,30 +139,30 @@ std::FILE* safe_create_partial(SafeFile* f, const char* final_name) {
 }
 
 std::int32_t safe_remove_partial(SafeFile* f, const char** left) {
-  safe_hold_signals(&f->hold);
+  signals_hold(&f->hold);
   const int removed = f->partial_live ? unlinkat(f->file_directory, f->partial_base, 0) : 0;
   const bool stays = removed != 0 && errno != ENOENT;
   if (stays) make_path(f, f->partial_base, f->partial_path);
   f->partial_live = 0;
-  safe_release_signals(&f->hold);
+  signals_release(&f->hold);
   if (stays && left != nullptr) *left = f->partial_path;
   return stays ? -1 : 0;
 }
 
 const char* safe_keep_partial(SafeFile* f) {
-  safe_hold_signals(&f->hold);
+  signals_hold(&f->hold);
   make_path(f, f->partial_base, f->partial_path);
   f->partial_live = 0;
-  safe_release_signals(&f->hold);
+  signals_release(&f->hold);
   return f->partial_path;
 }
 
 std::int32_t safe_publish_partial(SafeFile* f, const char* final_name) {
-  safe_hold_signals(&f->hold);
+  signals_hold(&f->hold);
   const std::int32_t moved = f->partial_live ? move_new(f->file_directory, f->partial_base, path_base(final_name)) : -1;
   const int saved_errno = errno;
   if (moved == 0) f->partial_live = 0;
-  safe_release_signals(&f->hold);
+  signals_release(&f->hold);
   errno = saved_errno;
   return moved;
 }
@@ -175,12 +175,12 @@ SafeMove safe_move_input(SafeFile* f, std::FILE* input, FileFacts* facts, const 
   if (!input_untouched(input, *facts)) return SAFE_CHANGED;
   const char* from_base = path_base(from);
   const char* to_base = path_base(to);
-  safe_hold_signals(&f->hold);
+  signals_hold(&f->hold);
   SafeMove result = move_new(f->file_directory, from_base, to_base) == 0 ? SAFE_MOVED : SAFE_MOVE_FAILED;
   const int saved_errno = errno;
   if (result == SAFE_MOVED && !entry_is_input(f, to_base, *facts)) result = put_back(f, to_base, from_base);
   if (result == SAFE_MOVED) take_change_time(input, facts);
-  safe_release_signals(&f->hold);
+  signals_release(&f->hold);
   errno = saved_errno;
   return result;
 }

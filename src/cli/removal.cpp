@@ -136,7 +136,7 @@ SafeMove take_input_away(SafeFile* f, std::FILE* input, FileFacts* facts, const 
     if (!input_untouched(input, *facts)) return SAFE_CHANGED;
     make_side_name(f, base, REMOVING_MARK, f->taken_base);
     make_path(f, f->taken_base, f->taken_path);
-    safe_hold_signals(&f->hold);
+    signals_hold(&f->hold);
     SafeMove result = move_new(f->file_directory, f->taken_from, f->taken_base) == 0 ? SAFE_MOVED : SAFE_MOVE_FAILED;
     const bool name_in_use = result != SAFE_MOVED && errno == EEXIST;
     if (result == SAFE_MOVED && !entry_is_input(f, f->taken_base, *facts)) {
@@ -146,7 +146,7 @@ SafeMove take_input_away(SafeFile* f, std::FILE* input, FileFacts* facts, const 
       take_change_time(input, facts);
       f->taken_live = 1;
     }
-    safe_release_signals(&f->hold);
+    signals_release(&f->hold);
     if (!name_in_use) return result;
   }
   return SAFE_MOVE_FAILED;

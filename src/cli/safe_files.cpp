@@ -156,18 +156,18 @@ std::FILE* safe_open_input(SafeFile* f, const char* name, FileFacts* facts, Open
     close(fd);
     return nullptr;
   }
-  safe_hold_signals(&f->hold);
+  signals_hold(&f->hold);
   f->file_directory = directory;
-  safe_release_signals(&f->hold);
+  signals_release(&f->hold);
   log_guard_add(facts->device, facts->inode);
   return file;
 }
 
 void safe_end_file(SafeFile* f) {
-  safe_hold_signals(&f->hold);
+  signals_hold(&f->hold);
   const int directory = f->file_directory;
   if (!f->partial_live) f->file_directory = -1;
-  safe_release_signals(&f->hold);
+  signals_release(&f->hold);
   if (directory >= 0 && f->file_directory < 0) close(directory);
   f->taken_live = 0;
   if (f->held_old >= 0) close(f->held_old);
@@ -198,7 +198,7 @@ SafeFile* safe_file_create() {
   f->kept_output = -1;
   f->kept_output_bytes = -1;
   f->held_old = -1;
-  if (safe_hold_register(&f->hold, remove_partial_when_stopped, f) != 0) {
+  if (signals_hold_register(&f->hold, remove_partial_when_stopped, f) != 0) {
     release_hook(f);
     return nullptr;
   }
@@ -208,7 +208,7 @@ SafeFile* safe_file_create() {
 void safe_file_destroy(SafeFile* f) {
   if (f == nullptr) return;
   safe_end_file(f);
-  safe_hold_unregister(&f->hold);
+  signals_hold_unregister(&f->hold);
   release_hook(f);
 }
 

@@ -130,7 +130,7 @@ void on_interruption(int signal_number) {
 
 }  // namespace
 
-std::int32_t safe_hold_register(SignalHold* hold, void (*on_stop)(void*), void* owner) {
+std::int32_t signals_hold_register(SignalHold* hold, void (*on_stop)(void*), void* owner) {
   hold->state.store(HOLD_OPEN);
   hold->depth = 0;
   hold->for_report = 0;
@@ -145,14 +145,14 @@ std::int32_t safe_hold_register(SignalHold* hold, void (*on_stop)(void*), void* 
   return -1;
 }
 
-void safe_hold_unregister(SignalHold* hold) {
+void signals_hold_unregister(SignalHold* hold) {
   for (std::atomic<SignalHold*>& place : holds) {
     SignalHold* mine = hold;
     if (place.compare_exchange_strong(mine, nullptr)) return;
   }
 }
 
-void safe_hold_signals(SignalHold* hold) {
+void signals_hold(SignalHold* hold) {
   if (hold->depth++ > 0) return;
   if (!hold->always_blocked) {
     const sigset_t set = signals_handled();
@@ -169,7 +169,7 @@ void safe_hold_signals(SignalHold* hold) {
   }
 }
 
-void safe_release_signals(SignalHold* hold) {
+void signals_release(SignalHold* hold) {
   if (--hold->depth > 0) return;
   hold->state.store(HOLD_OPEN);
   if (hold->pipe_broken) {
@@ -179,27 +179,27 @@ void safe_release_signals(SignalHold* hold) {
   if (!hold->always_blocked) pthread_sigmask(SIG_SETMASK, &hold->mask_before, nullptr);
 }
 
-void safe_block_signals_on_this_thread(SignalHold* hold) {
+void signals_block_on_this_thread(SignalHold* hold) {
   const sigset_t set = signals_handled();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   hold->always_blocked = 1;
 }
 
-void safe_note_broken_pipe(SignalHold* hold) { hold->pipe_broken = 1; }
+void signals_note_broken_pipe(SignalHold* hold) { hold->pipe_broken = 1; }
 
-void safe_hold_until_reported(SignalHold* hold) {
+void signals_hold_until_reported(SignalHold* hold) {
   if (hold->for_report) return;
   hold->for_report = 1;
-  safe_hold_signals(hold);
+  signals_hold(hold);
 }
 
-void safe_reported(SignalHold* hold) {
+void signals_reported(SignalHold* hold) {
   if (!hold->for_report) return;
   hold->for_report = 0;
-  safe_release_signals(hold);
+  signals_release(hold);
 }
 
-void safe_install_signal_handlers(const char* log_file) {
+void signals_install_handlers(const char* log_file) {
   interruption_log = log_file;
   struct sigaction action {};
   action.sa_handler = on_interruption;
@@ -214,8 +214,8 @@ void safe_install_signal_handlers(const char* log_file) {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-void safe_note_file_in_progress(std::int32_t in_progress) { file_in_progress.store(in_progress); }
+void signals_note_file_in_progress(std::int32_t in_progress) { file_in_progress.store(in_progress); }
 
-void safe_set_interruption_epilogue(void (*epilogue)()) { interruption_epilogue = epilogue; }
+void signals_set_interruption_epilogue(void (*epilogue)()) { interruption_epilogue = epilogue; }
 
 }  // namespace quendril

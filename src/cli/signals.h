@@ -40,45 +40,45 @@ struct SignalHold {
 
 // Puts the hold where the handler finds it. Gives 0, or -1 when every place
 // is taken (the caller then runs no conversion on it).
-std::int32_t safe_hold_register(SignalHold* hold, void (*on_stop)(void*), void* owner);
-void safe_hold_unregister(SignalHold* hold);
+std::int32_t signals_hold_register(SignalHold* hold, void (*on_stop)(void*), void* owner);
+void signals_hold_unregister(SignalHold* hold);
 
 // The signals are held back while a file changes names, so that an
 // interruption finds either the old state or the new one. Holds nest: the
 // signals come through at the release that matches the first hold.
-void safe_hold_signals(SignalHold* hold);
-void safe_release_signals(SignalHold* hold);
+void signals_hold(SignalHold* hold);
+void signals_release(SignalHold* hold);
 
 // A hold from the publication of a file's output until its report is
-// written, so that the report tells what is on the disk. safe_reported ends
+// written, so that the report tells what is on the disk. signals_reported ends
 // it, if there is one; a signal that waited then comes between two files.
-void safe_hold_until_reported(SignalHold* hold);
-void safe_reported(SignalHold* hold);
+void signals_hold_until_reported(SignalHold* hold);
+void signals_reported(SignalHold* hold);
 
 // A worker of a run over many files keeps every handled signal blocked, so
 // that the handler runs on the thread that started the run; its hold then
 // needs no change of the signal mask.
-void safe_block_signals_on_this_thread(SignalHold* hold);
+void signals_block_on_this_thread(SignalHold* hold);
 
 // A worker found the console closed (EPIPE, its SIGPIPE blocked): at the
 // release of its last hold the process gets SIGPIPE, whose handler runs on
 // the run's own thread as it would for one file at a time, and the worker
 // changes nothing more.
-void safe_note_broken_pipe(SignalHold* hold);
+void signals_note_broken_pipe(SignalHold* hold);
 
 // Installs the interruption handling described above. `log_file` (or null)
 // receives the interruption line too.
-void safe_install_signal_handlers(const char* log_file);
+void signals_install_handlers(const char* log_file);
 
 // Tells the interruption handler whether a file's line is open on the console
 // and in the log, so that its interruption line completes that line. Only
 // the thread that writes the console at that moment calls it.
-void safe_note_file_in_progress(std::int32_t in_progress);
+void signals_note_file_in_progress(std::int32_t in_progress);
 
 // What the handler writes after the interruption line and before the program
 // ends: the held lines of the files published meanwhile (a run over many
 // files). Called on the handler's thread once every hold is stopped; must
 // be async-signal-safe.
-void safe_set_interruption_epilogue(void (*epilogue)());
+void signals_set_interruption_epilogue(void (*epilogue)());
 
 }  // namespace quendril
