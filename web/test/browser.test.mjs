@@ -34,7 +34,9 @@ let profile;
 before(async () => {
   if (!fs.existsSync(path.join(webDir, 'dist/quendril.js'))) throw new Error('no web/dist: build the wasm preset first');
   server = await serve(sourceDir);
-  base = `http://localhost:${server.address().port}`;
+  // The loopback address itself, a secure context as localhost is, and
+  // found without a hosts file.
+  base = `http://127.0.0.1:${server.address().port}`;
   profile = tempDir('chromium');
   try {
     browser = await launch({

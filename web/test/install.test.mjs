@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { packageDir, runProgram, sourceDir, tempDir, webDir } from './support.mjs';
 
@@ -58,7 +59,7 @@ test('the types check a caller\'s TypeScript and refuse a wrong version', () => 
   const project = path.join(folder, 'project');
   const tsc = process.env.QUENDRIL_TSC ?? 'tsc';  // Debian's node-typescript
   const check = (file) => {
-    fs.copyFileSync(path.join(import.meta.dirname, 'fixtures', file), path.join(project, file));
+    fs.copyFileSync(fileURLToPath(new URL(`fixtures/${file}`, import.meta.url)), path.join(project, file));
     return execFileSync(tsc, ['--noEmit', '--strict', '--module', 'nodenext', '--moduleResolution',
       'nodenext', '--target', 'es2022', '--lib', 'es2022,dom', '--pretty', 'false', file], { cwd: project, encoding: 'utf8' });
   };

@@ -1,6 +1,9 @@
 // A headless Chromium driven through Debian's chromedriver (the W3C
 // WebDriver protocol over HTTP, with Node's own fetch): what the browser
-// tests need and no more, with no package from a registry.
+// tests need and no more, with no package from a registry. Chromium is
+// started here, with its DevTools on a loopback port that chromedriver is
+// given as an address, so that nothing needs the name localhost (a fresh
+// root made by debootstrap has no hosts file).
 //
 //   const browser = await launch({ executablePath, args, profile });
 //   const page = await browser.newPage();
@@ -56,27 +59,51 @@ Promise.resolve().then(() => (${fn.toString()})(arguments[0])).then(
   (error) => done({ error: String((error && error.stack) || error) }));`;
 }
 
-export async function launch({ executablePath, args = [], profile }) {
-  const port = await freePort();
-  const driver = spawn(driverPath(), [`--port=${port}`], { stdio: ['ignore', 'ignore', 'pipe'] });
-  let driverErrors = '';
-  driver.stderr.on('data', (chunk) => { driverErrors += chunk; });
-  const base = `http://127.0.0.1:${port}`;
-  const stop = () => { if (driver.exitCode === null) driver.kill(); };
-  try {
-    for (let attempt = 0; ; ++attempt) {
-      try {
-        if ((await call(base, 'GET', '/status')).ready) break;
-      } catch (error) {
-        if (driver.exitCode !== null || attempt > 200) throw new Error(`chromedriver did not start: ${driverErrors || error.message}`);
-      }
-      await sleep(50);
+// Starts `program` and waits until `ready()` holds; its errors tell why not.
+async function start(program, programArgs, ready, what) {
+  const child = spawn(program, programArgs, { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
+  let errors = '';
+  child.stderr.on('data', (chunk) => { errors = (errors + chunk).slice(-4000); });
+  child.on('error', (error) => { errors += String(error); });
+  // The whole process group: Chromium's own processes too.
+  const stop = () => {
+    try {
+      if (child.exitCode === null) process.kill(-child.pid, 'SIGKILL');
+    } catch {
+      // already gone
     }
-    const chromeArgs = ['--headless=new', `--user-data-dir=${profile}`, ...args];
-    // Root cannot have Chromium's sandbox.
-    if (process.getuid?.() === 0) chromeArgs.push('--no-sandbox');
+  };
+  for (let attempt = 0; ; ++attempt) {
+    try {
+      if (await ready()) return stop;
+    } catch (error) {
+      if (child.exitCode !== null || attempt > 400) {
+        stop();
+        throw new Error(`${what} did not start: ${errors || error.message}`);
+      }
+    }
+    await sleep(50);
+  }
+}
+
+export async function launch({ executablePath, args = [], profile }) {
+  const devtools = await freePort();
+  const chromeArgs = ['--headless=new', `--user-data-dir=${profile}`, `--remote-debugging-port=${devtools}`,
+    '--remote-debugging-address=127.0.0.1', ...args];
+  // Root cannot have Chromium's sandbox.
+  if (process.getuid?.() === 0) chromeArgs.push('--no-sandbox');
+  chromeArgs.push('about:blank');
+  const stopBrowser = await start(executablePath, chromeArgs,
+    async () => (await fetch(`http://127.0.0.1:${devtools}/json/version`)).ok, 'Chromium');
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  let stopDriver = () => {};
+  const stop = () => { stopDriver(); stopBrowser(); };
+  try {
+    stopDriver = await start(driverPath(), [`--port=${port}`], async () => (await call(base, 'GET', '/status')).ready,
+      'chromedriver');
     const session = await call(base, 'POST', '/session', {
-      capabilities: { alwaysMatch: { browserName: 'chrome', 'goog:chromeOptions': { binary: executablePath, args: chromeArgs } } },
+      capabilities: { alwaysMatch: { browserName: 'chrome', 'goog:chromeOptions': { debuggerAddress: `127.0.0.1:${devtools}` } } },
     });
     const at = `/session/${session.sessionId}`;
     await call(base, 'POST', `${at}/timeouts`, { script: 120000, pageLoad: 60000 });
