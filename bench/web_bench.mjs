@@ -71,8 +71,7 @@ async function browserRestore() {
   const { serve } = await import(path.join(sourceDir, 'web/serve.mjs'));
   const server = await serve(sourceDir);
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'quendril-bench-'));
-  const browser = await launch({ executablePath: process.env.QUENDRIL_CHROMIUM ?? '/usr/bin/chromium', profile,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking'] });
+  const browser = await launch({ profile });
   try {
     const page = await browser.newPage();
     await page.goto(`http://localhost:${server.address().port}/web/index.html`);

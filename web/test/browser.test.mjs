@@ -14,18 +14,6 @@ const rings = read('samples/rings.gif');
 const photo = read('tests/data/photo8.gif');
 const animation = read('tests/data/animation.gif');
 
-// The Chromium to drive: QUENDRIL_CHROMIUM, else chromium on PATH.
-function chromiumPath() {
-  if (process.env.QUENDRIL_CHROMIUM) return process.env.QUENDRIL_CHROMIUM;
-  for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = path.join(folder, name);
-      if (fs.existsSync(candidate)) return candidate;
-    }
-  }
-  throw new Error('no chromium on PATH (apt-get install chromium, or set QUENDRIL_CHROMIUM)');
-}
-
 let server;
 let browser;
 let base;
@@ -39,12 +27,7 @@ before(async () => {
   base = `http://127.0.0.1:${server.address().port}`;
   profile = tempDir('chromium');
   try {
-    browser = await launch({
-      executablePath: chromiumPath(),
-      profile,
-      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-    });
+    browser = await launch({ profile });
   } catch (error) {
     throw new Error(`Chromium cannot start: ${error.message}`);
   }

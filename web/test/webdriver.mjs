@@ -18,15 +18,23 @@ import path from 'node:path';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// chromedriver: QUENDRIL_CHROMEDRIVER, else chromedriver on PATH.
-function driverPath() {
-  if (process.env.QUENDRIL_CHROMEDRIVER) return process.env.QUENDRIL_CHROMEDRIVER;
+// A program named by the setting `variable`, else the first of `names` on
+// PATH; `hint` tells how to get it.
+function programPath(variable, names, hint) {
+  if (process.env[variable]) return process.env[variable];
   for (const folder of (process.env.PATH ?? '').split(path.delimiter)) {
-    const candidate = path.join(folder, 'chromedriver');
-    if (fs.existsSync(candidate)) return candidate;
+    for (const name of names) {
+      const candidate = path.join(folder, name);
+      if (fs.existsSync(candidate)) return candidate;
+    }
   }
-  throw new Error('no chromedriver on PATH (apt-get install chromium-driver, or set QUENDRIL_CHROMEDRIVER)');
+  throw new Error(`no ${names[0]} on PATH (${hint}, or set ${variable})`);
 }
+
+// The Chromium to drive: QUENDRIL_CHROMIUM, else chromium on PATH.
+export const chromiumPath = () =>
+  programPath('QUENDRIL_CHROMIUM', ['chromium', 'chromium-browser'], 'apt-get install chromium');
+const driverPath = () => programPath('QUENDRIL_CHROMEDRIVER', ['chromedriver'], 'apt-get install chromium-driver');
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -86,10 +94,13 @@ async function start(program, programArgs, ready, what) {
   }
 }
 
-export async function launch({ executablePath, args = [], profile }) {
+export async function launch({ executablePath = chromiumPath(), args = [], profile }) {
   const devtools = await freePort();
+  // Quiet: no GPU, and none of the connections of its own that a closed
+  // network refuses.
   const chromeArgs = ['--headless=new', `--user-data-dir=${profile}`, `--remote-debugging-port=${devtools}`,
-    '--remote-debugging-address=127.0.0.1', ...args];
+    '--remote-debugging-address=127.0.0.1', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync', ...args];
   // Root cannot have Chromium's sandbox.
   if (process.getuid?.() === 0) chromeArgs.push('--no-sandbox');
   chromeArgs.push('about:blank');
