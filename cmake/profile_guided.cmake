@@ -50,14 +50,23 @@ if(QUENDRIL_PGO AND NOT QUENDRIL_PGO_TRAINING)
             -DQUENDRIL_LZW_THREAD_MIN_PIXELS=${QUENDRIL_LZW_THREAD_MIN_PIXELS}
             -DQUENDRIL_LZW_THREAD_ALWAYS=${QUENDRIL_LZW_THREAD_ALWAYS}
     COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MAKELEVEL --unset=MFLAGS
-            ${CMAKE_COMMAND} --build ${training_dir} --target quendril --parallel ${build_jobs}
-    COMMAND ${CMAKE_COMMAND} -DPROGRAM=${training_dir}/quendril -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-            -DWORK_DIR=${training_dir}/run -P ${PROJECT_SOURCE_DIR}/cmake/profile_training.cmake
+            ${CMAKE_COMMAND} --build ${training_dir} --target quendril quendril_profile_images --parallel ${build_jobs}
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=${training_dir}/quendril -DIMAGES_PROGRAM=${training_dir}/quendril_profile_images
+            -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${training_dir}/run -P ${PROJECT_SOURCE_DIR}/cmake/profile_training.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${profile_stamp}
     DEPENDS ${profile_inputs} ${PROJECT_SOURCE_DIR}/cmake/profile_training.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/profile_images.cpp
     COMMENT "Making the profile that guides the optimised build"
     VERBATIM)
   add_custom_target(quendril_profile DEPENDS ${profile_stamp})
+endif()
+
+# The writer of the profile run's large images (cmake/profile_images.cpp),
+# linked with the instrumented LZW room.
+if(QUENDRIL_PGO_TRAINING)
+  add_executable(quendril_profile_images ${PROJECT_SOURCE_DIR}/cmake/profile_images.cpp)
+  target_link_libraries(quendril_profile_images PRIVATE quendril_lzw)
+  set_target_properties(quendril_profile_images PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 endif()
 
 # The flags of a target of the program's own code, and its wait for the

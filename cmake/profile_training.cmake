@@ -1,8 +1,10 @@
 # The run that makes the profile: the instrumented PROGRAM over the sample
 # and the test images, in every mode (compress to 2.0 and to 1.1, restore,
-# convert both ways), in a scratch WORK_DIR.
+# convert both ways), in a scratch WORK_DIR; then over the large images that
+# IMAGES_PROGRAM writes, one process per image as most runs over large files
+# go, each taking the LZW helper thread when a processor is idle.
 #
-#   cmake -DPROGRAM=... -DSOURCE_DIR=... -DWORK_DIR=... -P cmake/profile_training.cmake
+#   cmake -DPROGRAM=... [-DIMAGES_PROGRAM=...] -DSOURCE_DIR=... -DWORK_DIR=... -P cmake/profile_training.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/v20 ${WORK_DIR}/v11)
 file(GLOB images ${SOURCE_DIR}/samples/*.gif ${SOURCE_DIR}/tests/data/*.gif)
@@ -33,3 +35,30 @@ file(GLOB v11_qnd ${WORK_DIR}/v11/*.qnd)
 train(-D ${v20_qnd})
 train(-C1.1 ${v20_qnd})
 train(-C2.0 ${v11_qnd})
+
+if(NOT IMAGES_PROGRAM)
+  return()
+endif()
+foreach(version 20 11)
+  file(MAKE_DIRECTORY ${WORK_DIR}/large${version})
+  execute_process(COMMAND ${IMAGES_PROGRAM} ${WORK_DIR}/large${version} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the profile's large images could not be written (${status})")
+  endif()
+endforeach()
+file(GLOB large ${WORK_DIR}/large20/*.gif ${WORK_DIR}/large11/*.gif)
+foreach(image ${large})
+  get_filename_component(folder ${image} DIRECTORY)
+  get_filename_component(stem ${image} NAME_WE)
+  set(qnd ${folder}/${stem}.qnd)
+  if(folder MATCHES "large20$")
+    train(${image})
+    set(other 1.1)
+  else()
+    train(-1.1 ${image})
+    set(other 2.0)
+  endif()
+  file(REMOVE ${image})
+  train(-D ${qnd})
+  train(-C${other} ${qnd})
+endforeach()
