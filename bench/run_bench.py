@@ -289,6 +289,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=1, help="runs per mode; the fastest counts")
     parser.add_argument("--jobs", type=int, default=1,
                         help="also run every mode N processes at a time (one per file), beside one at a time")
+    parser.add_argument("--row", metavar="LABEL",
+                        help="print only the comparison with xz as one table row, headed LABEL (bench/against_xz.sh)")
     args = parser.parse_args()
 
     quendril = find_quendril(args.quendril)
@@ -308,7 +310,7 @@ def main():
     if not gifs:
         sys.exit("no readable GIF files in " + folder)
 
-    with_memory = os.access(TIME, os.X_OK)
+    with_memory = os.access(TIME, os.X_OK) and not args.row
     with tempfile.TemporaryDirectory(prefix="quendril-bench-") as work:
         originals = os.path.join(work, "originals")
         os.makedirs(originals)
@@ -322,17 +324,19 @@ def main():
 
         rows = []
         compressed_sizes = {}
-        for title, options in (("quendril (2.0)", []), ("quendril -1.1", ["-1.1"])):
+        for title, options in (("quendril (2.0)", []), ("quendril -1.1", ["-1.1"]))[:1 if args.row else 2]:
             row, = measured(lambda memory, n: [bench.quendril_mode(title, options, gif_inputs, ".gif", ".qnd", memory, n)],
                             repeat, with_memory, jobs)
             rows.append(row)
             compressed_sizes[row.name] = (row.bytes_out, row.gif_bytes)
         v20 = bench.kept("quendril (2.0)")
-        for title, options, out_ext in (("quendril -D", ["-D"], ".gif"), ("quendril -C1.1", ["-C1.1"], ".qnd")):
+        for title, options, out_ext in (("quendril -D", ["-D"], ".gif"), ("quendril -C1.1", ["-C1.1"], ".qnd"))[:1 if args.row else 2]:
             rows += measured(lambda memory, n: [bench.quendril_mode(title, options, v20, ".qnd", out_ext, memory, n)],
                              repeat, with_memory, jobs)
-        for tool, level, decompress, suffix in (("gzip", ["-9"], ["-d"], ".gz"), ("xz", ["-9e"], ["-d"], ".xz"),
-                                                ("zstd", ["-19", "-q"], ["-d", "-q"], ".zst")):
+        tools = (("gzip", ["-9"], ["-d"], ".gz"), ("xz", ["-9e"], ["-d"], ".xz"), ("zstd", ["-19", "-q"], ["-d", "-q"], ".zst"))
+        if args.row:
+            tools = tools[1:2]
+        for tool, level, decompress, suffix in tools:
             if shutil.which(tool) is None:
                 print("(%s is not installed: left out)" % tool)
                 continue
@@ -340,6 +344,13 @@ def main():
                                     repeat, with_memory, jobs)
             rows += [pack, unpack]
             compressed_sizes[pack.name] = (pack.bytes_out, pack.gif_bytes)
+
+    by_name = {row.name: row for row in rows}
+    if args.row:
+        # | label | compress | xz -9e | xz -9e / compress | -D | xz -d | -D / xz -d |
+        pack, unpack, xz, xz_d = (by_name[n].wall for n in ("quendril (2.0)", "quendril -D", "xz -9e", "xz -d"))
+        print("| %s | %.3f | %.3f | %.2f | %.3f | %.3f | %.2f |" % (args.row, pack, xz, xz / pack, unpack, xz_d, unpack / xz_d))
+        return
 
     total_bytes = sum(len(d) for _, d, _ in gifs)
     total_pixels = sum(p for _, _, p in gifs)
@@ -353,7 +364,6 @@ def main():
         print("(%s is not installed: no peak memory figures)" % TIME)
     print(format_table(rows, compressed_sizes, max(1, args.jobs)))
 
-    by_name = {row.name: row for row in rows}
     xz = by_name.get("xz -9e")
     if xz is not None:
         for mine, theirs in (("quendril (2.0)", "xz -9e"), ("quendril -D", "xz -d")):
