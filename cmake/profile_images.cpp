@@ -1,11 +1,13 @@
-// Writes the large images of the profile's run (cmake/profile_training.cmake)
-// into the folder given: the sample and test images all stay below the
-// pixels from which a conversion hands its LZW side to the helper thread,
-// so without these the profile would count none of that path, and the
-// optimised build would make it small rather than fast. Each image stands
-// for a kind that users convert: a drawing of few colours and long runs, a
-// dithered picture of many colours, a page of one bit per pixel. Written
-// with the program's own LZW encoder, as a restored GIF is.
+// Writes the images of the profile's run (cmake/profile_training.cmake) into
+// the folder given. The sample and test images all stay below the pixels
+// from which a conversion hands its LZW side to the helper thread, so
+// without the large ones here the profile would count none of that path,
+// and the optimised build would make it small rather than fast; the medium
+// ones, of as many pixels in all but each below that bound, count the path
+// without the helper as much, which a busy machine and a run of many workers
+// take. Each stands for a kind that users convert: a drawing of few colours
+// and long runs, a dithered picture of many colours, a page of one bit per
+// pixel. Written with the program's own LZW encoder, as a restored GIF is.
 //
 //   quendril_profile_images FOLDER
 #include <cstdint>
@@ -23,11 +25,12 @@ using quendril::ByteStream;
 using quendril::LzwState;
 
 struct Image {
-  const char* name;
+  const char* name;  // NAME-K.gif for the K-th of several
   std::int32_t width;
   std::int32_t height;
   std::int32_t bits;  // per pixel, 1..8
   std::int32_t (*pixel)(std::int32_t x, std::int32_t y);
+  std::int32_t copies;  // each a part of the kind's field further on
 };
 
 // The same numbers on every machine, so that every build trains alike.
@@ -60,9 +63,9 @@ std::int32_t page(std::int32_t x, std::int32_t y) {
 }
 
 constexpr Image images[] = {
-    {"large-drawing.gif", 1400, 760, 4, drawing},
-    {"large-dithered.gif", 720, 540, 8, dithered},
-    {"large-page.gif", 960, 640, 1, page},
+    {"large-drawing", 1400, 760, 4, drawing, 1},    {"large-dithered", 720, 540, 8, dithered, 1},
+    {"large-page", 960, 640, 1, page, 1},           {"medium-drawing", 320, 200, 4, drawing, 16},
+    {"medium-dithered", 320, 200, 8, dithered, 6},  {"medium-page", 320, 200, 1, page, 10},
 };
 
 void put16(std::uint8_t* at, std::int32_t value) {
@@ -71,9 +74,14 @@ void put16(std::uint8_t* at, std::int32_t value) {
 }
 
 // Header, a grey colour table of 2^bits entries, one image, the trailer.
-bool write_image(const Image& image, const char* folder, LzwState* lzw) {
+bool write_image(const Image& image, std::int32_t copy, const char* folder, LzwState* lzw) {
   char path[4096];
-  std::snprintf(path, sizeof path, "%s/%s", folder, image.name);
+  if (image.copies == 1) {
+    std::snprintf(path, sizeof path, "%s/%s.gif", folder, image.name);
+  } else {
+    std::snprintf(path, sizeof path, "%s/%s-%d.gif", folder, image.name, copy);
+  }
+  const std::int32_t shift = 97 * copy;
   ByteStream* stream = quendril::stream_open(path, 1);
   if (stream == nullptr) return false;
   std::uint8_t head[13 + 3 * 256 + 10];
@@ -102,7 +110,7 @@ bool write_image(const Image& image, const char* folder, LzwState* lzw) {
   quendril::lzw_encode_begin(lzw, stream, code_size);
   for (std::int32_t y = 0; y < image.height && written; ++y) {
     for (std::int32_t x = 0; x < image.width && written; ++x) {
-      written = quendril::lzw_encode_pixel(image.pixel(x, y), lzw) == 0;
+      written = quendril::lzw_encode_pixel(image.pixel(x + shift, y + shift), lzw) == 0;
     }
   }
   written = written && quendril::lzw_encode_end(lzw) == 0 && quendril::stream_write_byte(0x3B, stream) >= 0;
@@ -119,10 +127,12 @@ int main(int argc, char** argv) {
   auto* lzw = static_cast<LzwState*>(std::calloc(1, sizeof(LzwState)));
   if (lzw == nullptr) return 1;
   for (const Image& image : images) {
-    if (!write_image(image, argv[1], lzw)) {
-      std::fprintf(stderr, "quendril_profile_images: cannot write %s in %s\n", image.name, argv[1]);
-      std::free(lzw);
-      return 1;
+    for (std::int32_t copy = 1; copy <= image.copies; ++copy) {
+      if (!write_image(image, copy, argv[1], lzw)) {
+        std::fprintf(stderr, "quendril_profile_images: cannot write %s in %s\n", image.name, argv[1]);
+        std::free(lzw);
+        return 1;
+      }
     }
   }
   std::free(lzw);

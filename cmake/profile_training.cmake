@@ -1,8 +1,11 @@
 # The run that makes the profile: the instrumented PROGRAM over the sample
 # and the test images, in every mode (compress to 2.0 and to 1.1, restore,
-# convert both ways), in a scratch WORK_DIR; then over the large images that
-# IMAGES_PROGRAM writes, one process per image as most runs over large files
-# go, each taking the LZW helper thread when a processor is idle.
+# convert both ways), in a scratch WORK_DIR; then over the images that
+# IMAGES_PROGRAM writes: each large one alone, as most runs over large files
+# go, taking the LZW helper thread when a processor is idle, and the medium
+# ones, below the helper's bound, in one run of one worker, which counts the
+# path without the helper as much (a run of many threads would spend most of
+# its time on the counters they share).
 #
 #   cmake -DPROGRAM=... [-DIMAGES_PROGRAM=...] -DSOURCE_DIR=... -DWORK_DIR=... -P cmake/profile_training.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -46,7 +49,7 @@ foreach(version 20 11)
     message(FATAL_ERROR "the profile's large images could not be written (${status})")
   endif()
 endforeach()
-file(GLOB large ${WORK_DIR}/large20/*.gif ${WORK_DIR}/large11/*.gif)
+file(GLOB large ${WORK_DIR}/large20/large-*.gif ${WORK_DIR}/large11/large-*.gif)
 foreach(image ${large})
   get_filename_component(folder ${image} DIRECTORY)
   get_filename_component(stem ${image} NAME_WE)
@@ -62,3 +65,20 @@ foreach(image ${large})
   train(-D ${qnd})
   train(-C${other} ${qnd})
 endforeach()
+
+set(ENV{QUENDRIL_THREADS} 1)
+foreach(version 20 11)
+  file(GLOB medium ${WORK_DIR}/large${version}/medium-*.gif)
+  string(REGEX REPLACE "\\.gif(;|$)" ".qnd\\1" medium_qnd "${medium}")
+  if(version STREQUAL "20")
+    train(${medium})
+    set(other 1.1)
+  else()
+    train(-1.1 ${medium})
+    set(other 2.0)
+  endif()
+  file(REMOVE ${medium})
+  train(-D ${medium_qnd})
+  train(-C${other} ${medium_qnd})
+endforeach()
+unset(ENV{QUENDRIL_THREADS})
