@@ -6,8 +6,10 @@
 #include <new>
 
 #include "cli/convert_file.h"
+#include "cli/direct_report.h"
 #include "cli/file_report.h"
 #include "cli/held_lines.h"
+#include "cli/interruption.h"
 #include "cli/log.h"
 #include "cli/name_keys.h"
 #include "cli/signals.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cli/file_naming.h"
-#include "cli/options.h"
+#include "cli/run_options.h"
 #include "common/alloc_hook.h"
 #include "core/convert.h"
 #include "stream/byte_stream.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "cli/file_report.h"
-#include "cli/options.h"
+#include "cli/run_options.h"
 #include "cli/safe_files.h"
 #include "core/convert.h"
 

@@ -63,13 +63,6 @@ void log_guard_add(std::uint64_t device, std::uint64_t inode) {
   guarded[guarded_count++] = FileId{device, inode};
 }
 
-void log_guard_add_open(int fd) {
-  struct stat info {};
-  if (guarded != nullptr && fstat(fd, &info) == 0) {
-    log_guard_add(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
-  }
-}
-
 namespace {
 
 // The log found at the last append and how many of the run's files it was

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/log_guard.h"
 #include "cli/safe_file_record.h"
 #include "cli/signals.h"
 
@@ -127,7 +126,7 @@ std::FILE* safe_create_partial(SafeFile* f, const char* final_name) {
       return nullptr;
     }
     make_path(f, f->partial_base, f->partial_path);
-    log_guard_add_open(fd);
+    note_open_file(fd);
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
       close(fd);

@@ -64,6 +64,11 @@ namespace safe_record {
 void make_side_name(const SafeFile* f, const char* base, const char* mark, char* out);
 void make_path(const SafeFile* f, const char* base, char* out);
 
+// Tells the watcher of safe_files_tell_files_to, if there is one, of a file
+// opened or made (cli/safe_files.cpp).
+void note_file(std::uint64_t device, std::uint64_t inode);
+void note_open_file(int fd);
+
 // Which file, and whether it changed (cli/file_identity.cpp).
 bool same_id(const struct stat& info, std::uint64_t device, std::uint64_t inode);
 bool same_content(const struct stat& info, const FileFacts& facts);

@@ -1,9 +1,10 @@
 // File safety: the operating-system calls that keep a conversion from losing,
 // overwriting, exposing or half-writing a file: POSIX, and renameat2 on
-// Linux where the file system has it. They are the program's alone, since
-// the library publishes no file. This is the record each conversion keeps
-// them in, with the input's opening; cli/file_identity.h tells files apart,
-// cli/publishing.h gives outputs their names, cli/removal.h is -R.
+// Linux where the file system has it. The program's conversions and the
+// library's file call go through them alike. This is the record each
+// conversion keeps them in, with the input's opening; cli/file_identity.h
+// tells files apart, cli/publishing.h gives outputs their names,
+// cli/removal.h is -R.
 //
 // The rules it serves:
 // - an output is written under a partial name beside its final name and is
@@ -43,6 +44,11 @@ struct SafeFile;
 SafeFile* safe_file_create();
 void safe_file_destroy(SafeFile* f);
 struct SignalHold* safe_file_hold(SafeFile* f);
+
+// The program keeps its log apart from every file it converts or makes: from
+// now on `watcher` learns of each input opened and each output made, on the
+// thread that opens or makes it. Called once, before any conversion.
+void safe_files_tell_files_to(void (*watcher)(std::uint64_t device, std::uint64_t inode));
 
 // Why safe_open_input gave no file.
 enum OpenRefusal : std::int32_t {

@@ -5,12 +5,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstddef>
-
-#include "cli/log_guard.h"
-#include "system/descriptor_io.h"
-
 namespace quendril {
 
 namespace {
@@ -22,62 +16,13 @@ constexpr std::int32_t HOLD_STOPPED = 2;
 // Enough for the most workers a run takes, and for the program's own.
 constexpr std::int32_t MOST_HOLDS = 1100;
 
-// Written by whichever thread writes the console, read by the handler.
-std::atomic<std::int32_t> file_in_progress{0};
-const char* volatile interruption_log = nullptr;
 std::atomic<SignalHold*> holds[MOST_HOLDS];
-void (*volatile interruption_epilogue)() = nullptr;
 
-constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Set once by a process that handles the signals, before its first hold is
+// made; a process that does not (a caller of the library) never sets it.
+std::atomic<std::int32_t> holds_in_use{0};
 
-}  // namespace
-
-sigset_t signals_handled() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : HANDLED_SIGNALS) sigaddset(&set, signal_number);
-  return set;
-}
-
-namespace {
-
-// Handler text is put together by hand: formatted output is not safe in a
-// signal handler.
-void append_text(char* buffer, std::size_t size, std::size_t* length, const char* text) {
-  while (*text != '\0' && *length + 1 < size) buffer[(*length)++] = *text++;
-  buffer[*length] = '\0';
-}
-
-const char* signal_name(int signal_number) {
-  switch (signal_number) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGPIPE: return "SIGPIPE";
-    default: return "a signal";
-  }
-}
-
-
-void tell_of_interruption(int signal_number) {
-  const bool in_file = file_in_progress.load() != 0;
-  char line[128];
-  std::size_t length = 0;
-  append_text(line, sizeof line, &length, in_file ? "\n\tinterrupted by " : "\ninterrupted by ");
-  append_text(line, sizeof line, &length, signal_name(signal_number));
-  append_text(line, sizeof line, &length, "\n");
-  // With SIGPIPE the console may be the closed pipe itself.
-  if (write(STDOUT_FILENO, line, length) != static_cast<ssize_t>(length)) {
-    descriptor_write_text(STDERR_FILENO, line, length);
-  }
-
-  // The log's file line has no result yet; this completes it.
-  length = 0;
-  append_text(line, sizeof line, &length, in_file ? " failed - interrupted by " : "interrupted by ");
-  append_text(line, sizeof line, &length, signal_name(signal_number));
-  append_text(line, sizeof line, &length, "\n");
-  log_guard_tell_interruption(interruption_log, line, length);
-}
+bool holding() { return holds_in_use.load(std::memory_order_relaxed) != 0; }
 
 // Waits for a busy hold to open (its thread is between two system calls of
 // a change of names, or writing a line), then stops it for good. A line
@@ -94,7 +39,18 @@ void stop_hold(SignalHold* hold) {
   }
 }
 
-void stop_every_conversion() {
+}  // namespace
+
+sigset_t signals_handled() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : SIGNALS_HANDLED) sigaddset(&set, signal_number);
+  return set;
+}
+
+void signals_use_holds() { holds_in_use.store(1); }
+
+void signals_stop_every_hold() {
   for (std::atomic<SignalHold*>& place : holds) {
     SignalHold* hold = place.load();
     if (hold != nullptr) stop_hold(hold);
@@ -105,31 +61,6 @@ void stop_every_conversion() {
   }
 }
 
-// Set by the first run of the handler. Two threads may meet a signal at
-// once (a worker's SIGPIPE while the run's thread meets its own); the
-// second waits for the first to end the process.
-std::atomic<std::int32_t> interruption_begun{0};
-
-void on_interruption(int signal_number) {
-  const int saved_errno = errno;
-  if (interruption_begun.exchange(1) != 0) {
-    for (;;) pause();
-  }
-  stop_every_conversion();
-  tell_of_interruption(signal_number);
-  if (interruption_epilogue != nullptr) interruption_epilogue();
-  // Ended by the signal itself, so the caller sees 128 + its number.
-  signal(signal_number, SIG_DFL);
-  sigset_t just_this;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, signal_number);
-  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-  raise(signal_number);
-  errno = saved_errno;
-}
-
-}  // namespace
-
 std::int32_t signals_hold_register(SignalHold* hold, void (*on_stop)(void*), void* owner) {
   hold->state.store(HOLD_OPEN);
   hold->depth = 0;
@@ -138,6 +69,7 @@ std::int32_t signals_hold_register(SignalHold* hold, void (*on_stop)(void*), voi
   hold->always_blocked = 0;
   hold->on_stop = on_stop;
   hold->owner = owner;
+  if (!holding()) return 0;
   for (std::atomic<SignalHold*>& place : holds) {
     SignalHold* empty = nullptr;
     if (place.compare_exchange_strong(empty, hold)) return 0;
@@ -146,6 +78,7 @@ std::int32_t signals_hold_register(SignalHold* hold, void (*on_stop)(void*), voi
 }
 
 void signals_hold_unregister(SignalHold* hold) {
+  if (!holding()) return;
   for (std::atomic<SignalHold*>& place : holds) {
     SignalHold* mine = hold;
     if (place.compare_exchange_strong(mine, nullptr)) return;
@@ -153,7 +86,7 @@ void signals_hold_unregister(SignalHold* hold) {
 }
 
 void signals_hold(SignalHold* hold) {
-  if (hold->depth++ > 0) return;
+  if (!holding() || hold->depth++ > 0) return;
   if (!hold->always_blocked) {
     const sigset_t set = signals_handled();
     pthread_sigmask(SIG_BLOCK, &set, &hold->mask_before);
@@ -170,7 +103,7 @@ void signals_hold(SignalHold* hold) {
 }
 
 void signals_release(SignalHold* hold) {
-  if (--hold->depth > 0) return;
+  if (!holding() || --hold->depth > 0) return;
   hold->state.store(HOLD_OPEN);
   if (hold->pipe_broken) {
     kill(getpid(), SIGPIPE);
@@ -198,24 +131,5 @@ void signals_reported(SignalHold* hold) {
   hold->for_report = 0;
   signals_release(hold);
 }
-
-void signals_install_handlers(const char* log_file) {
-  interruption_log = log_file;
-  struct sigaction action {};
-  action.sa_handler = on_interruption;
-  action.sa_mask = signals_handled();
-  action.sa_flags = 0;
-  for (int signal_number : HANDLED_SIGNALS) {
-    // A signal ignored by whoever started the program (nohup) stays ignored.
-    struct sigaction before {};
-    if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    sigaction(signal_number, &action, nullptr);
-  }
-  signal(SIGXFSZ, SIG_IGN);
-}
-
-void signals_note_file_in_progress(std::int32_t in_progress) { file_in_progress.store(in_progress); }
-
-void signals_set_interruption_epilogue(void (*epilogue)()) { interruption_epilogue = epilogue; }
 
 }  // namespace quendril
