@@ -3,7 +3,7 @@
 // open line told to the interruption handler (cli/interruption.h).
 #pragma once
 
-#include "cli/file_report.h"
+#include "files/file_report.h"
 
 namespace quendril {
 

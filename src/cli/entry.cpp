@@ -5,15 +5,15 @@
 #include <cstdlib>
 
 #include "cli/batch.h"
-#include "cli/file_naming.h"
+#include "files/file_naming.h"
 #include "cli/help_pages.h"
 #include "cli/interruption.h"
 #include "cli/log.h"
 #include "cli/log_guard.h"
 #include "cli/options.h"
 #include "core/convert.h"
-#include "cli/safe_files.h"
-#include "cli/signals.h"
+#include "files/safe_files.h"
+#include "files/signals.h"
 
 namespace quendril {
 

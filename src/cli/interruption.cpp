@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "cli/log_guard.h"
-#include "cli/signals.h"
+#include "files/signals.h"
 #include "system/descriptor_io.h"
 
 namespace quendril {

@@ -6,7 +6,7 @@
 //
 // The handler runs on the thread that started the run; every other thread
 // keeps the signals blocked. It stops every conversion's hold
-// (cli/signals.h) before it removes their partial files, so it finds each
+// (files/signals.h) before it removes their partial files, so it finds each
 // conversion either before a change of names or after it.
 #pragma once
 

@@ -10,8 +10,8 @@
 #include <initializer_list>
 #include <cstring>
 
-#include "cli/path_parts.h"
-#include "cli/signals.h"
+#include "files/path_parts.h"
+#include "files/signals.h"
 #include "common/alloc_hook.h"
 #include "system/descriptor_io.h"
 #include "system/thread_sleep.h"

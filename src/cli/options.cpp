@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/file_naming.h"
+#include "files/file_naming.h"
 #include "common/alloc_hook.h"
 
 namespace quendril {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "cli/run_options.h"
+#include "files/run_options.h"
 #include "core/convert.h"
 
 namespace quendril {

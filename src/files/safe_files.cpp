@@ -1,4 +1,4 @@
-#include "cli/safe_files.h"
+#include "files/safe_files.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/safe_file_record.h"
-#include "cli/signals.h"
+#include "files/safe_file_record.h"
+#include "files/signals.h"
 #include "common/alloc_hook.h"
 
 namespace quendril {

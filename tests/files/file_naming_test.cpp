@@ -1,6 +1,6 @@
 // File naming: extension search, letter case, completion of typed names and
 // the output and backup names of every mode, plus the memory-short paths.
-#include "cli/file_naming.h"
+#include "files/file_naming.h"
 
 #include <gtest/gtest.h>
 

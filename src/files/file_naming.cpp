@@ -1,4 +1,4 @@
-#include "cli/file_naming.h"
+#include "files/file_naming.h"
 
 #include <cstring>
 

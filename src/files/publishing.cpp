@@ -1,4 +1,4 @@
-#include "cli/publishing.h"
+#include "files/publishing.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/safe_file_record.h"
-#include "cli/signals.h"
+#include "files/safe_file_record.h"
+#include "files/signals.h"
 
 namespace quendril {
 

@@ -1,19 +1,19 @@
-#include "cli/convert_file.h"
+#include "files/convert_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "cli/file_naming.h"
-#include "cli/run_options.h"
+#include "files/file_naming.h"
+#include "files/run_options.h"
 #include "common/alloc_hook.h"
 #include "core/convert.h"
 #include "stream/byte_stream.h"
 #include "quendril.h"
-#include "cli/publishing.h"
-#include "cli/removal.h"
-#include "cli/safe_files.h"
-#include "cli/signals.h"
+#include "files/publishing.h"
+#include "files/removal.h"
+#include "files/safe_files.h"
+#include "files/signals.h"
 
 namespace quendril {
 
@@ -316,7 +316,7 @@ const char* failed_check_text(RemovalCheck check) {
   }
 }
 
-// -R, once the output has its name: the removal transaction (cli/removal.h)
+// -R, once the output has its name: the removal transaction (files/removal.h)
 // takes the old file from its name, removes it and checks both files after;
 // here its outcome becomes the file's message.
 void take_old_file_away(Conversion& c) {

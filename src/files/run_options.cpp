@@ -1,4 +1,4 @@
-#include "cli/run_options.h"
+#include "files/run_options.h"
 
 namespace quendril {
 

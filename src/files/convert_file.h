@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "cli/file_report.h"
-#include "cli/run_options.h"
-#include "cli/safe_files.h"
+#include "files/file_report.h"
+#include "files/run_options.h"
+#include "files/safe_files.h"
 #include "core/convert.h"
 
 namespace quendril {
