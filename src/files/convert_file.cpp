@@ -59,6 +59,10 @@ struct Conversion {
   // The failure came for want of memory, descriptors or threads: with fewer
   // conversions at once it may not come.
   std::int32_t short_of_resources;
+  // A failure's status: the core's for the data, QUENDRIL_OUT_OF_MEMORY for
+  // a name that could not be made, else QUENDRIL_FILE_FAILED.
+  quendril_status status;
+  std::int32_t published;  // the output has its name
 };
 
 bool shortage(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE || error == EAGAIN; }
@@ -66,6 +70,12 @@ bool shortage(int error) { return error == ENOMEM || error == EMFILE || error ==
 void fail(Conversion& c, const char* message) {
   message_format(c.message, "%s", message);
   c.failed = 1;
+}
+
+void fail_for_memory(Conversion& c) {
+  c.short_of_resources = 1;
+  c.status = QUENDRIL_OUT_OF_MEMORY;
+  fail(c, "out of memory while copying filename\n");
 }
 
 void fail_naming(Conversion& c, const char* format, const char* name) {
@@ -91,8 +101,7 @@ void fail_keeping_old(Conversion& c, const char* reason) {
 bool check_backup_free(Conversion& c) {
   c.backup = backup_name(c.input_name);
   if (c.backup == nullptr) {
-    c.short_of_resources = 1;
-    fail(c, "out of memory while copying filename\n");
+    fail_for_memory(c);
     return false;
   }
   const NameState taken = safe_name_taken(c.backup);
@@ -180,8 +189,7 @@ void run_conversion(Conversion& c) {
   if (!open_input(c)) return;
   c.output = output_name(c.input_name, c.mode);
   if (c.output == nullptr) {
-    c.short_of_resources = 1;
-    fail(c, "out of memory while copying filename\n");
+    fail_for_memory(c);
     return;
   }
   if (!check_output_free(c)) return;
@@ -200,6 +208,7 @@ void run_conversion(Conversion& c) {
   }
   message_format(c.message, "%s\n", c.made.message);
   c.failed = 1;
+  c.status = c.made.status;
   if (c.made.status == QUENDRIL_OUT_OF_MEMORY) c.short_of_resources = 1;
 }
 
@@ -226,6 +235,7 @@ bool output_reads_back(Conversion& c) {
   ConvertResult failure{};
   bool same = convert_check(c.converter, c.request, c.made, check, &failure);
   if (!same && failure.status == QUENDRIL_OUT_OF_MEMORY) c.short_of_resources = 1;
+  if (!same && failure.status == QUENDRIL_CANCELLED) c.status = QUENDRIL_CANCELLED;
   // Bytes after the coded end, should there be any, are published too.
   while (same && stream_read_byte(check) >= 0) {
   }
@@ -303,7 +313,11 @@ void publish_output(Conversion& c) {
                 c.backup);
   } else {
     c.old_at_backup = moves_input ? 1 : 0;
-    if (safe_publish_partial(c.safe, c.output) != 0) fail_publication(c, errno);
+    if (safe_publish_partial(c.safe, c.output) != 0) {
+      fail_publication(c, errno);
+    } else {
+      c.published = 1;
+    }
   }
 }
 
@@ -468,6 +482,7 @@ void finish_conversion(Conversion& c) {
 struct ConsoleProgress {
   const FileReport* lines;
   std::int32_t line_open;
+  const FileCall* call;  // the library's caller, told too; or null
 };
 
 void show_percent(const FileReport* lines, long long done, long long total) {
@@ -481,6 +496,9 @@ void show_percent(const FileReport* lines, long long done, long long total) {
 
 void show_progress(void* opaque, const quendril_progress* progress) {
   auto* console = static_cast<ConsoleProgress*>(opaque);
+  if (console->call != nullptr && console->call->progress != nullptr) {
+    console->call->progress(console->call->progress_opaque, progress);
+  }
   if (progress->event == QUENDRIL_EVENT_IMAGE) {
     char line[96];
     std::snprintf(line, sizeof line, "\tprocessing image %d, %dx%d, %d bpp: ", progress->image, progress->width,
@@ -534,10 +552,18 @@ void retry_in_progress(void* opaque, std::int32_t open) {
   file_report_in_progress(static_cast<RetryLines*>(opaque)->lines, open);
 }
 
+// What the library's caller learns of the file.
+void tell_caller(const Conversion& c, FileCall* call) {
+  const bool done = !c.failed && !kept_by_remove(c);
+  call->status = done ? QUENDRIL_OK : c.status != QUENDRIL_OK ? c.status : QUENDRIL_FILE_FAILED;
+  message_format(call->message, "%s", c.message);
+  call->published = c.published != 0;
+}
+
 }  // namespace
 
 std::int32_t convert_file(const RunOptions* options, Converter* converter, SafeFile* safe, const FileReport* given,
-                          const char* name, FileRetry* retry) {
+                          const char* name, FileRetry* retry, FileCall* call) {
   FileRetry once{};
   if (retry == nullptr) retry = &once;
   RetryLines counted{given, retry, 0, 0};
@@ -556,9 +582,10 @@ std::int32_t convert_file(const RunOptions* options, Converter* converter, SafeF
   file_report_log(lines, c.message);
   file_report_in_progress(lines, 1);
 
-  ConsoleProgress console{lines, 0};
+  ConsoleProgress console{lines, 0, call};
   c.request.progress = show_progress;
   c.request.progress_opaque = &console;
+  if (call != nullptr) c.request.cancel = call->cancel;
   c.converter = converter;
   c.safe = safe;
   c.lines = lines;
@@ -575,6 +602,7 @@ std::int32_t convert_file(const RunOptions* options, Converter* converter, SafeF
   }
   if (console.line_open) file_report_console(lines, "\n\t");
   report(c);
+  if (call != nullptr) tell_caller(c, call);
   finish_conversion(c);
   file_report_in_progress(lines, 0);
   return c.failed || kept_by_remove(c) ? 1 : 0;
