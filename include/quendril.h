@@ -480,15 +480,16 @@ typedef enum quendril_mode {
  * the new file cannot take, is kept.
  *
  * QUENDRIL_OK exactly when the program counts the file as done. A failure of
- * the data gives the status that the buffer calls give for it
+ * the conversion gives the status that the other calls give for it
  * (QUENDRIL_UNKNOWN_FORMAT, QUENDRIL_WRONG_KIND, QUENDRIL_UNKNOWN_VERSION,
- * QUENDRIL_DAMAGED, QUENDRIL_IMAGE_SIZE, QUENDRIL_CANCELLED, ...); memory
- * short, QUENDRIL_OUT_OF_MEMORY; every other failure QUENDRIL_FILE_FAILED: the
- * file cannot be opened or is not a regular file, a name is taken or too
- * long, a write, a move or the -R check fails, the file changed during the
- * call, or -R could not remove the old file ("completed, ..., but unable to
- * remove pic.gif"); a null or empty `path`, an unknown mode, format or flag,
- * QUENDRIL_BAD_ARGUMENT, with nothing touched. The message
+ * QUENDRIL_DAMAGED, QUENDRIL_IMAGE_SIZE, QUENDRIL_CANCELLED, and
+ * QUENDRIL_READ_FAILED or QUENDRIL_WRITE_FAILED for the files' reads and
+ * writes); memory short, QUENDRIL_OUT_OF_MEMORY; every other failure
+ * QUENDRIL_FILE_FAILED: the file cannot be opened or is not a regular file,
+ * a name is taken or too long, a move or the -R check fails, the file
+ * changed during the call, or -R could not remove the old file ("completed,
+ * ..., but unable to remove pic.gif"); a null or empty `path`, an unknown
+ * mode, format or flag, QUENDRIL_BAD_ARGUMENT, with nothing touched. The message
  * (quendril_message) is the program's line for the file without its
  * newline, which says where each file is after a failure ("new file changed
  * after publication; old file kept as pic.bak"); "" after a success. A

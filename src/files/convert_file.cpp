@@ -59,8 +59,9 @@ struct Conversion {
   // The failure came for want of memory, descriptors or threads: with fewer
   // conversions at once it may not come.
   std::int32_t short_of_resources;
-  // A failure's status: the core's for the data, QUENDRIL_OUT_OF_MEMORY for
-  // a name that could not be made, else QUENDRIL_FILE_FAILED.
+  // A failure's status: the core's for the conversion, QUENDRIL_OUT_OF_MEMORY
+  // for a name that could not be made, QUENDRIL_WRITE_FAILED for an output
+  // that could not be completed, else QUENDRIL_FILE_FAILED.
   quendril_status status;
   std::int32_t published;  // the output has its name
 };
@@ -76,6 +77,12 @@ void fail_for_memory(Conversion& c) {
   c.short_of_resources = 1;
   c.status = QUENDRIL_OUT_OF_MEMORY;
   fail(c, "out of memory while copying filename\n");
+}
+
+// Writing, putting on the disk or closing the output failed.
+void fail_writing(Conversion& c) {
+  c.status = QUENDRIL_WRITE_FAILED;
+  fail(c, "unable to write output file\n");
 }
 
 void fail_naming(Conversion& c, const char* format, const char* name) {
@@ -379,14 +386,14 @@ void take_old_file_away(Conversion& c) {
 void complete_output(Conversion& c) {
   stream_flush(c.out);
   if (c.out->used != 0) {
-    fail(c, "unable to write output file\n");
+    fail_writing(c);
     return;
   }
   // A file system without permissions or owners keeps the output as it is;
   // with -R the old file then stays, with its own.
   if (safe_copy_facts(c.out->file, &c.facts) != 0) c.attributes_lost = c.remove;
   if (c.remove && safe_sync_file(c.out->file) != 0) {
-    fail(c, "unable to write output file\n");
+    fail_writing(c);
     return;
   }
   if (c.remove && !output_reads_back(c)) {
@@ -396,7 +403,7 @@ void complete_output(Conversion& c) {
   const std::int32_t closed = stream_close(c.out);
   c.out = nullptr;
   if (closed < 0) {
-    fail(c, "unable to write output file\n");
+    fail_writing(c);
     return;
   }
   publish_output(c);

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -317,6 +321,38 @@ TEST(PathCall, ACancelOrADeadlineKeepsTheOldFile) {
     if (!by_deadline) {
       EXPECT_GT(events, 0) << "the caller's progress callback is told of the images";
     }
+    EXPECT_EQ(dir.list(), Names{"big.gif"});
+    EXPECT_EQ(dir.read_file("big.gif"), gif);
+  }
+}
+
+// An output that cannot be written whole (a file-size limit, in a child
+// process that ignores SIGXFSZ as the program does) fails with
+// QUENDRIL_WRITE_FAILED and the program's message ("unable to write ..."),
+// with -R or without, and leaves the old file and nothing else.
+TEST(PathCall, AWriteThatFailsKeepsTheOldFile) {
+  const Bytes gif = large_image_gif(512, 512);
+  for (const bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "with -R" : "without -R");
+    TempDir dir;
+    dir.write_file("big.gif", gif);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{4096, 4096};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      quendril_ctx* ctx = quendril_create();
+      const quendril_status status = quendril_convert_path(ctx, dir.path("big.gif").c_str(), QUENDRIL_MODE_COMPRESS,
+                                                           QUENDRIL_FORMAT_20, remove ? QUENDRIL_REMOVE : 0);
+      const std::string message = quendril_message(ctx);
+      const bool said = message.rfind("unable to write", 0) == 0;
+      if (!said) std::fprintf(stderr, "the message: %s\n", message.c_str());
+      ::_exit(status == QUENDRIL_WRITE_FAILED && said ? 0 : 10 + static_cast<int>(status));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's status: " << WEXITSTATUS(status) - 10;
     EXPECT_EQ(dir.list(), Names{"big.gif"});
     EXPECT_EQ(dir.read_file("big.gif"), gif);
   }
