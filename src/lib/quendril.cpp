@@ -439,20 +439,40 @@ quendril_status into_call(quendril_ctx* ctx, const void* data, std::size_t size,
   });
 }
 
+// What a C caller gave for an enum of the header, which may be any int: it
+// is read as the int it is, since C++ may not load a value outside the
+// enum's own range.
+template <typename Enum>
+int given_value(const Enum& given) {
+  static_assert(sizeof(Enum) == sizeof(int), "the header's enums are ints");
+  int value = 0;
+  std::memcpy(&value, &given, sizeof value);
+  return value;
+}
+
+// The version a file call names, or null for none of the table's.
+const FormatVersion* path_version(int format) {
+  return format > 0 && format <= 0xFF ? version_of_byte(static_cast<std::uint8_t>(format)) : nullptr;
+}
+
 // The program's run mode of a file call's mode and format; false for a mode
 // or a format that neither the program nor this header knows.
-bool path_run_mode(quendril_mode mode, quendril_format format, RunMode* run) {
+bool path_run_mode(int mode, int format, RunMode* run) {
+  const FormatVersion* version = path_version(format);
   switch (mode) {
-    case QUENDRIL_MODE_COMPRESS: *run = compress_mode(format); return format_known(format);
+    case QUENDRIL_MODE_COMPRESS:
+      if (version != nullptr) *run = compress_to(*version);
+      return version != nullptr;
     case QUENDRIL_MODE_DECOMPRESS: *run = MODE_DECOMPRESS; return true;
-    case QUENDRIL_MODE_CONVERT: *run = convert_mode(format); return format_known(format);
+    case QUENDRIL_MODE_CONVERT:
+      if (version != nullptr) *run = convert_to(*version);
+      return version != nullptr;
+    default: return false;
   }
-  return false;
 }
 
 // One file as the program converts it, its mode and flags checked first.
-quendril_status convert_path(quendril_ctx* ctx, const char* path, quendril_mode mode, quendril_format format,
-                             unsigned flags) {
+quendril_status convert_path(quendril_ctx* ctx, const char* path, int mode, int format, unsigned flags) {
   RunMode run{};
   if (path == nullptr || path[0] == '\0') return bad_argument(ctx, "no file name");
   if (!path_run_mode(mode, format, &run)) {
@@ -677,7 +697,9 @@ const void* quendril_unused_input(const quendril_ctx* ctx, size_t* size) {
 
 quendril_status quendril_convert_path(quendril_ctx* ctx, const char* path, quendril_mode mode, quendril_format format,
                                       unsigned flags) {
-  return with_context(ctx, [&](quendril_ctx* c) { return convert_path(c, path, mode, format, flags); });
+  const int mode_given = given_value(mode);
+  const int format_given = given_value(format);
+  return with_context(ctx, [&](quendril_ctx* c) { return convert_path(c, path, mode_given, format_given, flags); });
 }
 
 const char* quendril_path_report(const quendril_ctx* ctx) {
