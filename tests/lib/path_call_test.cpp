@@ -204,12 +204,21 @@ TEST_P(PathCallCorpus, GivesTheProgramsFilesAndConsole) {
       << "\nlibrary: " << ::testing::PrintToString(library_dir.list());
 }
 
+std::string path_case_name(const ::testing::TestParamInfo<std::tuple<PathMode, bool>>& param) {
+  return std::string(std::get<0>(param.param).label) + (std::get<1>(param.param) ? "Remove" : "");
+}
+
+// Under ThreadSanitizer, whose runs are about ten times slower, the threads
+// are watched in two modes with -R (tests/lib/CMakeLists.txt); the other
+// builds compare every mode.
+#ifdef QUENDRIL_PATH_TEST_FEW_MODES
+INSTANTIATE_TEST_SUITE_P(TwoModes, PathCallCorpus,
+                         ::testing::Values(std::make_tuple(PATH_MODES[0], true), std::make_tuple(PATH_MODES[4], true)),
+                         path_case_name);
+#else
 INSTANTIATE_TEST_SUITE_P(EveryMode, PathCallCorpus,
-                         ::testing::Combine(::testing::ValuesIn(PATH_MODES), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<PathMode, bool>>& param) {
-                           return std::string(std::get<0>(param.param).label) +
-                                  (std::get<1>(param.param) ? "Remove" : "");
-                         });
+                         ::testing::Combine(::testing::ValuesIn(PATH_MODES), ::testing::Bool()), path_case_name);
+#endif
 
 // A small GIF that codes smaller, so its QND is no stored copy.
 Bytes small_gif() { return large_image_gif(64, 64); }
