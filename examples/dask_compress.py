@@ -6,26 +6,33 @@
     python3 examples/dask_compress.py --scheduler tcp://host:8786 --remove /shared/pics
     python3 examples/dask_compress.py -D -o restored/ out/   # restore
 
-Each worker reads its file, converts it with the quendril module and writes
-the result with the program's safety:
+Each worker converts its file with quendril.convert_file, which is the
+program's own conversion of a file, with its names, messages and safety:
 
 - the output is written under a partial name beside its final one
-  (NAME.partial-XXXXXX, made with O_EXCL), put on the disk (fsync), and only
-  then takes its name, by a hard link that never replaces a file: an existing
-  output name fails the file ("will not overwrite existing output file") and
-  leaves what has the name alone. The partial name is then removed;
-- with --remove, the output as it lies on the disk is read back and checked
-  against the input (quendril.verify, the program's -R) before the input is
-  removed, and the directory is synced first;
+  (NAME.partial-XXXXXX) and only then takes its name, by a move that never
+  replaces a file: an existing output name fails the file ("will not
+  overwrite existing output file") and leaves what has the name alone;
+- with --remove (the program's -R), the output is put on the disk, read
+  back and checked against the input before the input is removed, and the
+  input stays when anything of it would be lost;
 - a file that fails (a damaged GIF, a name taken, a worker lost) is reported
-  in the summary with its message, and the others go on.
+  in the summary with the program's message, and the others go on.
 
 A worker killed outright (SIGKILL, a machine lost) leaves at most a partial
 file, never a file under a final name that is not complete: every input is
-then either done or untouched. Dask runs the killed worker's task again on
-another worker; if the output had already taken its name, that second run
-reports "will not overwrite existing output file" and keeps the input. The
-partial files, NAME.partial-XXXXXX, block nothing and may be removed.
+then either done or untouched (killed in the instant of its removal, an
+input may be left as NAME.gif.removing-XXXXXX, as by the program). Dask runs
+the killed worker's task again on another worker; if the output had already
+taken its name, that second run reports "will not overwrite existing output
+file" and keeps the input. The partial files block nothing and may be
+removed.
+
+With -o the outputs go to another folder: each input is first put there
+under its own name, as a hard link (or, from another file system, a copy
+with its mode and times), and converted there; that stand-in goes once its
+file is done or failed. -o cannot be given with --remove, which removes the
+inputs where they are.
 
 On a cluster every worker must see the paths (a shared file system) and
 import the quendril module in the Python environment it runs in. Build the
@@ -39,8 +46,9 @@ worker's environment; the workers need no compiler:
 For workers that run Debian's system python3 itself, scripts/install-python
 on each machine installs the module there instead. Folders are read one
 level deep: the *.gif files in them (*.qnd with -D), in any
-letter case. Output names follow the program's rule: the extension is
-replaced, in capitals when the name has no small letter (PIC.GIF -> PIC.QND).
+letter case; files named on the command line are taken with their
+extension. Output names are the program's: the extension is replaced, in
+capitals when the name has no small letter (PIC.GIF -> PIC.QND).
 
 The summary gives files done and failed, bytes in and out, and the files and
 megabytes (10^6 bytes of input) per second from the first task's submission
@@ -49,10 +57,10 @@ when every file succeeded, 1 otherwise, 2 for a bad command line.
 """
 
 import argparse
-import contextlib
 import dataclasses
+import errno
 import os
-import secrets
+import shutil
 import stat
 import sys
 import time
@@ -63,7 +71,7 @@ PARTIAL_MARK = ".partial-"
 @dataclasses.dataclass
 class Job:
     source: str
-    target: str
+    folder: str  # -o, or None: beside the input
     restore: bool
     version: str
     remove: bool
@@ -82,113 +90,78 @@ class Outcome:
 # --- on the workers --------------------------------------------------------
 
 
-def sync_directory(path):
-    fd = os.open(os.path.dirname(os.path.abspath(path)), os.O_RDONLY | os.O_DIRECTORY)
+def make_stand_in(source, folder):
+    """The input under its own name in `folder`, for the conversion to be made
+    there: a hard link, or from another file system a copy with its mode and
+    times. Gives its path and inode; FileExistsError when the name is taken
+    by anything but a link to the input (a killed worker's, from before)."""
+    path = os.path.join(folder, os.path.basename(source))
     try:
-        os.fsync(fd)
-    finally:
-        os.close(fd)
-
-
-def write_partial(target, data, facts):
-    """Writes `data` under a new partial name beside `target`, with the
-    input's mode and times, on the disk; gives the partial name."""
-    while True:
-        partial = target + PARTIAL_MARK + secrets.token_hex(3)
+        os.link(source, path)
+    except FileExistsError:
+        if not os.path.samefile(source, path):
+            raise
+    except OSError as error:
+        if error.errno not in (errno.EXDEV, errno.EPERM, errno.EMLINK):
+            raise
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
         try:
-            fd = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
-            break
-        except FileExistsError:
-            continue
+            with os.fdopen(fd, "wb") as copy, open(source, "rb") as original:
+                shutil.copyfileobj(original, copy)
+            shutil.copystat(source, path)
+        except BaseException:
+            os.unlink(path)  # a copy cut short is no stand-in
+            raise
+    return path, os.stat(path).st_ino
+
+
+def drop_stand_in(path, inode):
+    """Removes the stand-in once its file is converted or failed, when it is
+    still the one made: the input itself stays where it was."""
     try:
-        with os.fdopen(fd, "wb") as file:
-            file.write(data)
-            file.flush()
-            os.fchmod(file.fileno(), facts.st_mode & 0o7777)
-            try:
-                os.fchown(file.fileno(), facts.st_uid, facts.st_gid)
-            except PermissionError:
-                pass  # as gzip: the owner only where the process may give it
-            os.utime(file.fileno(), ns=(facts.st_atime_ns, facts.st_mtime_ns))
-            os.fsync(file.fileno())
-    except BaseException:
-        os.unlink(partial)
-        raise
-    return partial
-
-
-def publish(partial, target):
-    """Gives the partial file its final name without replacing anything."""
-    os.link(partial, target)
-    os.unlink(partial)
-    sync_directory(target)
-
-
-def read_regular_file(path):
-    """The bytes and facts of a regular file; FIFOs, devices and folders are
-    refused, as by the program (and a FIFO would hold the worker)."""
-    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
-    with os.fdopen(fd, "rb") as file:
-        facts = os.fstat(fd)
-        if not stat.S_ISREG(facts.st_mode):
-            return None, facts
-        os.set_blocking(fd, True)
-        return file.read(), facts
+        if os.stat(path).st_ino == inode:
+            os.unlink(path)
+    except FileNotFoundError:
+        pass
 
 
 def convert_one(job):
     """One file, on a worker; every failure is an outcome with its message."""
     import quendril
 
-    outcome = Outcome(job.source, job.target, False, "")
+    outcome = Outcome(job.source, "", False, "")
+    stand_in = None
     try:
-        if os.path.lexists(job.target):
-            outcome.message = f"will not overwrite existing output file {job.target}"
-            return outcome
-        data, facts = read_regular_file(job.source)
-        if data is None:
-            outcome.message = "not a regular file"
-            return outcome
-        result = quendril.decompress(data) if job.restore else quendril.compress(data, job.version)
-        partial = write_partial(job.target, result, facts)
         try:
-            if job.remove:
-                with open(partial, "rb") as written:
-                    quendril.verify(data, written.read())
-            publish(partial, job.target)
-        except quendril.Error:
-            outcome.message = "unable to verify the new file; old file kept"
-            return outcome
-        except FileExistsError:
-            outcome.message = f"will not overwrite existing output file {job.target}"
-            return outcome
-        finally:
-            with contextlib.suppress(FileNotFoundError):
-                os.unlink(partial)  # a failed file leaves nothing behind
-        if job.remove:
-            os.unlink(job.source)
-            sync_directory(job.source)
-        outcome.ok, outcome.bytes_in, outcome.bytes_out = True, len(data), len(result)
-        outcome.message = "completed"
+            facts = os.stat(job.source)
+        except OSError:
+            facts = None  # the program's own message follows, or -o's below
+        path = job.source
+        if job.folder is not None:
+            if facts is None or not stat.S_ISREG(facts.st_mode):
+                # As the program: a FIFO is never waited on, nor linked.
+                outcome.message = "unable to open file" if facts is None else "not a regular file"
+                return outcome
+            try:
+                stand_in = make_stand_in(job.source, job.folder)
+            except FileExistsError:
+                outcome.message = f"will not overwrite existing file {os.path.join(job.folder, os.path.basename(job.source))}"
+                return outcome
+            path = stand_in[0]
+        done = quendril.convert_file(path, "decompress" if job.restore else "compress", job.version, remove=job.remove)
+        outcome.target, outcome.ok, outcome.message = done.output, True, "completed"
+        outcome.bytes_in, outcome.bytes_out = facts.st_size if facts else 0, os.stat(done.output).st_size
     except quendril.Error as error:
         outcome.message = str(error)
     except OSError as error:
         outcome.message = f"{error.strerror}: {error.filename}" if error.filename else str(error)
+    finally:
+        if stand_in is not None:
+            drop_stand_in(*stand_in)
     return outcome
 
 
 # --- on the client ---------------------------------------------------------
-
-
-def output_name(path, restore, folder):
-    """The program's rule: the extension replaced (or added), in capitals when
-    the name has no small letter."""
-    directory, name = os.path.split(path)
-    stem = name[: name.rfind(".")] if "." in name else name
-    extension = ".gif" if restore else ".qnd"
-    if not any("a" <= c <= "z" for c in name):
-        extension = extension.upper()
-    return os.path.join(folder if folder is not None else directory, stem + extension)
 
 
 def inputs_of(paths, restore):
@@ -215,7 +188,7 @@ def run_jobs(client, jobs):
     for future, result in as_completed(futures, with_results=True, raise_errors=False):
         i = index[future.key]
         if isinstance(result, BaseException):  # the task itself was lost: its workers died too often
-            result = Outcome(jobs[i].source, jobs[i].target, False, f"worker lost: {type(result).__name__}: {result}")
+            result = Outcome(jobs[i].source, "", False, f"worker lost: {type(result).__name__}: {result}")
         outcomes[i] = result
         future.release()
     return outcomes
@@ -245,7 +218,8 @@ def parse_arguments(argv):
     parser.add_argument("paths", nargs="+", metavar="PATH", help="GIF files (QND files with -D), or folders of them")
     parser.add_argument("-D", dest="restore", action="store_true", help="restore QND files to GIF files")
     parser.add_argument("--format", choices=("2.0", "1.1"), default="2.0", help="QND format version (default 2.0)")
-    parser.add_argument("-o", "--output", metavar="DIR", help="write the outputs here instead of beside the inputs")
+    parser.add_argument("-o", "--output", metavar="DIR",
+                        help="write the outputs here instead of beside the inputs (not with --remove)")
     parser.add_argument("--remove", action="store_true",
                         help="remove each input once its output is on the disk and reads back the same")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a running scheduler (default: a local cluster)")
@@ -257,11 +231,14 @@ def parse_arguments(argv):
 
 def main(argv):
     args = parse_arguments(argv)
+    if args.output is not None and args.remove:
+        print("dask_compress: --remove removes the inputs where they are: it cannot be given with -o", file=sys.stderr)
+        return 2
     if args.output is not None and not os.path.isdir(args.output):
         print(f"dask_compress: no folder {args.output}", file=sys.stderr)
         return 2
     files = inputs_of(args.paths, args.restore)
-    jobs = [Job(f, output_name(f, args.restore, args.output), args.restore, args.format, args.remove) for f in files]
+    jobs = [Job(f, args.output, args.restore, args.format, args.remove) for f in files]
 
     from distributed import Client, LocalCluster
 

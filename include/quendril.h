@@ -87,8 +87,10 @@
  * wants a call to end calls nothing of the library (quendril_cancel takes a
  * lock) but sets a flag that the progress callback or another thread reads.
  *
- * Nothing in the library prints, exits, installs signal handlers or opens,
- * names or removes a file (but for reading the two system files above).
+ * Nothing in the library prints, exits or installs signal handlers, and it
+ * opens, names or removes a file only through quendril_convert_path, which
+ * converts a named file as the program does (but for reading the two system
+ * files above).
  * Memory: a context holds about 350 KB of coding records (352,736 bytes,
  * measured in a build without the helper, whose ring adds 66 KB), made once
  * at quendril_create and reused by every call; a call takes memory only for
@@ -165,8 +167,10 @@ typedef enum quendril_status {
   QUENDRIL_INPUT_LIMIT = 12,      /* a descriptor's input goes on past the context's input limit:
                                      "input larger than the limit of 1073741824 bytes" */
   QUENDRIL_CANCELLED = 13,        /* quendril_cancel ended the call: "cancelled" */
-  QUENDRIL_BUFFER_TOO_SMALL = 14  /* the _into calls: the result does not fit the caller's buffer:
+  QUENDRIL_BUFFER_TOO_SMALL = 14, /* the _into calls: the result does not fit the caller's buffer:
                                      "output of 5321 bytes does not fit a buffer of 4096 bytes" */
+  QUENDRIL_FILE_FAILED = 15       /* quendril_convert_path, since 1.2: the file failed around its data, as
+                                     the program says: "will not overwrite existing output file pic.qnd" */
 } quendril_status;
 
 QUENDRIL_API const char* quendril_status_name(quendril_status status);
@@ -446,6 +450,84 @@ QUENDRIL_API quendril_status quendril_convert_stream(quendril_ctx* ctx, quendril
  * before the rest (for example through the callback form). */
 QUENDRIL_API size_t quendril_input_used(const quendril_ctx* ctx);
 QUENDRIL_API const void* quendril_unused_input(const quendril_ctx* ctx, size_t* size);
+
+/* The program's conversion of a file, as a call. */
+
+/* What quendril_convert_path does, as the program's options say it; the
+ * format version is a quendril_format beside it. */
+typedef enum quendril_mode {
+  QUENDRIL_MODE_COMPRESS = 1,   /* a GIF to a QND file of the format: no option (2.0), -1.1 */
+  QUENDRIL_MODE_DECOMPRESS = 2, /* a QND file back to its GIF: -D (the format is not looked at) */
+  QUENDRIL_MODE_CONVERT = 3     /* a QND file to the format, the old one kept as NAME.bak: -C1.1, -C2.0 */
+} quendril_mode;
+
+/* quendril_convert_path's flags, or-ed together (0 for none). */
+#define QUENDRIL_REMOVE 1u /* -R: the old file goes once the new one is read back and checked */
+
+/* Converts the file `path` exactly as the program does when it is run with
+ * the options of `mode`, `format` and `flags` and that one name: the same
+ * output under the same name, with the same bytes, mode and times, the same
+ * refusals and the same safety (docs/guarantees.md), through the program's
+ * own code. A path without an extension is completed as on the command line
+ * ("pic" is pic.gif when compressing, else pic.qnd). The output is written
+ * under a partial name beside its own (pic.qnd.partial-XXXXXX, mode 0600)
+ * and takes its name by a move that never replaces a file, so a name in the
+ * way is never overwritten; a conversion moves the old file to its .bak name
+ * in that last step. With QUENDRIL_REMOVE the old file goes only after the
+ * new one has been put on the disk, read back and found to give back what
+ * was read, and only while both are still what was checked; a GIF with bytes
+ * after its trailer that the new file does not hold, or whose mode and times
+ * the new file cannot take, is kept.
+ *
+ * QUENDRIL_OK exactly when the program counts the file as done. A failure of
+ * the conversion gives the status that the other calls give for it
+ * (QUENDRIL_UNKNOWN_FORMAT, QUENDRIL_WRONG_KIND, QUENDRIL_UNKNOWN_VERSION,
+ * QUENDRIL_DAMAGED, QUENDRIL_IMAGE_SIZE, QUENDRIL_CANCELLED, and
+ * QUENDRIL_READ_FAILED or QUENDRIL_WRITE_FAILED for the files' reads and
+ * writes); memory short, QUENDRIL_OUT_OF_MEMORY; every other failure
+ * QUENDRIL_FILE_FAILED: the file cannot be opened or is not a regular file,
+ * a name is taken or too long, a move or the -R check fails, the file
+ * changed during the call, or -R could not remove the old file ("completed,
+ * ..., but unable to remove pic.gif"); a null or empty `path`, an unknown
+ * mode, format or flag, QUENDRIL_BAD_ARGUMENT, with nothing touched. The message
+ * (quendril_message) is the program's line for the file without its
+ * newline, which says where each file is after a failure ("new file changed
+ * after publication; old file kept as pic.bak"); "" after a success. A
+ * failed file leaves no partial file and its old file in place, unless the
+ * message says otherwise. The context's cancel, deadline and progress
+ * callback work as for the other calls; its two limits do not apply (the
+ * program has none, and the output goes to the disk, not to memory).
+ *
+ * Threads: calls on different contexts run at once, on different files.
+ * Two calls at once that touch the same file (the same path, or one's
+ * output the other's input) are the caller's to avoid, as two runs of the
+ * program on one file are: neither loses it, and at most one succeeds.
+ *
+ * Signals: the library installs no handler and blocks no signal. A process
+ * that ends during the call, by SIGKILL or a signal it does not handle,
+ * leaves what a killed program leaves: at most the partial file, which
+ * blocks nothing, beside the old file as it was (or, killed between a
+ * conversion's two moves, pic.bak and the finished partial file); the
+ * program, which handles SIGINT, SIGTERM, SIGHUP and SIGPIPE, removes its
+ * partial file first. The call writes no log; the program's -LOG is its
+ * own. */
+QUENDRIL_API quendril_status quendril_convert_path(quendril_ctx* ctx, const char* path, quendril_mode mode,
+                                                   quendril_format format, unsigned flags);
+
+/* After quendril_convert_path on `ctx`: the whole text that the program
+ * prints on its console for the file, from "file pic.gif:" to the line of
+ * its result, with the image lines and their percentages (each taken back
+ * by five backspaces) as the program shows them; what it prints before the
+ * first file and after the last is not included. Ends with a newline.
+ * "" after any other call, or when the call gave QUENDRIL_BAD_ARGUMENT.
+ * Valid until the next call on `ctx`; cut short when memory is short. */
+QUENDRIL_API const char* quendril_path_report(const quendril_ctx* ctx);
+
+/* After quendril_convert_path on `ctx`: the name the output has, as a path
+ * like the one given (pic.qnd for pic.gif), when the call gave it one, also
+ * when the call then failed (-R could not remove the old file); else null.
+ * Valid until the next call on `ctx`. */
+QUENDRIL_API const char* quendril_path_output(const quendril_ctx* ctx);
 
 #ifdef __cplusplus
 }

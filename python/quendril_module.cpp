@@ -80,8 +80,9 @@ struct CallContext {
   }
 };
 
-// Raises quendril.Error with the library's message and the status's name.
-PyObject* raise_error(PyObject* module, quendril_status status, const char* message) {
+// A new quendril.Error with the library's message and the status's name,
+// or null with the exception of its making set.
+PyObject* new_error(PyObject* module, quendril_status status, const char* message) {
   PyObject* type = state_of(module)->error;
   PyObject* text = PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "replace");
   PyObject* error = text != nullptr ? PyObject_CallOneArg(type, text) : nullptr;
@@ -94,7 +95,14 @@ PyObject* raise_error(PyObject* module, quendril_status status, const char* mess
     return nullptr;
   }
   Py_DECREF(name);
-  PyErr_SetObject(type, error);
+  return error;
+}
+
+// Raises quendril.Error with the library's message and the status's name.
+PyObject* raise_error(PyObject* module, quendril_status status, const char* message) {
+  PyObject* error = new_error(module, status, message);
+  if (error == nullptr) return nullptr;
+  PyErr_SetObject(state_of(module)->error, error);
   Py_DECREF(error);
   return nullptr;
 }
@@ -711,6 +719,85 @@ PyObject* identify(PyObject*, PyObject* args, PyObject* kwargs) {
   return PyUnicode_FromString(kind_name(kind));
 }
 
+// convert_file: the file's mode as the module names its conversions.
+bool parse_file_mode(const char* text, quendril_mode* mode) {
+  if (std::strcmp(text, "compress") == 0) {
+    *mode = QUENDRIL_MODE_COMPRESS;
+  } else if (std::strcmp(text, "decompress") == 0) {
+    *mode = QUENDRIL_MODE_DECOMPRESS;
+  } else if (std::strcmp(text, "convert") == 0) {
+    *mode = QUENDRIL_MODE_CONVERT;
+  } else {
+    PyErr_Format(PyExc_ValueError, "mode must be \"compress\", \"decompress\" or \"convert\", not \"%s\"", text);
+    return false;
+  }
+  return true;
+}
+
+// A path of the file system's as Python gives it back (str, undecodable
+// bytes as surrogates, as os.fsdecode does); None for null.
+PyObject* path_text(const char* path) {
+  if (path == nullptr) Py_RETURN_NONE;
+  return PyUnicode_DecodeFSDefault(path);
+}
+
+// The file call's failure: quendril.Error with the console text and the
+// output's name (where the call gave it one) beside the status.
+PyObject* raise_file_error(PyObject* module, quendril_ctx* ctx, quendril_status status) {
+  if (status == QUENDRIL_OUT_OF_MEMORY) return raise_failure(module, ctx, status);
+  PyObject* error = new_error(module, status, quendril_message(ctx));
+  if (error == nullptr) return nullptr;
+  PyObject* console = path_text(quendril_path_report(ctx));
+  PyObject* output = path_text(quendril_path_output(ctx));
+  if (console != nullptr && output != nullptr && PyObject_SetAttrString(error, "console", console) == 0 &&
+      PyObject_SetAttrString(error, "output", output) == 0) {
+    PyErr_SetObject(state_of(module)->error, error);
+  }
+  Py_XDECREF(console);
+  Py_XDECREF(output);
+  Py_DECREF(error);
+  return nullptr;
+}
+
+const char* const file_keywords[] = {"path", "mode", "version", "remove", "timeout", "cancel", nullptr};
+
+// One file converted as the program converts it: (the output's path, the
+// console text) for the package's ConvertedFile.
+PyObject* convert_file(PyObject* module, PyObject* args, PyObject* kwargs) {
+  PyObject* path = nullptr;  // bytes, from PyUnicode_FSConverter
+  const char* mode_text = "compress";
+  const char* version = "2.0";
+  int remove = 0;
+  PyObject *timeout = nullptr, *cancel = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&|ss$pOO:convert_file", const_cast<char**>(file_keywords),
+                                   PyUnicode_FSConverter, &path, &mode_text, &version, &remove, &timeout, &cancel))
+    return nullptr;
+  quendril_mode mode = QUENDRIL_MODE_COMPRESS;
+  quendril_format format = QUENDRIL_FORMAT_20;
+  CallOptions options;
+  PyObject* result = nullptr;
+  if (parse_file_mode(mode_text, &mode) && parse_format(version, &format) &&
+      parse_options(module, nullptr, nullptr, timeout, cancel, &options)) {
+    const CallContext call;
+    quendril_ctx* ctx = call.ctx;
+    if (ctx != nullptr) {
+      const char* name = PyBytes_AS_STRING(path);
+      const unsigned flags = remove ? QUENDRIL_REMOVE : 0u;
+      const quendril_status status =
+          run_with_options(module, ctx, options, [&] { return quendril_convert_path(ctx, name, mode, format, flags); });
+      if (PyErr_Occurred() != nullptr) {
+        // A handler's exception (KeyboardInterrupt) that cancelled the call.
+      } else if (status != QUENDRIL_OK) {
+        raise_file_error(module, ctx, status);
+      } else {
+        result = Py_BuildValue("(NN)", path_text(quendril_path_output(ctx)), path_text(quendril_path_report(ctx)));
+      }
+    }
+  }
+  Py_DECREF(path);
+  return result;
+}
+
 PyDoc_STRVAR(compress_doc,
              "compress($module, /, data, version=\"2.0\", *, max_output=1073741824, max_input=1073741824,\n"
              "         timeout=None, cancel=None)\n--\n\n"
@@ -814,13 +901,17 @@ PyMethodDef module_methods[] = {
     {"compress_stream", as_method(compress_stream), METH_VARARGS | METH_KEYWORDS, compress_stream_doc},
     {"decompress_stream", as_method(decompress_stream), METH_VARARGS | METH_KEYWORDS, decompress_stream_doc},
     {"convert_stream", as_method(convert_stream), METH_VARARGS | METH_KEYWORDS, convert_stream_doc},
+    {"_convert_file", as_method(convert_file), METH_VARARGS | METH_KEYWORDS,
+     "The file call behind quendril.convert_file, which says what it does."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyDoc_STRVAR(error_doc,
              "A conversion failed. str(error) is the program's message for the file, such as\n"
              "\"image size out of range (4000x300)\"; error.status is the name of the\n"
              "library's status, such as \"QUENDRIL_IMAGE_SIZE\" (None for an Error made\n"
-             "by hand).");
+             "by hand). After convert_file, error.console is the program's console text\n"
+             "for the file and error.output the path its output got, if it got one\n"
+             "(\"completed, ..., but unable to remove pic.gif\"); None otherwise.");
 
 // The thread that runs Python's signal handlers: the interpreter's main one.
 bool find_main_thread(ModuleState* state) {
@@ -859,8 +950,9 @@ int add_version_names(PyObject* module) {
 int module_exec(PyObject* module) {
   ModuleState* state = state_of(module);
   if (!find_main_thread(state)) return -1;
-  // Every Error has a status, None unless a conversion raised it.
-  PyObject* attributes = Py_BuildValue("{sO}", "status", Py_None);
+  // Every Error has a status, None unless a conversion raised it, and the
+  // file call's console text and output, None unless it raised it.
+  PyObject* attributes = Py_BuildValue("{sOsOsO}", "status", Py_None, "console", Py_None, "output", Py_None);
   if (attributes == nullptr) return -1;
   state->error = PyErr_NewExceptionWithDoc("quendril.Error", error_doc, nullptr, attributes);
   Py_DECREF(attributes);

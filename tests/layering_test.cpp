@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 // Each room's level: a room may include a room of a lower level.
 const std::map<std::string, int> kLevels = {
-    {"common", 0}, {"system", 0}, {"stream", 1}, {"coding", 2}, {"lzw", 2}, {"model", 3}, {"core", 4}, {"lib", 5}, {"cli", 5},
+    {"common", 0}, {"system", 0}, {"stream", 1}, {"coding", 2}, {"lzw", 2}, {"model", 3}, {"core", 4}, {"files", 5}, {"lib", 6}, {"cli", 6},
 };
 
 const fs::path kSource = fs::path(QUENDRIL_SOURCE_DIR) / "src";
@@ -98,7 +98,7 @@ TEST(Layering, AnIncludeFromBelowIsCaught) {
 TEST(Layering, TheFacesSeeOnlyTheCoresRequestAndResult) {
   const std::vector<std::string> face_headers = {"core/convert.h", "core/format_version.h"};
   std::int32_t core_includes = 0;
-  for (const fs::path& face : {kSource / "cli", kSource / "lib", kSource.parent_path() / "python"}) {
+  for (const fs::path& face : {kSource / "files", kSource / "cli", kSource / "lib", kSource.parent_path() / "python"}) {
     for (const auto& entry : fs::recursive_directory_iterator(face)) {
       if (!entry.is_regular_file() || !is_source(entry.path())) continue;
       for (const std::string& header : included_headers(entry.path())) {

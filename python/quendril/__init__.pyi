@@ -1,5 +1,6 @@
 # Types of the quendril package (the extension quendril._quendril).
-from typing import Literal, final
+import os
+from typing import Literal, NamedTuple, final
 
 from _typeshed import ReadableBuffer, SupportsRead, SupportsWrite
 
@@ -7,6 +8,7 @@ __version__: str
 
 Version = Literal["1.1", "2.0"]
 HelperUse = Literal["off", "when-idle", "always"]
+FileMode = Literal["compress", "decompress", "convert"]
 Kind = Literal["gif", "qnd-1.1", "qnd-2.0", "qnd-other", "unknown"]
 Status = Literal[
     "QUENDRIL_UNKNOWN_FORMAT",
@@ -22,15 +24,20 @@ Status = Literal[
     "QUENDRIL_INPUT_LIMIT",
     "QUENDRIL_CANCELLED",
     "QUENDRIL_BUFFER_TOO_SMALL",
+    "QUENDRIL_FILE_FAILED",
 ]
 
 class Error(Exception):
     """A conversion failed; str() is the program's message, `status` the status name.
 
-    Out of memory is MemoryError, never an Error.
+    Out of memory is MemoryError, never an Error. After convert_file,
+    `console` is the program's console text for the file and `output` the
+    path its output got, if any; None otherwise.
     """
 
     status: Status | None
+    console: str | None
+    output: str | None
 
 @final
 class Canceller:
@@ -103,7 +110,20 @@ def convert_stream(
     timeout: float | None = None,
     cancel: Canceller | None = None,
 ) -> bytes: ...
+class ConvertedFile(NamedTuple):
+    output: str
+    console: str
+
+def convert_file(
+    path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    mode: FileMode = "compress",
+    version: Version = "2.0",
+    *,
+    remove: bool = False,
+    timeout: float | None = None,
+    cancel: Canceller | None = None,
+) -> ConvertedFile: ...
 def identify(data: ReadableBuffer) -> Kind: ...
 def set_helper_thread(use: HelperUse) -> None: ...
 
-__all__ = ["Canceller", "Error", "HelperUse", "Kind", "Status", "Version", "__version__", "compress", "compress_stream", "convert", "convert_stream", "decompress", "decompress_stream", "identify", "set_helper_thread", "verify"]
+__all__ = ["Canceller", "ConvertedFile", "Error", "FileMode", "HelperUse", "Kind", "Status", "Version", "__version__", "compress", "compress_stream", "convert", "convert_file", "convert_stream", "decompress", "decompress_stream", "identify", "set_helper_thread", "verify"]

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <new>
 
-#include "cli/convert_file.h"
-#include "cli/file_report.h"
+#include "files/convert_file.h"
+#include "cli/direct_report.h"
+#include "files/file_report.h"
 #include "cli/held_lines.h"
+#include "cli/interruption.h"
 #include "cli/log.h"
 #include "cli/name_keys.h"
-#include "cli/signals.h"
+#include "files/signals.h"
 #include "common/alloc_hook.h"
 #include "system/file_size.h"
 #include "system/processors.h"

@@ -11,7 +11,7 @@
 // inputs start first, one worker excepted, which keeps to the order.
 //
 // A file's output is published as soon as it is complete, its report held
-// until its turn; an interruption (cli/signals.h) then writes, after its
+// until its turn; an interruption (files/signals.h) then writes, after its
 // line, the held lines of every file published meanwhile, so that whatever
 // is on the disk is what the console and the log say.
 #pragma once
@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "cli/options.h"
-#include "cli/safe_files.h"
+#include "files/safe_files.h"
 #include "core/convert.h"
 
 namespace quendril {

@@ -5,13 +5,15 @@
 #include <cstdlib>
 
 #include "cli/batch.h"
-#include "cli/file_naming.h"
+#include "files/file_naming.h"
 #include "cli/help_pages.h"
+#include "cli/interruption.h"
 #include "cli/log.h"
+#include "cli/log_guard.h"
 #include "cli/options.h"
 #include "core/convert.h"
-#include "cli/safe_files.h"
-#include "cli/signals.h"
+#include "files/safe_files.h"
+#include "files/signals.h"
 
 namespace quendril {
 
@@ -61,6 +63,8 @@ int quendril_main(int argc, char** argv) {
   log_keep_apart(argc - 1, file_names + 1, mode);
   const std::int32_t files = argc - 1;
   const std::int32_t workers = batch_worker_count(files);
+  signals_use_holds();
+  safe_files_tell_files_to(log_guard_add);
   converter = converter_create();
   safe_file = converter != nullptr ? safe_file_create() : nullptr;
   if (safe_file == nullptr) {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cli/file_report.h"
+#include "files/file_report.h"
 
 namespace quendril {
 

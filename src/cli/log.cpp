@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "cli/file_naming.h"
+#include "files/file_naming.h"
 #include "cli/log_guard.h"
 #include "common/alloc_hook.h"
 

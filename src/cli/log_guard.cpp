@@ -10,8 +10,8 @@
 #include <initializer_list>
 #include <cstring>
 
-#include "cli/path_parts.h"
-#include "cli/signals.h"
+#include "files/path_parts.h"
+#include "files/signals.h"
 #include "common/alloc_hook.h"
 #include "system/descriptor_io.h"
 #include "system/thread_sleep.h"
@@ -61,13 +61,6 @@ void log_guard_add(std::uint64_t device, std::uint64_t inode) {
     return;
   }
   guarded[guarded_count++] = FileId{device, inode};
-}
-
-void log_guard_add_open(int fd) {
-  struct stat info {};
-  if (guarded != nullptr && fstat(fd, &info) == 0) {
-    log_guard_add(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
-  }
 }
 
 namespace {

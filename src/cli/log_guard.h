@@ -12,12 +12,11 @@ namespace quendril {
 // log_guard_room takes room for the files of a run of `files` names (0, or
 // -1 when memory is short: the log is then never written); log_guard_from
 // adds the file under `name`, when there is one. From then on every input
-// opened and every output made is added too (log_guard_add,
-// log_guard_add_open, from the file lifecycle).
+// opened and every output made is added too (log_guard_add, which the file
+// lifecycle calls through safe_files_tell_files_to).
 std::int32_t log_guard_room(std::int32_t files);
 void log_guard_from(const char* name);
 void log_guard_add(std::uint64_t device, std::uint64_t inode);
-void log_guard_add_open(int fd);
 
 // Appends `length` bytes of `text` to the log `name`, which is opened for
 // this call alone without ever waiting (a FIFO is never waited on) and never

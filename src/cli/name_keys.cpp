@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "cli/file_naming.h"
-#include "cli/file_identity.h"
-#include "cli/path_parts.h"
+#include "files/file_naming.h"
+#include "files/file_identity.h"
+#include "files/path_parts.h"
 #include "core/convert.h"
 #include "common/alloc_hook.h"
 #include "stream/content_hash.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/file_naming.h"
 #include "common/alloc_hook.h"
 
 namespace quendril {
@@ -44,23 +45,6 @@ bool spells_conversion(const char* text, const char* name) {
   lower[0] = 'c';
   std::strcpy(lower + 1, name);
   return spells(text, lower, true);
-}
-
-// The modes that options name, in the order of their bits.
-struct ModeOptions {
-  RunMode modes[32];
-  std::int32_t count;
-};
-
-ModeOptions mode_options() {
-  ModeOptions list{};
-  const FormatVersions versions = format_versions();
-  for (std::int32_t i = 0; i < versions.count; ++i) {
-    if (&versions.rows[i] != &default_version() && list.count < 31) list.modes[list.count++] = compress_to(versions.rows[i]);
-  }
-  list.modes[list.count++] = MODE_DECOMPRESS;
-  for (std::int32_t i = 0; i < versions.count && list.count < 32; ++i) list.modes[list.count++] = convert_to(versions.rows[i]);
-  return list;
 }
 
 bool takes_value(OptionName name) { return name == OptionName::LOG_FILE; }
@@ -173,23 +157,16 @@ RunOptions parse_options(int* argc, char*** argv) {
   return options;
 }
 
-std::uint32_t mode_option_bit(RunMode mode) {
-  const ModeOptions list = mode_options();
-  for (std::int32_t i = 0; i < list.count; ++i) {
-    if (list.modes[i] == mode) return std::uint32_t{1} << i;
+void add_default_extensions(int argc, char** argv, RunMode mode) {
+  for (int i = 1; i < argc; ++i) {
+    char* completed = completed_name(argv[i], mode);
+    if (completed == nullptr) {
+      std::fputs("out of memory while parsing command line arguments", stdout);
+      end_program();
+    }
+    release_hook(argv[i]);
+    argv[i] = completed;
   }
-  return 0;
-}
-
-// More than one bit set.
-bool run_modes_conflict(const RunOptions& options) { return (options.modes & (options.modes - 1)) != 0; }
-
-RunMode run_mode(const RunOptions& options) {
-  const ModeOptions list = mode_options();
-  for (std::int32_t i = 0; i < list.count; ++i) {
-    if ((options.modes >> i) & 1) return list.modes[i];
-  }
-  return compress_to(default_version());
 }
 
 void end_program() {

@@ -5,33 +5,10 @@
 
 #include <cstdint>
 
+#include "files/run_options.h"
 #include "core/convert.h"
 
 namespace quendril {
-
-// What the command line asks of the run. The entry holds the one value and
-// hands it (or what it says, such as the mode) to everything below it.
-struct RunOptions {
-  bool help;
-  bool remove;     // -R
-  char* log_file;  // the -LOG file name, a copy owned by the run; null when absent
-  // The mode options given, a bit each (mode_option_bit); none: compress to
-  // the default version.
-  std::uint32_t modes;
-};
-
-// The bit of `mode`'s option in RunOptions::modes. The bits stand in the
-// order in which the first given counts: compression to each version that
-// is not the default, decompression, conversion to each version.
-std::uint32_t mode_option_bit(RunMode mode);
-
-// True when more than one mode option is given, which start-up refuses.
-// Giving the same mode twice (-d and -D) is no conflict.
-bool run_modes_conflict(const RunOptions& options);
-
-// The mode of the run. With conflicting options (refused before any file is
-// touched) the first in the order of mode_option_bit counts.
-RunMode run_mode(const RunOptions& options);
 
 // Ends the run after a fatal error, whose message is already printed: flushes
 // standard output and exits with status 1.
@@ -67,5 +44,13 @@ OptionMeaning option_named(const char* text);
 // output and end the program with exit status 1; a missing value is found
 // before any option takes effect.
 RunOptions parse_options(int* argc, char*** argv);
+
+// Gives every file name argv[1..argc-1] without an extension ".gif" (the
+// modes that compress) or ".qnd" (the others), in the name's letter case; names
+// with an extension stay as typed (completed_name). The entries must come
+// from parse_options: each is replaced by a fresh copy from alloc_hook and
+// the old one released. When memory is short the program ends with a
+// message and exit status 1.
+void add_default_extensions(int argc, char** argv, RunMode mode);
 
 }  // namespace quendril

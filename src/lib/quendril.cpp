@@ -1,6 +1,7 @@
 // The library's interface (quendril.h) on the conversion core: the core's
 // one conversion, as the program's per-file driver runs it, between memory
-// buffers or file descriptors instead of named files.
+// buffers or file descriptors instead of named files; and for a named file,
+// the program's per-file driver itself.
 #include "quendril.h"
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "common/alloc_hook.h"
 #include "core/convert.h"
 #include "lib/call_message.h"
+#include "lib/path_call.h"
 #include "lib/result_block.h"
 #include "stream/byte_stream.h"
 #include "system/clock.h"
@@ -37,6 +39,7 @@ struct quendril_ctx {
   std::uint8_t unused[STREAM_BUFFER_SIZE];
   CallFacts facts;                    // of the call at hand, for its message
   char message[MESSAGE_BUFFER_SIZE];  // the conversion's message, or the library's
+  PathCall* path_call;                // quendril_convert_path's, made at its first call; or null
 };
 
 namespace {
@@ -319,6 +322,7 @@ void end_call(const CallContext& call) {
 void start_call(quendril_ctx* ctx) {
   ctx->input_used = 0;
   ctx->unused_size = 0;
+  path_call_clear(ctx->path_call);
   thread_sleep_lock(&ctx->call_lock);
   convert_cancel_clear(&ctx->cancel);
   ctx->call_running = true;
@@ -435,6 +439,52 @@ quendril_status into_call(quendril_ctx* ctx, const void* data, std::size_t size,
   });
 }
 
+// What a C caller gave for an enum of the header, which may be any int: it
+// is read as the int it is, since C++ may not load a value outside the
+// enum's own range.
+template <typename Enum>
+int given_value(const Enum& given) {
+  static_assert(sizeof(Enum) == sizeof(int), "the header's enums are ints");
+  int value = 0;
+  std::memcpy(&value, &given, sizeof value);
+  return value;
+}
+
+// The version a file call names, or null for none of the table's.
+const FormatVersion* path_version(int format) {
+  return format > 0 && format <= 0xFF ? version_of_byte(static_cast<std::uint8_t>(format)) : nullptr;
+}
+
+// The program's run mode of a file call's mode and format; false for a mode
+// or a format that neither the program nor this header knows.
+bool path_run_mode(int mode, int format, RunMode* run) {
+  const FormatVersion* version = path_version(format);
+  switch (mode) {
+    case QUENDRIL_MODE_COMPRESS:
+      if (version != nullptr) *run = compress_to(*version);
+      return version != nullptr;
+    case QUENDRIL_MODE_DECOMPRESS: *run = MODE_DECOMPRESS; return true;
+    case QUENDRIL_MODE_CONVERT:
+      if (version != nullptr) *run = convert_to(*version);
+      return version != nullptr;
+    default: return false;
+  }
+}
+
+// One file as the program converts it, its mode and flags checked first.
+quendril_status convert_path(quendril_ctx* ctx, const char* path, int mode, int format, unsigned flags) {
+  RunMode run{};
+  if (path == nullptr || path[0] == '\0') return bad_argument(ctx, "no file name");
+  if (!path_run_mode(mode, format, &run)) {
+    return bad_argument(ctx, mode == QUENDRIL_MODE_COMPRESS || mode == QUENDRIL_MODE_CONVERT ? "unknown format version"
+                                                                                              : "unknown mode");
+  }
+  if ((flags & ~QUENDRIL_REMOVE) != 0) return bad_argument(ctx, "unknown flag");
+  const PathRequest request{path, run, (flags & QUENDRIL_REMOVE) != 0, ctx->converter,
+                            &ctx->cancel, ctx->progress, ctx->progress_opaque};
+  return path_call_run(&ctx->path_call, request, ctx->message, sizeof ctx->message);
+}
+
 }  // namespace
 
 extern "C" {
@@ -460,6 +510,7 @@ const char* quendril_status_name(quendril_status status) {
     case QUENDRIL_INPUT_LIMIT: return "QUENDRIL_INPUT_LIMIT";
     case QUENDRIL_CANCELLED: return "QUENDRIL_CANCELLED";
     case QUENDRIL_BUFFER_TOO_SMALL: return "QUENDRIL_BUFFER_TOO_SMALL";
+    case QUENDRIL_FILE_FAILED: return "QUENDRIL_FILE_FAILED";
   }
   return "unknown status";
 }
@@ -489,12 +540,14 @@ quendril_ctx* quendril_create(void) {
   ctx->unused_size = 0;
   ctx->facts = CallFacts{};
   ctx->message[0] = '\0';
+  ctx->path_call = nullptr;
   return ctx;
 }
 
 void quendril_free(quendril_ctx* ctx) {
   if (ctx == nullptr) return;
   converter_release(ctx->converter);
+  path_call_release(ctx->path_call);
   thread_sleep_destroy(&ctx->call_lock);
   release_hook(ctx);
 }
@@ -640,6 +693,21 @@ size_t quendril_input_used(const quendril_ctx* ctx) {
 const void* quendril_unused_input(const quendril_ctx* ctx, size_t* size) {
   if (size != nullptr) *size = ctx != nullptr ? static_cast<std::size_t>(ctx->unused_size) : 0;
   return ctx != nullptr ? ctx->unused : nullptr;
+}
+
+quendril_status quendril_convert_path(quendril_ctx* ctx, const char* path, quendril_mode mode, quendril_format format,
+                                      unsigned flags) {
+  const int mode_given = given_value(mode);
+  const int format_given = given_value(format);
+  return with_context(ctx, [&](quendril_ctx* c) { return convert_path(c, path, mode_given, format_given, flags); });
+}
+
+const char* quendril_path_report(const quendril_ctx* ctx) {
+  return ctx != nullptr ? path_call_report(ctx->path_call) : "";
+}
+
+const char* quendril_path_output(const quendril_ctx* ctx) {
+  return ctx != nullptr ? path_call_output(ctx->path_call) : nullptr;
 }
 
 }  // extern "C"

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "test_support/child_process.h"
@@ -130,6 +131,7 @@ struct Outcome {
   bool removes;     // run with -R
   std::string console;
   std::string log;
+  bool logged = true;  // run with a -LOG (the program; the library keeps none)
 };
 
 bool holds_content(const Bytes& bytes, const Mode& m) { return bytes == m.input || bytes == m.output; }
@@ -204,7 +206,7 @@ void check_survival(const Dir& dir, const Mode& m, const Outcome& o, const std::
     EXPECT_TRUE(dir.exists(name)) << outcome;
   }
   // The log tells the same, unless the console said it could not be written.
-  if (o.console.find("unable to write log file") == std::string::npos && !outcome.empty()) {
+  if (o.logged && o.console.find("unable to write log file") == std::string::npos && !outcome.empty()) {
     EXPECT_NE(o.log.find(outcome), std::string::npos) << "log: " << o.log << "\nconsole: " << outcome;
   }
 }
@@ -244,28 +246,42 @@ class ChildEnvironment {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// Runs the program on the mode's file in `dir` with the shim set by `env`
-// (kind, nth, action); `on_stop` acts while the process is stopped by the
-// shim and says whether to kill it (true) or let it go on.
+// The face's arguments for one file, with the program's log in `side`.
+Names face_args(const Face& face, const TempDir& side, const Names& options, const std::string& input) {
+  Names args = options;
+  if (face.program) args.insert(args.end(), {"-LOG", side.path("log")});
+  args.push_back(input);
+  return args;
+}
+
+// Runs the face on the mode's file in `dir` with the shim set by `env`
+// (kind, nth, action); `on_stop` (given the process's id, if it takes one)
+// acts while the process is stopped by the shim and says whether to kill it
+// (true) or let it go on.
 template <typename Dir, typename OnStop>
 Outcome run_with_shim(const Dir& dir, const TempDir& side, const Mode& m,
-                      const std::vector<std::pair<std::string, std::string>>& env, OnStop on_stop) {
-  Names args = m.options;
-  args.insert(args.end(), {"-LOG", side.path("log")});
-  args.push_back(m.input_name);
+                      const std::vector<std::pair<std::string, std::string>>& env, OnStop on_stop,
+                      const Face& face = PROGRAM_FACE) {
+  const Names args = face_args(face, side, m.options, m.input_name);
   std::vector<std::pair<std::string, std::string>> shim = env;
   shim.emplace_back("LD_PRELOAD", QUENDRIL_FAULT_SHIM);
   const int out = ::open(side.path("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   pid_t pid = -1;
   {
     const ChildEnvironment environment(shim);
-    pid = start_child(QUENDRIL_BINARY, args, dir.root(), out);
+    pid = start_child(face.binary, args, dir.root(), out);
   }
   ::close(out);
-  Outcome o{-1, false, std::find(m.options.begin(), m.options.end(), "-R") != m.options.end(), "", ""};
+  Outcome o{-1, false, std::find(m.options.begin(), m.options.end(), "-R") != m.options.end(), "", "", face.program};
   int status = 0;
   while (::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
-    if (on_stop()) {
+    bool kill_it = false;
+    if constexpr (std::is_invocable_v<OnStop, pid_t>) {
+      kill_it = on_stop(pid);
+    } else {
+      kill_it = on_stop();
+    }
+    if (kill_it) {
       ::kill(pid, SIGKILL);
       o.killed = true;
     }
@@ -285,12 +301,12 @@ const Names& kinds() {
 }
 
 // How many calls of `kind` a clean run of the mode makes.
-long count_calls(const Mode& m, const std::string& kind) {
+long count_calls(const Mode& m, const std::string& kind, const Face& face) {
   TempDir dir;
   TempDir side;
   dir.write_file(m.input_name, m.input);
   const Outcome o = run_with_shim(dir, side, m, {{"QSHIM_KIND", kind}, {"QSHIM_COUNT", side.path("count")}},
-                                  [] { return false; });
+                                  [] { return false; }, face);
   EXPECT_EQ(o.status, 0) << o.console;
   return std::atol(read_text(side.path("count")).c_str());
 }
@@ -331,12 +347,17 @@ class EveryCall : public ::testing::TestWithParam<int> {};
 // then on, and stopped there (then killed; or the new file's copies, or the
 // old file, rewritten in place while it waits, then let go on). The content
 // always survives where the console says; a completed run is what it says.
+// The same through the library's file call (the cases after the program's).
 TEST_P(EveryCall, EveryContentSurvivesUnderANameTheConsoleGives) {
-  const Mode& m = modes()[static_cast<std::size_t>(GetParam())];
-  if (count_calls(m, "stat") == 0) GTEST_SKIP() << "the shim is not loaded into the program here";
+  const auto mode_count = static_cast<int>(modes().size());
+  const Mode& m = modes()[static_cast<std::size_t>(GetParam() % mode_count)];
+  const std::vector<Face> faces = both_faces();
+  if (GetParam() / mode_count >= static_cast<int>(faces.size())) GTEST_SKIP() << "built without the library's driver";
+  const Face& face = faces[static_cast<std::size_t>(GetParam() / mode_count)];
+  if (count_calls(m, "stat", face) == 0) GTEST_SKIP() << "the shim is not loaded into the program here";
   int cases = 0;
   for (const std::string& kind : kinds()) {
-    const long calls = count_calls(m, kind);
+    const long calls = count_calls(m, kind, face);
     for (long nth = 1; nth <= calls; ++nth) {
       SCOPED_TRACE(kind + " #" + std::to_string(nth));
       for (const char* action : {"eio", "eio-on", "kill", "spoil-new", "rewrite-old"}) {
@@ -378,7 +399,7 @@ TEST_P(EveryCall, EveryContentSurvivesUnderANameTheConsoleGives) {
         const std::string shim_action = stops ? "stop" : action;
         const Outcome o = run_with_shim(
             dir, side, m, {{"QSHIM_KIND", kind}, {"QSHIM_NTH", std::to_string(nth)}, {"QSHIM_ACTION", shim_action}},
-            on_stop);
+            on_stop, face);
         if (spoiled && contents[0] == rewritten) {
           // The rewritten old file is kept under its name or where the console says.
           expect_kept_where_said(dir, m, o, rewritten);
@@ -389,13 +410,70 @@ TEST_P(EveryCall, EveryContentSurvivesUnderANameTheConsoleGives) {
       }
     }
   }
-  std::printf("%s: %d cases\n", m.label, cases);
+  std::printf("%s, %s: %d cases\n", m.label, face.label, cases);
 }
 
-INSTANTIATE_TEST_SUITE_P(FileLifecycle, EveryCall, ::testing::Range(0, 5),
+INSTANTIATE_TEST_SUITE_P(FileLifecycle, EveryCall, ::testing::Range(0, 10),
                          [](const ::testing::TestParamInfo<int>& param) {
-                           return std::string(modes()[static_cast<std::size_t>(param.param)].label);
+                           return std::string(param.param >= 5 ? "Library" : "") +
+                                  modes()[static_cast<std::size_t>(param.param % 5)].label;
                          });
+
+// The signals the program handles, as bits of a mask of /proc/PID/status.
+std::uint64_t handled_signal_bits() {
+  std::uint64_t bits = 0;
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) bits |= std::uint64_t{1} << (signal_number - 1);
+  return bits;
+}
+
+// A mask of the process's status file ("SigBlk", "SigCgt"), or ~0 when it
+// cannot be read.
+std::uint64_t signal_mask_of(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+  }
+  return ~std::uint64_t{0};
+}
+
+// While a file takes its name (the shim stops the process at that move),
+// the program holds back the signals it handles, so that its handler finds
+// the move done or not begun; the library's call, in a process that
+// handles none of them, neither blocks nor catches any: the caller's
+// signals stay the caller's.
+TEST(FileLifecycle, OnlyTheProgramHoldsTheSignalsWhileAFileTakesItsName) {
+  const std::vector<Face> faces = both_faces();
+  if (faces.size() < 2) GTEST_SKIP() << "built without the library's driver";
+  Mode m = modes()[0];
+  m.options = {};
+  for (const Face& face : faces) {
+    SCOPED_TRACE(face.label);
+    if (count_calls(m, "rename", face) == 0) GTEST_SKIP() << "the shim is not loaded into the program here";
+    TempDir dir;
+    TempDir side;
+    dir.write_file(m.input_name, m.input);
+    std::uint64_t blocked = 0;
+    std::uint64_t caught = 0;
+    const Outcome o = run_with_shim(
+        dir, side, m, {{"QSHIM_KIND", "rename"}, {"QSHIM_NTH", "1"}, {"QSHIM_ACTION", "stop"}},
+        [&](pid_t pid) {
+          blocked = signal_mask_of(pid, "SigBlk");
+          caught = signal_mask_of(pid, "SigCgt");
+          return false;
+        },
+        face);
+    EXPECT_EQ(o.status, 0) << o.console;
+    EXPECT_EQ(dir.read_file(m.output_name), m.output);
+    const std::uint64_t handled = handled_signal_bits();
+    if (face.program) {
+      EXPECT_EQ(blocked & handled, handled);
+      EXPECT_EQ(caught & handled, handled);
+    } else {
+      EXPECT_EQ(blocked & handled, 0u);
+      EXPECT_EQ(caught & handled, 0u);
+    }
+  }
+}
 
 // An inotify watcher acting on a file the moment the program's event comes.
 struct Racer {
@@ -431,18 +509,18 @@ std::string end_racer(Racer& racer) {
 }
 
 template <typename Dir>
-Outcome run_plain(const Dir& dir, const TempDir& side, const Names& options, const std::string& input) {
-  Names args = options;
-  args.insert(args.end(), {"-LOG", side.path("log")});
-  args.push_back(input);
+Outcome run_plain(const Dir& dir, const TempDir& side, const Names& options, const std::string& input,
+                  const Face& face = PROGRAM_FACE) {
+  const Names args = face_args(face, side, options, input);
   const int out = ::open(side.path("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   pid_t pid = -1;
   {
     const ChildEnvironment environment({});
-    pid = start_child(QUENDRIL_BINARY, args, dir.root(), out);
+    pid = start_child(face.binary, args, dir.root(), out);
   }
   ::close(out);
-  Outcome o{wait_child(pid), false, std::find(options.begin(), options.end(), "-R") != options.end(), "", ""};
+  Outcome o{wait_child(pid), false, std::find(options.begin(), options.end(), "-R") != options.end(), "", "",
+            face.program};
   o.console = read_text(side.path("console"));
   o.log = read_text(side.path("log"));
   return o;
@@ -454,12 +532,13 @@ Outcome run_plain(const Dir& dir, const TempDir& side, const Names& options, con
 // watcher said.
 template <typename Dir>
 std::pair<Outcome, std::string> race_round(const Dir& dir, const TempDir& side, const Mode& m, const Names& options,
-                                           const Names& racer, const std::string& other = "") {
+                                           const Names& racer, const std::string& other = "",
+                                           const Face& face = PROGRAM_FACE) {
   dir.write_file(m.input_name, m.input);
   side.write_file("other", tiny_gif());
   if (!other.empty()) write_path(other, tiny_gif());
   Racer watcher = start_racer(dir, side, racer);
-  const Outcome o = run_plain(dir, side, options, m.input_name);
+  const Outcome o = run_plain(dir, side, options, m.input_name, face);
   return {o, end_racer(watcher)};
 }
 
@@ -468,6 +547,7 @@ struct RaceCase {
   int mode;          // in modes()
   Names racer;       // WHEN NAME ACTION TARGET (SOURCE: side/other)
   bool with_remove;  // -R, or the mode without it
+  bool library = false;  // through the library's file call
 };
 
 class Raced : public ::testing::TestWithParam<RaceCase> {};
@@ -480,6 +560,9 @@ class Raced : public ::testing::TestWithParam<RaceCase> {};
 TEST_P(Raced, TheContentSurvivesEveryRound) {
   const RaceCase& c = GetParam();
   const Mode& m = modes()[static_cast<std::size_t>(c.mode)];
+  const std::vector<Face> faces = both_faces();
+  if (c.library && faces.size() < 2) GTEST_SKIP() << "built without the library's driver";
+  const Face& face = faces[c.library ? 1 : 0];
   Names options = m.options;
   if (!c.with_remove) options.erase(std::find(options.begin(), options.end(), "-R"));
   constexpr int ROUNDS = 50;
@@ -496,7 +579,7 @@ TEST_P(Raced, TheContentSurvivesEveryRound) {
     // file under its name.
     const std::string old_name = m.backup_name.empty() ? m.input_name : m.backup_name;
     if (c.racer[3] != m.input_name) racer_args.push_back(old_name);
-    const auto [o, said] = race_round(dir, side, m, options, racer_args);
+    const auto [o, said] = race_round(dir, side, m, options, racer_args, "", face);
     if (said.rfind("acted", 0) == 0) ++acted;
     // A run that completed had removed its old file before the watcher
     // acted: what the watcher then did to the new file is no longer the
@@ -530,7 +613,13 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"InputNameReplacedDuringConversion", 4, {"create", "*.partial-", "replace", "p.qnd"}, false},
         RaceCase{"InputNameReplacedDuringConversionR", 4, {"create", "*.partial-", "replace", "p.qnd"}, true},
         RaceCase{"InputNameReplacedDuringCompression", 0, {"create", "*.partial-", "replace", "p.gif"}, true},
-        RaceCase{"InputNameReplacedAsTheNewFileTakesItsName", 0, {"moved-to", "p.qnd", "replace", "p.gif"}, true}),
+        RaceCase{"InputNameReplacedAsTheNewFileTakesItsName", 0, {"moved-to", "p.qnd", "replace", "p.gif"}, true},
+        // The same safety through the library's file call.
+        RaceCase{"LibraryNewFileRewritten", 0, {"moved-to", "p.qnd", "overwrite", "p.qnd"}, true, true},
+        RaceCase{"LibraryPartialRewrittenAfterItsCheck", 0, {"close-nowrite", "*.partial-", "overwrite", "="}, true, true},
+        RaceCase{"LibraryInputNameReplacedDuringConversionR", 4, {"create", "*.partial-", "replace", "p.qnd"}, true, true},
+        RaceCase{"LibraryInputNameReplacedDuringCompression", 0, {"create", "*.partial-", "replace", "p.gif"}, true,
+                 true}),
     [](const ::testing::TestParamInfo<RaceCase>& param) { return std::string(param.param.label); });
 
 // A file system mounted through FUSE for one test: FAT (fusefat) or exFAT
@@ -717,32 +806,37 @@ TEST(FileLifecycle, RemoveKeepsAGifWhoseBytesAfterTheTrailerAreNotHeld) {
   Bytes gif = small_gif();
   const Bytes extra = {'e', 'x', 't', 'r', 'a'};
   gif.insert(gif.end(), extra.begin(), extra.end());
-  TempDir dir;
-  TempDir side;
-  dir.write_file("p.gif", gif);
-  const Outcome o = run_plain(dir, side, {"-R"}, "p.gif");
-  EXPECT_EQ(o.status, 1);
-  const std::string outcome = outcome_line(o.console);
-  EXPECT_NE(outcome.find(", but old file kept: 5 bytes after the GIF trailer, not in the new file"),
-            std::string::npos)
-      << outcome;
-  EXPECT_EQ(dir.read_file("p.gif"), gif);
-  EXPECT_EQ(dir.read_file("p.qnd"), converted(small_gif(), {}, "m.gif", "m.qnd"));
-  EXPECT_NE(o.log.find(" failed - completed"), std::string::npos) << o.log;
+  for (const Face& face : both_faces()) {
+    SCOPED_TRACE(face.label);
+    TempDir dir;
+    TempDir side;
+    dir.write_file("p.gif", gif);
+    const Outcome o = run_plain(dir, side, {"-R"}, "p.gif", face);
+    EXPECT_EQ(o.status, 1);
+    const std::string outcome = outcome_line(o.console);
+    EXPECT_NE(outcome.find(", but old file kept: 5 bytes after the GIF trailer, not in the new file"),
+              std::string::npos)
+        << outcome;
+    EXPECT_EQ(dir.read_file("p.gif"), gif);
+    EXPECT_EQ(dir.read_file("p.qnd"), converted(small_gif(), {}, "m.gif", "m.qnd"));
+    if (face.program) {
+      EXPECT_NE(o.log.find(" failed - completed"), std::string::npos) << o.log;
+    }
 
-  TempDir plain;
-  plain.write_file("p.gif", gif);
-  EXPECT_EQ(run_quendril(plain, {"p"}).status, 0);
-  EXPECT_EQ(plain.list(), (Names{"p.gif", "p.qnd"}));
+    TempDir plain;
+    plain.write_file("p.gif", gif);
+    EXPECT_EQ(run_program(face.binary, {"p"}, plain.root()).status, 0);
+    EXPECT_EQ(plain.list(), (Names{"p.gif", "p.qnd"}));
 
-  // Random bytes do not code smaller: the GIF is kept as a stored copy.
-  Bytes stored = noisy_gif();
-  stored.insert(stored.end(), extra.begin(), extra.end());
-  TempDir copy;
-  copy.write_file("p.gif", stored);
-  EXPECT_EQ(run_quendril(copy, {"-R", "p"}).status, 0);
-  EXPECT_EQ(copy.list(), Names{"p.qnd"});
-  EXPECT_EQ(copy.read_file("p.qnd"), stored);
+    // Random bytes do not code smaller: the GIF is kept as a stored copy.
+    Bytes stored = noisy_gif();
+    stored.insert(stored.end(), extra.begin(), extra.end());
+    TempDir copy;
+    copy.write_file("p.gif", stored);
+    EXPECT_EQ(run_program(face.binary, {"-R", "p"}, copy.root()).status, 0);
+    EXPECT_EQ(copy.list(), Names{"p.qnd"});
+    EXPECT_EQ(copy.read_file("p.qnd"), stored);
+  }
 }
 
 // The corpus's GIFs with bytes after the trailer: each is kept by -R, and its

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -237,24 +238,31 @@ TEST(FileSafety, AnInterruptionInTheMiddleOfAnImageRemovesThePartialOutput) {
 
 // A run killed outright (SIGKILL, a power cut) cannot clean up: it leaves
 // its partial file, under a name that tells what it is, and nothing that
-// stops the next run.
+// stops the next run. So does a process killed in the library's file call,
+// by SIGKILL or by a signal it does not handle (the library handles none).
 TEST(FileSafety, AKilledRunLeavesAtMostAPartialFileThatBlocksNothing) {
-  TempDir dir;
-  dir.write_file("s.gif", slow_gif());
-  const int out = ::open("/dev/null", O_WRONLY);
-  const pid_t pid = start_child(QUENDRIL_BINARY, {"s"}, dir.root(), out);
-  ::close(out);
-  ASSERT_TRUE(wait_for_partial(dir, pid));
-  ::kill(pid, SIGKILL);
-  EXPECT_EQ(wait_child(pid), 128 + SIGKILL);
-  const Names left = dir.list();
-  ASSERT_EQ(left.size(), 2u);
-  EXPECT_EQ(left[0], "s.gif");
-  EXPECT_EQ(left[1].rfind("s.qnd.partial-", 0), 0u) << left[1];
-  EXPECT_EQ(dir.read_file("s.gif"), slow_gif());
+  for (const Face& face : both_faces()) {
+    for (const int signal_number : {SIGKILL, SIGINT}) {
+      if (face.program && signal_number != SIGKILL) continue;  // the program handles SIGINT (above)
+      SCOPED_TRACE(std::string(face.label) + " by " + ::strsignal(signal_number));
+      TempDir dir;
+      dir.write_file("s.gif", slow_gif());
+      const int out = ::open("/dev/null", O_WRONLY);
+      const pid_t pid = start_child(face.binary, {"s"}, dir.root(), out);
+      ::close(out);
+      ASSERT_TRUE(wait_for_partial(dir, pid));
+      ::kill(pid, signal_number);
+      EXPECT_EQ(wait_child(pid), 128 + signal_number);
+      const Names left = dir.list();
+      ASSERT_EQ(left.size(), 2u);
+      EXPECT_EQ(left[0], "s.gif");
+      EXPECT_EQ(left[1].rfind("s.qnd.partial-", 0), 0u) << left[1];
+      EXPECT_EQ(dir.read_file("s.gif"), slow_gif());
 
-  EXPECT_EQ(run_quendril(dir, {"s"}).status, 0);
-  EXPECT_TRUE(dir.exists("s.qnd"));
+      EXPECT_EQ(run_program(face.binary, {"s"}, dir.root()).status, 0);
+      EXPECT_TRUE(dir.exists("s.qnd"));
+    }
+  }
 }
 
 // `quendril *.gif | head`: the console pipe closes while a later file is
@@ -363,26 +371,28 @@ TEST(FileSafety, AnythingUnderTheOutputOrBackupNameIsKept) {
     EXPECT_EQ(run_quendril(dir, {"p"}).status, 0);
     return dir.read_file("p.qnd");
   }();
-  for (const char* kind : {"unreadable file", "dangling link", "link to a file", "FIFO", "directory"}) {
-    for (const bool backup : {false, true}) {
-      SCOPED_TRACE(std::string(kind) + (backup ? " at the backup name" : " at the output name"));
-      TempDir dir;
-      const std::string input = backup ? "p.qnd" : "p.gif";
-      const std::string blocked = backup ? "p.bak" : "p.qnd";
-      dir.write_file(input, backup ? v20 : tiny_gif());
-      make_in_the_way(dir, blocked, kind);
-      const Names before = dir.list();
-      const fs::file_status status_before = fs::symlink_status(dir.path(blocked));
-      const ProgramResult result = run_program(
-          "/usr/bin/timeout", {"20", QUENDRIL_BINARY, backup ? "-C1.1" : "-R", "p"}, dir.root());
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(file_lines(result.output), "file " + input + ":\n\twill not overwrite existing " +
-                                               (backup ? "backup" : "output") + " file " + blocked + "\n");
-      EXPECT_EQ(dir.list(), before);
-      EXPECT_EQ(fs::symlink_status(dir.path(blocked)).type(), status_before.type());
-      EXPECT_EQ(dir.read_file(input), backup ? v20 : tiny_gif());
-      if (std::string(kind) == "link to a file") {
-        EXPECT_EQ(dir.read_file("target"), (Bytes{'k', 'e', 'e', 'p'}));
+  for (const Face& face : both_faces()) {
+    for (const char* kind : {"unreadable file", "dangling link", "link to a file", "FIFO", "directory"}) {
+      for (const bool backup : {false, true}) {
+        SCOPED_TRACE(std::string(face.label) + ": " + kind + (backup ? " at the backup name" : " at the output name"));
+        TempDir dir;
+        const std::string input = backup ? "p.qnd" : "p.gif";
+        const std::string blocked = backup ? "p.bak" : "p.qnd";
+        dir.write_file(input, backup ? v20 : tiny_gif());
+        make_in_the_way(dir, blocked, kind);
+        const Names before = dir.list();
+        const fs::file_status status_before = fs::symlink_status(dir.path(blocked));
+        const ProgramResult result = run_program(
+            "/usr/bin/timeout", {"20", face.binary, backup ? "-C1.1" : "-R", "p"}, dir.root());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(face_file_lines(face, result.output), "file " + input + ":\n\twill not overwrite existing " +
+                                                            (backup ? "backup" : "output") + " file " + blocked + "\n");
+        EXPECT_EQ(dir.list(), before);
+        EXPECT_EQ(fs::symlink_status(dir.path(blocked)).type(), status_before.type());
+        EXPECT_EQ(dir.read_file(input), backup ? v20 : tiny_gif());
+        if (std::string(kind) == "link to a file") {
+          EXPECT_EQ(dir.read_file("target"), (Bytes{'k', 'e', 'e', 'p'}));
+        }
       }
     }
   }

@@ -1,6 +1,7 @@
 """examples/dask_compress.py with --remove on a local cluster whose worker
 processes are killed in the middle of the run: no file is lost, and nothing
-but partial files is left under a name that is not final."""
+but the program's partial files (and, killed in the instant of a removal,
+an input under its private name) is left under a name that is not final."""
 
 import os
 import pathlib
@@ -17,7 +18,8 @@ from test_dask_compress import SCRIPT, failures_of
 
 distributed = pytest.importorskip("distributed", reason="Debian's python3-distributed is not installed")
 
-PARTIAL = re.compile(r".+\.qnd\.partial-[0-9a-f]{6}$")
+PARTIAL = re.compile(r".+\.qnd\.partial-[0-9A-Za-z]{6}$")
+TAKEN_AWAY = re.compile(r"(.+\.gif)\.removing-[0-9A-Za-z]{6}$")
 
 
 def live_worker_pids(client, killed):
@@ -74,7 +76,10 @@ def test_killed_workers_lose_no_file(corpus_dir, program_outputs, tmp_path):
     failures = failures_of(report)
     names = {p.name for p in pics.iterdir()}
     partials = {n for n in names if PARTIAL.match(n)}
-    assert {n for n in names - partials if not n.endswith((".gif", ".qnd"))} == set()
+    taken_away = {TAKEN_AWAY.match(n).group(1): n for n in names if TAKEN_AWAY.match(n)}
+    assert {n for n in names - partials - set(taken_away.values()) if not n.endswith((".gif", ".qnd"))} == set()
+    for name, private in taken_away.items():
+        assert (pics / private).read_bytes() == program_outputs["gif"][origin[name]], private
     for name, source in origin.items():
         qnd = pathlib.Path(name).with_suffix(".qnd").name
         if qnd in names:
@@ -84,8 +89,14 @@ def test_killed_workers_lose_no_file(corpus_dir, program_outputs, tmp_path):
             assert name in failures, f"{name} kept but not reported"
         else:
             assert qnd in names, f"{name} removed without its output"
+    # A task run again after its worker died: the output had its name, or the
+    # input was already removed, its output complete; or a GIF that -R keeps
+    # for its bytes after the trailer.
     for name, message in failures.items():
-        assert message.startswith(("will not overwrite existing output file", "worker lost")), (name, message)
+        assert message.startswith(("will not overwrite existing output file", "unable to open file", "worker lost",
+                                   "completed, ")), (name, message)
+        if message.startswith("unable to open file"):
+            assert name not in names and pathlib.Path(name).with_suffix(".qnd").name in names, (name, message)
     done = total - len(failures)
     assert f"files: {done} done, {len(failures)} failed" in report
     print(f"\n{total} files, 8 workers killed: {done} done, {len(failures)} refused, {len(partials)} partial files left")

@@ -3,14 +3,14 @@
 // replaces an existing file, even where the file system has neither
 // RENAME_NOREPLACE nor hard links (FAT, exFAT); the input moves to its
 // backup name the same way. Every move is made in the input's directory,
-// through the descriptor cli/safe_files.h opened with it, while the
+// through the descriptor files/safe_files.h opened with it, while the
 // signals are held back.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-#include "cli/file_identity.h"
+#include "files/file_identity.h"
 
 namespace quendril {
 

@@ -1,4 +1,4 @@
-#include "cli/safe_files.h"
+#include "files/safe_files.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,9 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/log_guard.h"
-#include "cli/safe_file_record.h"
-#include "cli/signals.h"
+#include "files/safe_file_record.h"
+#include "files/signals.h"
 #include "common/alloc_hook.h"
 
 namespace quendril {
@@ -159,7 +158,7 @@ std::FILE* safe_open_input(SafeFile* f, const char* name, FileFacts* facts, Open
   signals_hold(&f->hold);
   f->file_directory = directory;
   signals_release(&f->hold);
-  log_guard_add(facts->device, facts->inode);
+  note_file(facts->device, facts->inode);
   return file;
 }
 
@@ -189,6 +188,28 @@ namespace {
 void remove_partial_when_stopped(void* owner) { safe_remove_partial_now(static_cast<SafeFile*>(owner)); }
 
 }  // namespace
+
+namespace {
+
+// The program's log guard, told of every file (cli/log_guard.h); none in
+// the library.
+std::atomic<void (*)(std::uint64_t, std::uint64_t)> file_watcher{nullptr};
+
+}  // namespace
+
+void safe_files_tell_files_to(void (*watcher)(std::uint64_t device, std::uint64_t inode)) { file_watcher.store(watcher); }
+
+void safe_record::note_file(std::uint64_t device, std::uint64_t inode) {
+  void (*watcher)(std::uint64_t, std::uint64_t) = file_watcher.load();
+  if (watcher != nullptr) watcher(device, inode);
+}
+
+void safe_record::note_open_file(int fd) {
+  struct stat info {};
+  if (file_watcher.load() != nullptr && fstat(fd, &info) == 0) {
+    note_file(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
+  }
+}
 
 SafeFile* safe_file_create() {
   auto* f = static_cast<SafeFile*>(alloc_hook(sizeof(SafeFile)));

@@ -24,18 +24,17 @@ std::int32_t has_lower_case(const char* name);
 // (writable) into its capital, in place; otherwise leaves it alone.
 void match_extension_case(const char* name, char* extension);
 
-// Gives every file name argv[1..argc-1] without an extension ".gif" (the
-// modes that compress) or ".qnd" (the others), in the name's letter case; names
-// with an extension stay as typed. The entries must come from parse_options:
-// each is replaced by a fresh copy from alloc_hook and the old one released.
-// When memory is short the program ends with a message and exit status 1.
-void add_default_extensions(int argc, char** argv, RunMode mode);
+// A fresh copy of `name` (from alloc_hook, the caller releases it) with
+// ".gif" added when it has no extension and `mode` compresses, ".qnd" when
+// it has none and `mode` does anything else, in the name's letter case; a
+// name with an extension stays as it is. Null when memory is short.
+char* completed_name(const char* name, RunMode mode);
 
 // A fresh copy of `name` (from alloc_hook, the caller releases it) with
 // everything from its extension's dot on replaced by `extension`, a dot and
-// at most three letters, in the letter case of the whole old name. Null when
-// memory is short. A name without an extension cannot be given here: the
-// program ends with a message and exit status 1.
+// at most three letters, in the letter case of the whole old name (a name
+// without an extension, which completed_name never gives, gets `extension`
+// after all of it). Null when memory is short.
 char* replace_extension(const char* name, const char* extension);
 
 // replace_extension with ".bak": where a conversion keeps the old file.

@@ -1,8 +1,9 @@
 // Where one file's lines go: its console text, the points where the console
 // is flushed, its log pieces, and whether its line is open (for the
-// interruption line), in the order the driver makes them. A run of one
-// file at a time writes them straight out (file_report_direct); a run over
-// many files holds a later file's lines until its turn (cli/batch.h).
+// interruption line), in the order the driver makes them. The program's
+// run of one file at a time writes them straight out (cli/direct_report.h);
+// its run over many files holds a later file's lines until its turn
+// (cli/batch.h); the library keeps the console's text for its caller.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,6 @@ struct FileReport {
   void (*in_progress)(void* opaque, std::int32_t open);
   void* opaque;
 };
-
-// Straight to standard output, the log (cli/log.h) and the handler.
-const FileReport* file_report_direct();
 
 inline void file_report_console(const FileReport* lines, const char* text) { lines->console(lines->opaque, text); }
 inline void file_report_flush(const FileReport* lines) { lines->flush(lines->opaque); }

@@ -1,4 +1,4 @@
-#include "cli/file_identity.h"
+#include "files/file_identity.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/safe_file_record.h"
+#include "files/safe_file_record.h"
 #include "stream/content_hash.h"
 
 namespace quendril {

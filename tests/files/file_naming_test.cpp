@@ -1,6 +1,6 @@
 // File naming: extension search, letter case, completion of typed names and
 // the output and backup names of every mode, plus the memory-short paths.
-#include "cli/file_naming.h"
+#include "files/file_naming.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/exit_capture.h"
+#include "cli/options.h"
 #include "test_support/alloc_faults.h"
 #include "test_support/run_modes.h"
 
@@ -154,6 +155,8 @@ TEST(FileNaming, ReplacedNamesHaveRoomForTheLongestExtension) {
 
 TEST(FileNaming, ShortMemoryGivesNoName) {
   alloc_hook_fail_nth(1);
+  EXPECT_EQ(completed_name("pic", MODE_COMPRESS_V20), nullptr);
+  alloc_hook_fail_nth(1);
   EXPECT_EQ(replace_extension("pic.gif", ".qnd"), nullptr);
   alloc_hook_fail_nth(1);
   EXPECT_EQ(backup_name("pic.gif"), nullptr);
@@ -171,9 +174,12 @@ TEST(FileNamingDeathTest, MemoryShortWhileCompletingEndsTheRun) {
   EXPECT_EQ(output, "out of memory while parsing command line arguments");
 }
 
-TEST(FileNamingDeathTest, ANameWithoutExtensionCannotBeRenamed) {
-  EXPECT_EQ(stdout_of_exit_1([] { replace_extension("dir.x/pic", ".qnd"); }),
-            "impossible command line argument dir.x/pic");
+// Names are completed before they are renamed; one that was not (a fault of
+// its caller) keeps all of itself, never losing a part that looks like an
+// extension of its directory.
+TEST(FileNaming, ANameWithoutExtensionKeepsAllOfItself) {
+  EXPECT_EQ(taken(replace_extension("dir.x/pic", ".qnd")), "dir.x/pic.qnd");
+  EXPECT_EQ(taken(replace_extension("DIR.X/PIC", ".bak")), "DIR.X/PIC.BAK");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "cli/path_parts.h"
+#include "files/path_parts.h"
 
 #include <cstring>
 

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "cli/file_report.h"
-#include "cli/options.h"
-#include "cli/safe_files.h"
+#include "files/file_report.h"
+#include "files/run_options.h"
+#include "files/safe_files.h"
 #include "core/convert.h"
 
 namespace quendril {
@@ -32,7 +32,21 @@ struct FileRetry {
   std::int64_t console_made, log_made;
 };
 
+// With `call` (the library's conversion of one file): its cancel and deadline
+// end the conversion as they end the library's other calls, its progress
+// callback is told of the images beside the console's lines, and `status`,
+// `message` and `published` say what became of the file.
+struct FileCall {
+  ConvertCancel* cancel;          // null: never ended early
+  quendril_progress_fn progress;  // null: none
+  void* progress_opaque;
+  // Made by convert_file:
+  quendril_status status;  // QUENDRIL_OK exactly when the file counts as done (gives 0)
+  char message[MESSAGE_BUFFER_SIZE];  // the file's result line, as on the console after its tab
+  bool published;          // the output has its name, output_name(name, mode)
+};
+
 std::int32_t convert_file(const RunOptions* options, Converter* converter, SafeFile* safe, const FileReport* lines,
-                          const char* name, FileRetry* retry = nullptr);
+                          const char* name, FileRetry* retry = nullptr, FileCall* call = nullptr);
 
 }  // namespace quendril

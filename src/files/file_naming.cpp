@@ -1,10 +1,7 @@
-#include "cli/file_naming.h"
+#include "files/file_naming.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "cli/options.h"
 #include "common/alloc_hook.h"
 
 namespace quendril {
@@ -42,33 +39,24 @@ void match_extension_case(const char* name, char* extension) {
   }
 }
 
-void add_default_extensions(int argc, char** argv, RunMode mode) {
-  for (int i = 1; i < argc; ++i) {
-    const std::size_t length = std::strlen(argv[i]);
-    char* completed = static_cast<char*>(alloc_hook(length + EXTENSION_ROOM));
-    if (completed == nullptr) {
-      std::fputs("out of memory while parsing command line arguments", stdout);
-      end_program();
-    }
-    std::memcpy(completed, argv[i], length + 1);
-    std::int32_t position = 0;
-    if (!find_extension(argv[i], &position)) {
-      std::memcpy(completed + length, default_extension(mode), EXTENSION_ROOM);
-      match_extension_case(argv[i], completed + length);
-    }
-    release_hook(argv[i]);
-    argv[i] = completed;
+char* completed_name(const char* name, RunMode mode) {
+  const std::size_t length = std::strlen(name);
+  char* completed = static_cast<char*>(alloc_hook(length + EXTENSION_ROOM));
+  if (completed == nullptr) return nullptr;
+  std::memcpy(completed, name, length + 1);
+  std::int32_t position = 0;
+  if (!find_extension(name, &position)) {
+    std::memcpy(completed + length, default_extension(mode), EXTENSION_ROOM);
+    match_extension_case(name, completed + length);
   }
+  return completed;
 }
 
 char* replace_extension(const char* name, const char* extension) {
   std::int32_t position = 0;
-  if (!find_extension(name, &position)) {
-    // Every name reaching here was completed at start-up, so this is a fault
-    // of the program, not of the user.
-    std::printf("impossible command line argument %s", name);
-    end_program();
-  }
+  // Every name reaching here has been completed (completed_name), so it has
+  // an extension; a name without one would keep all of itself.
+  if (!find_extension(name, &position)) position = static_cast<std::int32_t>(std::strlen(name));
   char* renamed = static_cast<char*>(alloc_hook(std::strlen(name) + EXTENSION_ROOM));
   if (renamed == nullptr) return nullptr;
   std::memcpy(renamed, name, static_cast<std::size_t>(position));

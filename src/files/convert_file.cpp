@@ -1,19 +1,19 @@
-#include "cli/convert_file.h"
+#include "files/convert_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "cli/file_naming.h"
-#include "cli/options.h"
+#include "files/file_naming.h"
+#include "files/run_options.h"
 #include "common/alloc_hook.h"
 #include "core/convert.h"
 #include "stream/byte_stream.h"
 #include "quendril.h"
-#include "cli/publishing.h"
-#include "cli/removal.h"
-#include "cli/safe_files.h"
-#include "cli/signals.h"
+#include "files/publishing.h"
+#include "files/removal.h"
+#include "files/safe_files.h"
+#include "files/signals.h"
 
 namespace quendril {
 
@@ -59,6 +59,11 @@ struct Conversion {
   // The failure came for want of memory, descriptors or threads: with fewer
   // conversions at once it may not come.
   std::int32_t short_of_resources;
+  // A failure's status: the core's for the conversion, QUENDRIL_OUT_OF_MEMORY
+  // for a name that could not be made, QUENDRIL_WRITE_FAILED for an output
+  // that could not be completed, else QUENDRIL_FILE_FAILED.
+  quendril_status status;
+  std::int32_t published;  // the output has its name
 };
 
 bool shortage(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE || error == EAGAIN; }
@@ -66,6 +71,18 @@ bool shortage(int error) { return error == ENOMEM || error == EMFILE || error ==
 void fail(Conversion& c, const char* message) {
   message_format(c.message, "%s", message);
   c.failed = 1;
+}
+
+void fail_for_memory(Conversion& c) {
+  c.short_of_resources = 1;
+  c.status = QUENDRIL_OUT_OF_MEMORY;
+  fail(c, "out of memory while copying filename\n");
+}
+
+// Writing, putting on the disk or closing the output failed.
+void fail_writing(Conversion& c) {
+  c.status = QUENDRIL_WRITE_FAILED;
+  fail(c, "unable to write output file\n");
 }
 
 void fail_naming(Conversion& c, const char* format, const char* name) {
@@ -91,8 +108,7 @@ void fail_keeping_old(Conversion& c, const char* reason) {
 bool check_backup_free(Conversion& c) {
   c.backup = backup_name(c.input_name);
   if (c.backup == nullptr) {
-    c.short_of_resources = 1;
-    fail(c, "out of memory while copying filename\n");
+    fail_for_memory(c);
     return false;
   }
   const NameState taken = safe_name_taken(c.backup);
@@ -180,8 +196,7 @@ void run_conversion(Conversion& c) {
   if (!open_input(c)) return;
   c.output = output_name(c.input_name, c.mode);
   if (c.output == nullptr) {
-    c.short_of_resources = 1;
-    fail(c, "out of memory while copying filename\n");
+    fail_for_memory(c);
     return;
   }
   if (!check_output_free(c)) return;
@@ -200,6 +215,7 @@ void run_conversion(Conversion& c) {
   }
   message_format(c.message, "%s\n", c.made.message);
   c.failed = 1;
+  c.status = c.made.status;
   if (c.made.status == QUENDRIL_OUT_OF_MEMORY) c.short_of_resources = 1;
 }
 
@@ -226,6 +242,7 @@ bool output_reads_back(Conversion& c) {
   ConvertResult failure{};
   bool same = convert_check(c.converter, c.request, c.made, check, &failure);
   if (!same && failure.status == QUENDRIL_OUT_OF_MEMORY) c.short_of_resources = 1;
+  if (!same && failure.status == QUENDRIL_CANCELLED) c.status = QUENDRIL_CANCELLED;
   // Bytes after the coded end, should there be any, are published too.
   while (same && stream_read_byte(check) >= 0) {
   }
@@ -303,7 +320,11 @@ void publish_output(Conversion& c) {
                 c.backup);
   } else {
     c.old_at_backup = moves_input ? 1 : 0;
-    if (safe_publish_partial(c.safe, c.output) != 0) fail_publication(c, errno);
+    if (safe_publish_partial(c.safe, c.output) != 0) {
+      fail_publication(c, errno);
+    } else {
+      c.published = 1;
+    }
   }
 }
 
@@ -316,7 +337,7 @@ const char* failed_check_text(RemovalCheck check) {
   }
 }
 
-// -R, once the output has its name: the removal transaction (cli/removal.h)
+// -R, once the output has its name: the removal transaction (files/removal.h)
 // takes the old file from its name, removes it and checks both files after;
 // here its outcome becomes the file's message.
 void take_old_file_away(Conversion& c) {
@@ -365,14 +386,14 @@ void take_old_file_away(Conversion& c) {
 void complete_output(Conversion& c) {
   stream_flush(c.out);
   if (c.out->used != 0) {
-    fail(c, "unable to write output file\n");
+    fail_writing(c);
     return;
   }
   // A file system without permissions or owners keeps the output as it is;
   // with -R the old file then stays, with its own.
   if (safe_copy_facts(c.out->file, &c.facts) != 0) c.attributes_lost = c.remove;
   if (c.remove && safe_sync_file(c.out->file) != 0) {
-    fail(c, "unable to write output file\n");
+    fail_writing(c);
     return;
   }
   if (c.remove && !output_reads_back(c)) {
@@ -382,7 +403,7 @@ void complete_output(Conversion& c) {
   const std::int32_t closed = stream_close(c.out);
   c.out = nullptr;
   if (closed < 0) {
-    fail(c, "unable to write output file\n");
+    fail_writing(c);
     return;
   }
   publish_output(c);
@@ -468,6 +489,7 @@ void finish_conversion(Conversion& c) {
 struct ConsoleProgress {
   const FileReport* lines;
   std::int32_t line_open;
+  const FileCall* call;  // the library's caller, told too; or null
 };
 
 void show_percent(const FileReport* lines, long long done, long long total) {
@@ -481,6 +503,9 @@ void show_percent(const FileReport* lines, long long done, long long total) {
 
 void show_progress(void* opaque, const quendril_progress* progress) {
   auto* console = static_cast<ConsoleProgress*>(opaque);
+  if (console->call != nullptr && console->call->progress != nullptr) {
+    console->call->progress(console->call->progress_opaque, progress);
+  }
   if (progress->event == QUENDRIL_EVENT_IMAGE) {
     char line[96];
     std::snprintf(line, sizeof line, "\tprocessing image %d, %dx%d, %d bpp: ", progress->image, progress->width,
@@ -534,10 +559,18 @@ void retry_in_progress(void* opaque, std::int32_t open) {
   file_report_in_progress(static_cast<RetryLines*>(opaque)->lines, open);
 }
 
+// What the library's caller learns of the file.
+void tell_caller(const Conversion& c, FileCall* call) {
+  const bool done = !c.failed && !kept_by_remove(c);
+  call->status = done ? QUENDRIL_OK : c.status != QUENDRIL_OK ? c.status : QUENDRIL_FILE_FAILED;
+  message_format(call->message, "%s", c.message);
+  call->published = c.published != 0;
+}
+
 }  // namespace
 
 std::int32_t convert_file(const RunOptions* options, Converter* converter, SafeFile* safe, const FileReport* given,
-                          const char* name, FileRetry* retry) {
+                          const char* name, FileRetry* retry, FileCall* call) {
   FileRetry once{};
   if (retry == nullptr) retry = &once;
   RetryLines counted{given, retry, 0, 0};
@@ -556,9 +589,10 @@ std::int32_t convert_file(const RunOptions* options, Converter* converter, SafeF
   file_report_log(lines, c.message);
   file_report_in_progress(lines, 1);
 
-  ConsoleProgress console{lines, 0};
+  ConsoleProgress console{lines, 0, call};
   c.request.progress = show_progress;
   c.request.progress_opaque = &console;
+  if (call != nullptr) c.request.cancel = call->cancel;
   c.converter = converter;
   c.safe = safe;
   c.lines = lines;
@@ -575,6 +609,7 @@ std::int32_t convert_file(const RunOptions* options, Converter* converter, SafeF
   }
   if (console.line_open) file_report_console(lines, "\n\t");
   report(c);
+  if (call != nullptr) tell_caller(c, call);
   finish_conversion(c);
   file_report_in_progress(lines, 0);
   return c.failed || kept_by_remove(c) ? 1 : 0;

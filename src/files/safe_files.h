@@ -1,9 +1,10 @@
 // File safety: the operating-system calls that keep a conversion from losing,
 // overwriting, exposing or half-writing a file: POSIX, and renameat2 on
-// Linux where the file system has it. They are the program's alone, since
-// the library publishes no file. This is the record each conversion keeps
-// them in, with the input's opening; cli/file_identity.h tells files apart,
-// cli/publishing.h gives outputs their names, cli/removal.h is -R.
+// Linux where the file system has it. The program's conversions and the
+// library's file call go through them alike. This is the record each
+// conversion keeps them in, with the input's opening; files/file_identity.h
+// tells files apart, files/publishing.h gives outputs their names,
+// files/removal.h is -R.
 //
 // The rules it serves:
 // - an output is written under a partial name beside its final name and is
@@ -23,19 +24,19 @@
 // - only regular files are read, so a second read of the same input (the
 //   stored copy, the -R check) sees the same bytes, and no read blocks;
 // - on SIGINT, SIGTERM, SIGHUP and SIGPIPE the partial output is removed
-//   (cli/signals.h says the rest).
+//   (files/signals.h says the rest).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-#include "cli/file_identity.h"
+#include "files/file_identity.h"
 
 namespace quendril {
 
 // One conversion's file safety: its directory, its partial file, the old file
 // taken away by -R and the descriptor of the checked output. A run over
-// many files has one per worker, each with its own hold (cli/signals.h), so
+// many files has one per worker, each with its own hold (files/signals.h), so
 // that an interruption removes the partial file of every conversion in
 // flight. safe_file_create gives null when memory is short;
 // safe_file_destroy ends the file in hand first.
@@ -43,6 +44,11 @@ struct SafeFile;
 SafeFile* safe_file_create();
 void safe_file_destroy(SafeFile* f);
 struct SignalHold* safe_file_hold(SafeFile* f);
+
+// The program keeps its log apart from every file it converts or makes: from
+// now on `watcher` learns of each input opened and each output made, on the
+// thread that opens or makes it. Called once, before any conversion.
+void safe_files_tell_files_to(void (*watcher)(std::uint64_t device, std::uint64_t inode));
 
 // Why safe_open_input gave no file.
 enum OpenRefusal : std::int32_t {

@@ -1,6 +1,6 @@
 // The record behind SafeFile and the helpers its rooms share: the file's
-// identity (cli/file_identity.h), publishing (cli/publishing.h) and -R's
-// removal (cli/removal.h). For those three and cli/safe_files.cpp alone.
+// identity (files/file_identity.h), publishing (files/publishing.h) and -R's
+// removal (files/removal.h). For those three and files/safe_files.cpp alone.
 #pragma once
 
 #include <signal.h>
@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cli/file_identity.h"
-#include "cli/path_parts.h"
-#include "cli/publishing.h"
-#include "cli/signals.h"
+#include "files/file_identity.h"
+#include "files/path_parts.h"
+#include "files/publishing.h"
+#include "files/signals.h"
 
 namespace quendril {
 
@@ -60,11 +60,16 @@ struct SafeFile {
 
 namespace safe_record {
 
-// Names in the file's directory (cli/safe_files.cpp).
+// Names in the file's directory (files/safe_files.cpp).
 void make_side_name(const SafeFile* f, const char* base, const char* mark, char* out);
 void make_path(const SafeFile* f, const char* base, char* out);
 
-// Which file, and whether it changed (cli/file_identity.cpp).
+// Tells the watcher of safe_files_tell_files_to, if there is one, of a file
+// opened or made (files/safe_files.cpp).
+void note_file(std::uint64_t device, std::uint64_t inode);
+void note_open_file(int fd);
+
+// Which file, and whether it changed (files/file_identity.cpp).
 bool same_id(const struct stat& info, std::uint64_t device, std::uint64_t inode);
 bool same_content(const struct stat& info, const FileFacts& facts);
 bool untouched(const struct stat& info, const FileFacts& facts);
@@ -74,7 +79,7 @@ bool input_untouched(std::FILE* input, const FileFacts& facts);
 void set_facts(const struct stat& info, FileFacts* facts);
 bool descriptor_holds(int fd, std::int64_t bytes, std::uint64_t hash);
 
-// Moves that never replace a file (cli/publishing.cpp).
+// Moves that never replace a file (files/publishing.cpp).
 int move_new(int directory, const char* from, const char* to);
 SafeMove put_back(const SafeFile* f, const char* to, const char* from);
 std::int32_t copy_facts_to(int fd, const FileFacts* facts);

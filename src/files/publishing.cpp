@@ -1,4 +1,4 @@
-#include "cli/publishing.h"
+#include "files/publishing.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/log_guard.h"
-#include "cli/safe_file_record.h"
-#include "cli/signals.h"
+#include "files/safe_file_record.h"
+#include "files/signals.h"
 
 namespace quendril {
 
@@ -127,7 +126,7 @@ std::FILE* safe_create_partial(SafeFile* f, const char* final_name) {
       return nullptr;
     }
     make_path(f, f->partial_base, f->partial_path);
-    log_guard_add_open(fd);
+    note_open_file(fd);
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
       close(fd);

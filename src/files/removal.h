@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cli/file_identity.h"
+#include "files/file_identity.h"
 
 namespace quendril {
 

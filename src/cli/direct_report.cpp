@@ -1,9 +1,9 @@
-#include "cli/file_report.h"
+#include "cli/direct_report.h"
 
 #include <cstdio>
 
+#include "cli/interruption.h"
 #include "cli/log.h"
-#include "cli/signals.h"
 
 namespace quendril {
 

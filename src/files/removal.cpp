@@ -1,4 +1,4 @@
-#include "cli/removal.h"
+#include "files/removal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/publishing.h"
-#include "cli/safe_file_record.h"
-#include "cli/signals.h"
+#include "files/publishing.h"
+#include "files/safe_file_record.h"
+#include "files/signals.h"
 #include "stream/content_hash.h"
 #include "system/descriptor_io.h"
 

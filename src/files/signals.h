@@ -1,19 +1,22 @@
-// Interruptions: on SIGINT, SIGTERM, SIGHUP and SIGPIPE every partial output
-// in flight is removed, a line tells of the interruption on the console and
-// in the log, and the program ends by the signal, so that its caller sees
-// 128 + its number. SIGXFSZ is ignored, so a write past a file-size limit
-// just fails.
+// Holds against interruptions. A process that handles SIGINT, SIGTERM,
+// SIGHUP and SIGPIPE (the program, cli/interruption.h) removes every partial
+// output in flight when one comes; each conversion has a hold of its own, a
+// SignalHold, so that the handler finds it either before a change of names
+// or after it, never in the middle.
 //
-// The handler runs on the thread that started the run; every other thread
-// keeps the signals blocked. Each conversion has a hold of its own, a
-// SignalHold: while a conversion changes names or writes its lines, its hold
-// is busy, and the handler waits for it to open before it stops the
-// conversion there for good (a conversion that then tries to hold again
-// sleeps until the process ends). So the handler finds every conversion
-// either before a change or after it, on whichever thread it runs; on the
-// handler's own thread the signals are blocked as well while a hold is
-// busy, so that it never waits for itself. Everything the handler reads of
-// a conversion is changed only while its hold is busy.
+// While a conversion changes names or writes its lines, its hold is busy,
+// and the handler waits for it to open before it stops the conversion there
+// for good (a conversion that then tries to hold again sleeps until the
+// process ends). The handler runs on the thread that started the run; every
+// other thread keeps the signals blocked, and on the handler's own thread
+// the signals are blocked as well while a hold is busy, so that it never
+// waits for itself. Everything the handler reads of a conversion is changed
+// only while its hold is busy.
+//
+// In a process that never calls signals_use_holds (a caller of the library,
+// which installs no handler) a hold does nothing: it neither blocks a signal
+// nor is registered anywhere, and the caller's own handling of the signals
+// stays as it is.
 #pragma once
 
 #include <signal.h>
@@ -23,7 +26,9 @@
 
 namespace quendril {
 
-// The signals the run handles, as a set to block or to mask in the handler.
+// The signals the program handles, as a list and as a set to block or to
+// mask in the handler.
+inline constexpr int SIGNALS_HANDLED[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 sigset_t signals_handled();
 
 struct SignalHold {
@@ -37,6 +42,11 @@ struct SignalHold {
   void (*on_stop)(void* owner);
   void* owner;
 };
+
+// The process handles the signals: from now on holds are registered and
+// held. Called once, before the first hold is registered and before any
+// other thread starts.
+void signals_use_holds();
 
 // Puts the hold where the handler finds it. Gives 0, or -1 when every place
 // is taken (the caller then runs no conversion on it).
@@ -66,19 +76,8 @@ void signals_block_on_this_thread(SignalHold* hold);
 // changes nothing more.
 void signals_note_broken_pipe(SignalHold* hold);
 
-// Installs the interruption handling described above. `log_file` (or null)
-// receives the interruption line too.
-void signals_install_handlers(const char* log_file);
-
-// Tells the interruption handler whether a file's line is open on the console
-// and in the log, so that its interruption line completes that line. Only
-// the thread that writes the console at that moment calls it.
-void signals_note_file_in_progress(std::int32_t in_progress);
-
-// What the handler writes after the interruption line and before the program
-// ends: the held lines of the files published meanwhile (a run over many
-// files). Called on the handler's thread once every hold is stopped; must
-// be async-signal-safe.
-void signals_set_interruption_epilogue(void (*epilogue)());
+// For the handler alone (async-signal-safe): waits for every registered hold
+// to open and stops it for good, then calls each one's on_stop.
+void signals_stop_every_hold();
 
 }  // namespace quendril
