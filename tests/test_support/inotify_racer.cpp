@@ -12,7 +12,8 @@
 //         with '*'
 // ACTION  "replace" (SOURCE is moved over TARGET), "truncate" (to 0 bytes),
 //         "overwrite" (its bytes replaced by others of the same size, in
-//         place), "remove"
+//         place), "remove", "hold" (opened for writing and held open, with
+//         nothing written, until the watcher is ended)
 // TARGET  a name in DIR, or "=" for the event's own name
 // WITNESS a name in DIR looked at just after acting: "acted" is followed by
 //         "before" when it is still there (the old file, not yet taken
@@ -24,7 +25,11 @@
 // the action's change came, else by "closed" (told by the order of the
 // events: the program's close and the action's own change, as they came),
 // or by "unseen" when the name then looked as before (inode number, size
-// and time), so that no look at the file could tell.
+// and time), so that no look at the file could tell. The open of a file
+// just created (on FAT and exFAT the reservation of the final name, before
+// the publication) is not the one acted on. An open for writing that meets
+// the program's lease on the file (EWOULDBLOCK without waiting) came during
+// the program's last look too: it waits for the lease to go, then acts.
 //
 // It writes "ready" to standard output once it watches, then "acted" or
 // "missed" (the action failed: the target was gone) and ends; with no event
@@ -35,6 +40,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,8 +53,20 @@ bool matches(const char* pattern, const char* name) {
   return std::strcmp(pattern, name) == 0;
 }
 
+// Set when an open for writing met another process's lease on the file.
+bool met_lease = false;
+
+// Opened for writing; first without waiting, to tell whether the program
+// holds a lease on the file, then waiting for it to go.
+int open_for_writing(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 || errno != EWOULDBLOCK) return fd;
+  met_lease = true;
+  return ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+}
+
 bool overwrite(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const int fd = open_for_writing(path);
   if (fd < 0) return false;
   struct stat info {};
   bool done = ::fstat(fd, &info) == 0;
@@ -69,7 +87,13 @@ bool scribble(const std::string& path) {
 
 bool act_on(const std::string& action, const std::string& target, const char* source) {
   if (action == "replace") return source != nullptr && ::rename(source, target.c_str()) == 0;
-  if (action == "truncate") return ::truncate(target.c_str(), 0) == 0;
+  if (action == "truncate") {
+    const int fd = open_for_writing(target);
+    const bool done = fd >= 0 && ::ftruncate(fd, 0) == 0;
+    if (fd >= 0) ::close(fd);
+    return done;
+  }
+  if (action == "hold") return open_for_writing(target) >= 0;  // left open until the end
   if (action == "overwrite") return overwrite(target);
   if (action == "remove") return ::unlink(target.c_str()) == 0;
   if (action == "scribble") return scribble(target);
@@ -113,6 +137,13 @@ bool changed_first(int watcher, const std::string& name, const char* rest, const
   }
 }
 
+// "hold" keeps its descriptor open until the watcher is ended.
+int hold_until_ended(const std::string& action) {
+  std::fflush(stdout);
+  while (action == "hold") ::pause();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,7 +161,7 @@ int main(int argc, char** argv) {
   const bool on_open = when == "open";
   const uint32_t mask = when == "moved-to" ? IN_MOVED_TO
                         : when == "create" ? IN_CREATE
-                        : on_open          ? IN_OPEN | IN_CLOSE_NOWRITE | IN_MOVED_TO | IN_MODIFY | IN_DELETE
+                        : on_open          ? IN_CREATE | IN_OPEN | IN_CLOSE_NOWRITE | IN_MOVED_TO | IN_MODIFY | IN_DELETE
                                            : IN_CLOSE_NOWRITE;
 
   const int watcher = ::inotify_init1(IN_CLOEXEC);
@@ -141,6 +172,7 @@ int main(int argc, char** argv) {
   std::printf("ready\n");
   std::fflush(stdout);
   alignas(inotify_event) char buffer[16384];
+  bool created = false;  // the name's last event was its creation
   for (;;) {
     pollfd wait{watcher, POLLIN, 0};
     if (::poll(&wait, 1, 20000) <= 0) return 2;
@@ -150,20 +182,28 @@ int main(int argc, char** argv) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->len == 0 || !matches(name, event->name)) continue;
+      if (on_open && (event->mask & IN_CREATE) != 0) {
+        created = true;
+        continue;
+      }
       if (on_open && (event->mask & IN_OPEN) == 0) continue;
+      if (on_open && created) {
+        created = false;
+        continue;
+      }
       const std::string path = directory + "/" + (target == "=" ? std::string(event->name) : target);
       bool unseen = false;
       const bool done = act(action, path, source, &unseen);
       if (on_open) {
-        const bool during = done && changed_first(watcher, event->name, buffer + at, buffer + got);
-        std::printf("%s %s %s\n", done ? "acted" : "missed", unseen ? "unseen" : during ? "during" : "closed",
-                    event->name);
-        return 0;
+        const bool during = done && (met_lease || changed_first(watcher, event->name, buffer + at, buffer + got));
+        const char* when_acted = met_lease ? "during" : unseen ? "unseen" : during ? "during" : "closed";
+        std::printf("%s %s %s\n", done ? "acted" : "missed", when_acted, event->name);
+        return hold_until_ended(action);
       }
       struct stat seen {};
       const bool before = !witness.empty() && ::lstat(witness.c_str(), &seen) == 0;
       std::printf("%s %s %s\n", done ? "acted" : "missed", before ? "before" : "after", event->name);
-      return 0;
+      return hold_until_ended(action);
     }
   }
 }
