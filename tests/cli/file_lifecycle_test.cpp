@@ -646,7 +646,7 @@ TEST_P(RacedAtTheLastCheck, AChangeDuringTheReadKeepsTheOldFile) {
     TempDir side;
     // What the watcher moves over the new file lies on the same file system.
     const auto one_round = [&](const auto& dir, const std::string& other) {
-      const Names racer{"open", m.output_name, c.action, m.output_name, other};
+      const Names racer{"open", m.output_name, c.action, m.output_name, other, m.input_name};
       const auto [o, said] = race_round(dir, side, m, m.options, racer, other == side.path("other") ? "" : other);
       // A change that left the name's inode number, size and time as they
       // were (exFAT keeps times to 10 ms, and through FUSE another file may
@@ -698,7 +698,10 @@ class HeldForWriting : public ::testing::TestWithParam<const char*> {};
 // Whenever that writer came while the old file was still under its name,
 // the old file stays (never removed, or written back) and the file fails.
 TEST_P(HeldForWriting, AWriterAtWorkOnTheNewFileKeepsTheOldOne) {
-  const Mode& m = modes()[0];
+  // A large file, whose removal and last check take long enough for the
+  // writer to come first in most rounds, even on tmpfs.
+  static const Bytes gif = large_gif();
+  static const Mode m{"Compress", {"-R"}, "p.gif", "p.qnd", "", gif, converted(gif, {}, "m.gif", "m.qnd")};
   std::optional<FuseMount> mount;
   if (*GetParam() != '\0') {
     mount.emplace(GetParam());
