@@ -607,6 +607,19 @@ Bytes large_gif() {
       .bytes;
 }
 
+// One round's folder: "d" on the mount, emptied, or the test's own.
+template <typename Round>
+void in_round_folder(const std::optional<FuseMount>& mount, const TempDir& own, const Round& one_round) {
+  if (!mount) {
+    one_round(own);
+    return;
+  }
+  const Folder dir{mount->mount_point + "/d"};
+  fs::create_directories(dir.root());
+  dir.empty();
+  one_round(dir);
+}
+
 struct LastCheckCase {
   const char* label;
   bool decompress;
@@ -645,7 +658,8 @@ TEST_P(RacedAtTheLastCheck, AChangeDuringTheReadKeepsTheOldFile) {
     TempDir own;
     TempDir side;
     // What the watcher moves over the new file lies on the same file system.
-    const auto one_round = [&](const auto& dir, const std::string& other) {
+    const std::string other = mount ? mount->mount_point + "/other" : side.path("other");
+    const auto one_round = [&](const auto& dir) {
       const Names racer{"open", m.output_name, c.action, m.output_name, other, m.input_name};
       const auto [o, said] = race_round(dir, side, m, m.options, racer, other == side.path("other") ? "" : other);
       // A change that left the name's inode number, size and time as they
@@ -657,14 +671,7 @@ TEST_P(RacedAtTheLastCheck, AChangeDuringTheReadKeepsTheOldFile) {
       ++during;
       check_survival(dir, m, o, {m.input});
     };
-    if (mount) {
-      const Folder dir{mount->mount_point + "/d"};
-      fs::create_directories(dir.root());
-      dir.empty();
-      one_round(dir, mount->mount_point + "/other");
-    } else {
-      one_round(own, side.path("other"));
-    }
+    in_round_folder(mount, own, one_round);
   }
   std::printf("%s: the watcher changed the new file during its check in %d of %d rounds (%d more unseen)\n",
               c.label, during, ROUNDS, unseen);
@@ -722,14 +729,7 @@ TEST_P(HeldForWriting, AWriterAtWorkOnTheNewFileKeepsTheOldOne) {
       EXPECT_EQ(dir.read_file(m.input_name), m.input);
       check_survival(dir, m, o, {m.input});
     };
-    if (mount) {
-      const Folder dir{mount->mount_point + "/d"};
-      fs::create_directories(dir.root());
-      dir.empty();
-      one_round(dir);
-    } else {
-      one_round(own);
-    }
+    in_round_folder(mount, own, one_round);
   }
   std::printf("%s: the writer came before the old file's removal in %d of %d rounds\n",
               *GetParam() != '\0' ? GetParam() : "own folder", before, ROUNDS);
