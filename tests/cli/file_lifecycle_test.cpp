@@ -663,9 +663,9 @@ TEST_P(RacedAtTheLastCheck, AChangeDuringTheReadKeepsTheOldFile) {
       const Names racer{"open", m.output_name, c.action, m.output_name, other, m.input_name};
       const auto [o, said] = race_round(dir, side, m, m.options, racer, other == side.path("other") ? "" : other);
       // A change that left the name's inode number, size and time as they
-      // were (exFAT keeps times to 10 ms, and through FUSE another file may
-      // come with the same inode number) is one that no check can see while
-      // it reads; the file system gives nothing else to tell it.
+      // were (exFAT and FAT through FUSE give whole seconds, and there
+      // another file may come with the same inode number) and met no lease
+      // is one that no look can tell from no change.
       if (said.rfind("acted unseen", 0) == 0) ++unseen;
       if (said.rfind("acted during", 0) != 0) return;
       ++during;

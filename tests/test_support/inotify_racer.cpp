@@ -134,9 +134,9 @@ bool act_on(const std::string& action, const std::string& target, const char* so
 }
 
 // The action, and in `unseen` whether the name then looked as before: the
-// same inode number, size and modification time (exFAT keeps times to
-// 10 ms, and through FUSE another file may come with the same inode
-// number), a change that no look at the file tells from no change.
+// same inode number, size and modification time (exFAT and FAT through
+// FUSE give whole seconds, and there another file may come with the same
+// inode number), a change that no look at the file tells from no change.
 bool act(const std::string& action, const std::string& target, const char* source, bool* unseen) {
   struct stat before {};
   const bool looked = ::stat(target.c_str(), &before) == 0;
