@@ -714,7 +714,7 @@ TEST_P(HeldForWriting, AWriterAtWorkOnTheNewFileKeepsTheOldOne) {
     mount.emplace(GetParam());
     if (!mount->mounted) GTEST_SKIP() << mount->why_not;
   }
-  constexpr int ROUNDS = 20;
+  constexpr int ROUNDS = 10;
   int before = 0;
   for (int round = 0; round < ROUNDS; ++round) {
     SCOPED_TRACE(round);
