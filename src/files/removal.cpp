@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -17,19 +18,6 @@
 namespace quendril {
 
 using namespace safe_record;
-
-std::int32_t safe_keep_output(SafeFile* f, std::FILE* file) {
-  if (f->kept_output >= 0) close(f->kept_output);
-  f->kept_output_bytes = -1;
-  f->kept_output = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
-  if (f->kept_output < 0) return -1;
-  if (fstat(f->kept_output, &f->kept_output_facts) != 0) {
-    close(f->kept_output);
-    f->kept_output = -1;
-    return -1;
-  }
-  return 0;
-}
 
 namespace {
 
@@ -56,6 +44,23 @@ int open_kept_output(const SafeFile* f, const char* base) {
 }
 
 }  // namespace
+
+// The second descriptor is opened for reading by the partial name, not
+// duplicated from the writer: a descriptor open for writing, even the
+// program's own, would keep the kernel from leasing the file for the last
+// look (lease_output).
+std::int32_t safe_keep_output(SafeFile* f, std::FILE* file) {
+  if (f->kept_output >= 0) close(f->kept_output);
+  f->kept_output = -1;
+  f->kept_output_bytes = -1;
+  if (fstat(fileno(file), &f->kept_output_facts) != 0) return -1;
+  if (!f->partial_live) {
+    errno = ENOENT;
+    return -1;
+  }
+  f->kept_output = open_kept_output(f, f->partial_base);
+  return f->kept_output >= 0 ? 0 : -1;
+}
 
 std::int32_t safe_check_descriptor(const SafeFile* f) {
   if (f->kept_output < 0 || !f->partial_live) return -1;
@@ -121,6 +126,61 @@ OutputState safe_output_held(const SafeFile* f, const char* final_name) {
 const char* safe_taken_name(const SafeFile* f) { return f->taken_path; }
 
 namespace {
+
+// A read lease on the new file from before the old file's removal to the
+// last look at the new one. The kernel refuses it while any process holds
+// the file open for writing and breaks it when one opens it for writing or
+// cuts it, so a writer at work is seen even where its writes change no time
+// that stat shows until it closes (exFAT and FAT through FUSE keep whole
+// seconds). The break is read with F_GETLEASE, never waited for as a
+// signal: the lease's signal is set to SIGURG, which nothing ends a process
+// for, before it is taken, and its owner cleared right after, so that no
+// break ever sends SIGIO, which would end the process, whoever's it is.
+// Where the file system or the kernel gives no lease (EINVAL, ENOLCK,
+// EACCES), the looks at the name, times and bytes are all there is.
+enum LeaseState : std::int32_t {
+  LEASE_HELD = 0,
+  LEASE_NONE,     // none to be had here
+  LEASE_REFUSED,  // another process holds the file open for writing
+};
+
+struct OutputLease {
+  int fd;
+  LeaseState state;
+};
+
+OutputLease lease_output(const SafeFile* f, const char* name) {
+#if defined(__linux__) && defined(F_SETLEASE)
+  const int fd = open_kept_output(f, name);
+  if (fd < 0) return {-1, LEASE_NONE};  // another file under the name: the look after tells
+  if (fcntl(fd, F_SETSIG, SIGURG) == 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    fcntl(fd, F_SETOWN, 0);
+    return {fd, LEASE_HELD};
+  }
+  const int error = errno;
+  close(fd);
+  return {-1, error == EAGAIN ? LEASE_REFUSED : LEASE_NONE};
+#else
+  static_cast<void>(f);
+  static_cast<void>(name);
+  return {-1, LEASE_NONE};
+#endif
+}
+
+// Whether no process opened the leased file for writing or cut it; the
+// lease goes at once, so that such a process waits no longer than this.
+bool lease_kept(OutputLease* lease) {
+  if (lease->state != LEASE_HELD) return lease->state == LEASE_NONE;
+#if defined(__linux__) && defined(F_SETLEASE)
+  const bool kept = fcntl(lease->fd, F_GETLEASE) == F_RDLCK;
+  fcntl(lease->fd, F_SETLEASE, F_UNLCK);
+#else
+  const bool kept = true;
+#endif
+  close(lease->fd);
+  *lease = {-1, LEASE_NONE};
+  return kept;
+}
 
 // Takes the input away from `name` to a private name beside it and checks
 // there that it is the open `input`, unchanged: SAFE_MOVED with the file
@@ -224,9 +284,10 @@ RemovalOutcome put_removed_back(SafeFile* f, const FileFacts* facts) {
   return REMOVAL_LOST;
 }
 
-// The old file taken away: removed while held, then both files checked.
+// The old file taken away: removed while held, then both files checked,
+// the new one last, under its lease.
 RemovalResult remove_and_check(SafeFile* f, const FileFacts* facts, const char* output_name, std::int64_t read_bytes,
-                               std::uint64_t read_hash) {
+                               std::uint64_t read_hash, OutputLease* lease) {
   const RemovalOutcome removed = remove_taken_held(f, facts);
   if (removed != REMOVAL_DONE) return {removed, CHECK_PASSED};
   RemovalCheck check = CHECK_PASSED;
@@ -235,8 +296,24 @@ RemovalResult remove_and_check(SafeFile* f, const FileFacts* facts, const char* 
   } else if (const OutputState held = safe_output_held(f, output_name); held != OUTPUT_HELD) {
     check = held == OUTPUT_UNKNOWN ? CHECK_NEW_UNKNOWN : CHECK_NEW_CHANGED;
   }
+  if (!lease_kept(lease) && check == CHECK_PASSED) check = CHECK_NEW_CHANGED;
   if (check == CHECK_PASSED) return {REMOVAL_DONE, CHECK_PASSED};
   return {put_removed_back(f, facts), check};
+}
+
+RemovalResult take_away_and_remove(SafeFile* f, std::FILE* input, FileFacts* facts, const char* old_name,
+                                   const char* output_name, std::int64_t read_bytes, std::uint64_t read_hash,
+                                   OutputLease* lease) {
+  switch (take_input_away(f, input, facts, old_name)) {
+    case SAFE_MOVED:
+      return remove_and_check(f, facts, output_name, read_bytes, read_hash, lease);
+    case SAFE_CHANGED:
+      return {safe_input_replaced(f, input, facts, old_name) ? REMOVAL_REPLACED : REMOVAL_CHANGED, CHECK_PASSED};
+    case SAFE_CHANGED_ASIDE:
+      return {REMOVAL_CHANGED_ASIDE, CHECK_PASSED};
+    default:
+      return {REMOVAL_UNREMOVED, CHECK_PASSED};
+  }
 }
 
 }  // namespace
@@ -250,16 +327,14 @@ RemovalResult removal_finish(SafeFile* f, std::FILE* input, FileFacts* facts, co
   if (const OutputState now = output_stands(f, path_base(output_name), true); now != OUTPUT_HELD) {
     return {REMOVAL_KEPT, now == OUTPUT_UNKNOWN ? CHECK_NEW_UNKNOWN : CHECK_NEW_CHANGED};
   }
-  switch (take_input_away(f, input, facts, old_name)) {
-    case SAFE_MOVED:
-      return remove_and_check(f, facts, output_name, read_bytes, read_hash);
-    case SAFE_CHANGED:
-      return {safe_input_replaced(f, input, facts, old_name) ? REMOVAL_REPLACED : REMOVAL_CHANGED, CHECK_PASSED};
-    case SAFE_CHANGED_ASIDE:
-      return {REMOVAL_CHANGED_ASIDE, CHECK_PASSED};
-    default:
-      return {REMOVAL_UNREMOVED, CHECK_PASSED};
-  }
+  // A writer that holds the new file open may write into it after any look:
+  // the old file stays, at no cost of a removal and write-back.
+  OutputLease lease = lease_output(f, path_base(output_name));
+  if (lease.state == LEASE_REFUSED) return {REMOVAL_KEPT, CHECK_NEW_CHANGED};
+  const RemovalResult result =
+      take_away_and_remove(f, input, facts, old_name, output_name, read_bytes, read_hash, &lease);
+  lease_kept(&lease);
+  return result;
 }
 
 }  // namespace quendril

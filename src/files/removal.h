@@ -8,9 +8,12 @@
 // exactly the bytes written and decodes to the content read; and it is
 // removed while held open, then read again through the held descriptor, the
 // new file looked at once more, and written back from the descriptor when
-// either has changed. No POSIX call removes a file only while another stays
-// as it is: what comes after that last look is the user's own act on a
-// finished run.
+// either has changed. From before the removal to that last look the new
+// file is leased where the kernel gives leases (Linux), so that a writer
+// still at work on it keeps the old file even where its writes change no
+// time until it closes. No POSIX call removes a file only while another
+// stays as it is: what comes after that last look is the user's own act on
+// a finished run.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +24,8 @@
 namespace quendril {
 
 // The output as it was checked: safe_keep_output takes a second descriptor
-// of the finished partial file and its facts (device, inode, size, times);
+// of the finished partial file, open for reading only, and its facts
+// (device, inode, size, times);
 // safe_check_descriptor gives a new descriptor for reading it back from its
 // start, opened by the partial name and checked to be that same file (FUSE
 // file systems may give the writer's own descriptor stale bytes), to give

@@ -696,6 +696,19 @@ Bytes large_gif() {
       .bytes;
 }
 
+// One round's folder: "d" on the mount, emptied, or the test's own.
+template <typename Round>
+void in_round_folder(const std::optional<FuseMount>& mount, const TempDir& own, const Round& one_round) {
+  if (!mount) {
+    one_round(own);
+    return;
+  }
+  const Folder dir{mount->mount_point + "/d"};
+  fs::create_directories(dir.root());
+  dir.empty();
+  one_round(dir);
+}
+
 struct LastCheckCase {
   const char* label;
   bool decompress;
@@ -734,37 +747,30 @@ TEST_P(RacedAtTheLastCheck, AChangeDuringTheReadKeepsTheOldFile) {
     TempDir own;
     TempDir side;
     // What the watcher moves over the new file lies on the same file system.
-    const auto one_round = [&](const auto& dir, const std::string& other) {
-      const Names racer{"open", m.output_name, c.action, m.output_name, other};
+    const std::string other = mount ? mount->mount_point + "/other" : side.path("other");
+    const auto one_round = [&](const auto& dir) {
+      const Names racer{"open", m.output_name, c.action, m.output_name, other, m.input_name};
       const auto [o, said] = race_round(dir, side, m, m.options, racer, other == side.path("other") ? "" : other);
       // A change that left the name's inode number, size and time as they
-      // were (exFAT keeps times to 10 ms, and through FUSE another file may
-      // come with the same inode number) is one that no check can see while
-      // it reads; the file system gives nothing else to tell it.
+      // were (exFAT and FAT through FUSE give whole seconds, and there
+      // another file may come with the same inode number) and met no lease
+      // is one that no look can tell from no change.
       if (said.rfind("acted unseen", 0) == 0) ++unseen;
       if (said.rfind("acted during", 0) != 0) return;
       ++during;
       check_survival(dir, m, o, {m.input});
     };
-    if (mount) {
-      const Folder dir{mount->mount_point + "/d"};
-      fs::create_directories(dir.root());
-      dir.empty();
-      one_round(dir, mount->mount_point + "/other");
-    } else {
-      one_round(own, side.path("other"));
-    }
+    in_round_folder(mount, own, one_round);
   }
   std::printf("%s: the watcher changed the new file during its check in %d of %d rounds (%d more unseen)\n",
               c.label, during, ROUNDS, unseen);
   EXPECT_GT(during, 0);
 }
 
-// Not exFAT: exfat-fuse gives a file its new time only when the writer
-// closes it, so a rewrite or a replacement whose writer is still at work at
-// the check's last look is not seen, and such rounds lose the old file now
-// and then (docs/guarantees.md says so); they are not a check this table
-// can pass yet.
+// exFAT through FUSE keeps whole seconds, so a same-size rewrite within the
+// second changes no time that stat shows: what sees a writer there is the
+// lease on the new file across the last look, which the watcher's open for
+// writing meets.
 INSTANTIATE_TEST_SUITE_P(FileLifecycle, RacedAtTheLastCheck,
                          ::testing::Values(LastCheckCase{"CompressReplaced", false, "replace", ""},
                                            LastCheckCase{"CompressRewritten", false, "overwrite", ""},
@@ -772,9 +778,56 @@ INSTANTIATE_TEST_SUITE_P(FileLifecycle, RacedAtTheLastCheck,
                                            LastCheckCase{"DecompressReplaced", true, "replace", ""},
                                            LastCheckCase{"DecompressRewritten", true, "overwrite", ""},
                                            LastCheckCase{"FatCompressReplaced", false, "replace", "fat"},
-                                           LastCheckCase{"FatCompressRemoved", false, "remove", "fat"}),
+                                           LastCheckCase{"FatCompressRemoved", false, "remove", "fat"},
+                                           LastCheckCase{"ExfatCompressReplaced", false, "replace", "exfat"},
+                                           LastCheckCase{"ExfatDecompressRewritten", true, "overwrite", "exfat"}),
                          [](const ::testing::TestParamInfo<LastCheckCase>& param) {
                            return std::string(param.param.label);
+                         });
+
+class HeldForWriting : public ::testing::TestWithParam<const char*> {};
+
+// Another process opens the new file for writing the moment it takes its
+// name and holds it open, writing nothing yet: it may write at any moment,
+// between the last check's read and its look at the times too, where a
+// write changes no time within the second (FAT and exFAT through FUSE).
+// Whenever that writer came while the old file was still under its name,
+// the old file stays (never removed, or written back) and the file fails.
+TEST_P(HeldForWriting, AWriterAtWorkOnTheNewFileKeepsTheOldOne) {
+  // A large file, whose removal and last check take long enough for the
+  // writer to come first in most rounds, even on tmpfs.
+  static const Bytes gif = large_gif();
+  static const Mode m{"Compress", {"-R"}, "p.gif", "p.qnd", "", gif, converted(gif, {}, "m.gif", "m.qnd")};
+  std::optional<FuseMount> mount;
+  if (*GetParam() != '\0') {
+    mount.emplace(GetParam());
+    if (!mount->mounted) GTEST_SKIP() << mount->why_not;
+  }
+  constexpr int ROUNDS = 10;
+  int before = 0;
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE(round);
+    TempDir own;
+    TempDir side;
+    const auto one_round = [&](const auto& dir) {
+      const Names racer{"moved-to", m.output_name, "hold", m.output_name, side.path("other"), m.input_name};
+      const auto [o, said] = race_round(dir, side, m, m.options, racer);
+      if (said.rfind("acted before", 0) != 0) return;
+      ++before;
+      EXPECT_EQ(outcome_line(o.console), "new file changed after publication; old file kept");
+      EXPECT_EQ(dir.read_file(m.input_name), m.input);
+      check_survival(dir, m, o, {m.input});
+    };
+    in_round_folder(mount, own, one_round);
+  }
+  std::printf("%s: the writer came before the old file's removal in %d of %d rounds\n",
+              *GetParam() != '\0' ? GetParam() : "own folder", before, ROUNDS);
+  EXPECT_GT(before, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileLifecycle, HeldForWriting, ::testing::Values("", "fat", "exfat"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return *param.param == '\0' ? std::string("OwnFolder") : std::string(param.param);
                          });
 
 // Another process writes into the partial file the moment it is made, more
