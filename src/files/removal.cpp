@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "files/publishing.h"
 #include "files/safe_file_record.h"
@@ -149,13 +150,32 @@ struct OutputLease {
   LeaseState state;
 };
 
+//
+// A refusal is asked again for a while before it counts: a process that
+// forks holds every descriptor it has open, those of files being written
+// included, in its child until the child runs another program (its
+// descriptors are all close-on-exec), so a caller of the library that
+// starts programs from other threads holds our own new file open for
+// writing now and then for a moment. Whatever a writer did before the lease
+// is taken, the read of the new file under the lease sees.
 OutputLease lease_output(const SafeFile* f, const char* name) {
 #if defined(__linux__) && defined(F_SETLEASE)
   const int fd = open_kept_output(f, name);
   if (fd < 0) return {-1, LEASE_NONE};  // another file under the name: the look after tells
-  if (fcntl(fd, F_SETSIG, SIGURG) == 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-    fcntl(fd, F_SETOWN, 0);
-    return {fd, LEASE_HELD};
+  if (fcntl(fd, F_SETSIG, SIGURG) != 0) {
+    close(fd);
+    return {-1, LEASE_NONE};
+  }
+  // 1 + 2 + ... + 64 ms: some 130 ms for a writer to go.
+  constexpr long LAST_PAUSE_NS = 64'000'000;
+  for (long pause_ns = 1'000'000;; pause_ns *= 2) {
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+      fcntl(fd, F_SETOWN, 0);
+      return {fd, LEASE_HELD};
+    }
+    if (errno != EAGAIN || pause_ns > LAST_PAUSE_NS) break;
+    const struct timespec pause = {0, pause_ns};
+    nanosleep(&pause, nullptr);
   }
   const int error = errno;
   close(fd);
