@@ -11,6 +11,7 @@
 #include "cli/held_lines.h"
 #include "cli/interruption.h"
 #include "cli/log.h"
+#include "cli/log_guard.h"
 #include "cli/name_keys.h"
 #include "files/signals.h"
 #include "common/alloc_hook.h"
@@ -303,7 +304,7 @@ std::int32_t make_workers(Worker* workers, std::int32_t wanted, Batch* batch, Co
     worker = Worker{};
     worker.batch = batch;
     worker.converter = made == 0 ? converter : converter_create();
-    worker.safe = made == 0 ? safe : safe_file_create();
+    worker.safe = made == 0 ? safe : safe_file_create(log_guard_add);
     if (worker.converter == nullptr || worker.safe == nullptr) {
       if (worker.converter != nullptr) converter_release(worker.converter);
       safe_file_destroy(worker.safe);

@@ -64,9 +64,8 @@ int quendril_main(int argc, char** argv) {
   const std::int32_t files = argc - 1;
   const std::int32_t workers = batch_worker_count(files);
   signals_use_holds();
-  safe_files_tell_files_to(log_guard_add);
   converter = converter_create();
-  safe_file = converter != nullptr ? safe_file_create() : nullptr;
+  safe_file = converter != nullptr ? safe_file_create(log_guard_add) : nullptr;
   if (safe_file == nullptr) {
     std::fputs("unable to allocate enough memory to start up", stdout);
     end_program();

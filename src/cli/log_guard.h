@@ -12,8 +12,8 @@ namespace quendril {
 // log_guard_room takes room for the files of a run of `files` names (0, or
 // -1 when memory is short: the log is then never written); log_guard_from
 // adds the file under `name`, when there is one. From then on every input
-// opened and every output made is added too (log_guard_add, which the file
-// lifecycle calls through safe_files_tell_files_to).
+// opened and every output made is added too (log_guard_add, which the
+// program gives each conversion's file-safety record as its watcher).
 std::int32_t log_guard_room(std::int32_t files);
 void log_guard_from(const char* name);
 void log_guard_add(std::uint64_t device, std::uint64_t inode);

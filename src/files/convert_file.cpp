@@ -559,12 +559,17 @@ void retry_in_progress(void* opaque, std::int32_t open) {
   file_report_in_progress(static_cast<RetryLines*>(opaque)->lines, open);
 }
 
-// What the library's caller learns of the file.
-void tell_caller(const Conversion& c, FileCall* call) {
+// What the library's caller learns of the file; the output's name, once it
+// has it, becomes the caller's.
+void tell_caller(Conversion& c, FileCall* call) {
   const bool done = !c.failed && !kept_by_remove(c);
   call->status = done ? QUENDRIL_OK : c.status != QUENDRIL_OK ? c.status : QUENDRIL_FILE_FAILED;
   message_format(call->message, "%s", c.message);
-  call->published = c.published != 0;
+  call->output = nullptr;
+  if (c.published) {
+    call->output = c.output;
+    c.output = nullptr;
+  }
 }
 
 }  // namespace

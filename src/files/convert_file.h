@@ -35,7 +35,7 @@ struct FileRetry {
 // With `call` (the library's conversion of one file): its cancel and deadline
 // end the conversion as they end the library's other calls, its progress
 // callback is told of the images beside the console's lines, and `status`,
-// `message` and `published` say what became of the file.
+// `message` and `output` say what became of the file.
 struct FileCall {
   ConvertCancel* cancel;          // null: never ended early
   quendril_progress_fn progress;  // null: none
@@ -43,7 +43,7 @@ struct FileCall {
   // Made by convert_file:
   quendril_status status;  // QUENDRIL_OK exactly when the file counts as done (gives 0)
   char message[MESSAGE_BUFFER_SIZE];  // the file's result line, as on the console after its tab
-  bool published;          // the output has its name, output_name(name, mode)
+  char* output;            // the name the output took, from alloc_hook (the caller releases it); or null
 };
 
 std::int32_t convert_file(const RunOptions* options, Converter* converter, SafeFile* safe, const FileReport* lines,

@@ -126,7 +126,7 @@ std::FILE* safe_create_partial(SafeFile* f, const char* final_name) {
       return nullptr;
     }
     make_path(f, f->partial_base, f->partial_path);
-    note_open_file(fd);
+    note_open_file(f, fd);
     std::FILE* file = fdopen(fd, "wb");
     if (file == nullptr) {
       close(fd);

@@ -13,6 +13,7 @@
 #include "files/file_identity.h"
 #include "files/path_parts.h"
 #include "files/publishing.h"
+#include "files/safe_files.h"
 #include "files/signals.h"
 
 namespace quendril {
@@ -31,6 +32,7 @@ inline constexpr std::int32_t NAME_ATTEMPTS = 64;
 // record's hold is busy.
 struct SafeFile {
   SignalHold hold;
+  FileWatcher watcher;  // or null
   // The file being converted: its directory, opened once, and the directory
   // part of its name, which the paths given back to the caller start with.
   volatile sig_atomic_t file_directory;
@@ -64,10 +66,10 @@ namespace safe_record {
 void make_side_name(const SafeFile* f, const char* base, const char* mark, char* out);
 void make_path(const SafeFile* f, const char* base, char* out);
 
-// Tells the watcher of safe_files_tell_files_to, if there is one, of a file
-// opened or made (files/safe_files.cpp).
-void note_file(std::uint64_t device, std::uint64_t inode);
-void note_open_file(int fd);
+// Tells the record's watcher, if it has one, of a file opened or made
+// (files/safe_files.cpp).
+void note_file(const SafeFile* f, std::uint64_t device, std::uint64_t inode);
+void note_open_file(const SafeFile* f, int fd);
 
 // Which file, and whether it changed (files/file_identity.cpp).
 bool same_id(const struct stat& info, std::uint64_t device, std::uint64_t inode);

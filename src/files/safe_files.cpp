@@ -158,7 +158,7 @@ std::FILE* safe_open_input(SafeFile* f, const char* name, FileFacts* facts, Open
   signals_hold(&f->hold);
   f->file_directory = directory;
   signals_release(&f->hold);
-  note_file(facts->device, facts->inode);
+  note_file(f, facts->device, facts->inode);
   return file;
 }
 
@@ -189,29 +189,18 @@ void remove_partial_when_stopped(void* owner) { safe_remove_partial_now(static_c
 
 }  // namespace
 
-namespace {
-
-// The program's log guard, told of every file (cli/log_guard.h); none in
-// the library.
-std::atomic<void (*)(std::uint64_t, std::uint64_t)> file_watcher{nullptr};
-
-}  // namespace
-
-void safe_files_tell_files_to(void (*watcher)(std::uint64_t device, std::uint64_t inode)) { file_watcher.store(watcher); }
-
-void safe_record::note_file(std::uint64_t device, std::uint64_t inode) {
-  void (*watcher)(std::uint64_t, std::uint64_t) = file_watcher.load();
-  if (watcher != nullptr) watcher(device, inode);
+void safe_record::note_file(const SafeFile* f, std::uint64_t device, std::uint64_t inode) {
+  if (f->watcher != nullptr) f->watcher(device, inode);
 }
 
-void safe_record::note_open_file(int fd) {
+void safe_record::note_open_file(const SafeFile* f, int fd) {
   struct stat info {};
-  if (file_watcher.load() != nullptr && fstat(fd, &info) == 0) {
-    note_file(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
+  if (f->watcher != nullptr && fstat(fd, &info) == 0) {
+    f->watcher(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
   }
 }
 
-SafeFile* safe_file_create() {
+SafeFile* safe_file_create(FileWatcher watcher) {
   auto* f = static_cast<SafeFile*>(alloc_hook(sizeof(SafeFile)));
   if (f == nullptr) return nullptr;
   std::memset(static_cast<void*>(f), 0, sizeof(SafeFile));
@@ -219,6 +208,7 @@ SafeFile* safe_file_create() {
   f->kept_output = -1;
   f->kept_output_bytes = -1;
   f->held_old = -1;
+  f->watcher = watcher;
   if (signals_hold_register(&f->hold, remove_partial_when_stopped, f) != 0) {
     release_hook(f);
     return nullptr;

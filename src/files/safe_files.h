@@ -40,15 +40,15 @@ namespace quendril {
 // that an interruption removes the partial file of every conversion in
 // flight. safe_file_create gives null when memory is short;
 // safe_file_destroy ends the file in hand first.
+//
+// `watcher`, when not null, learns of each input the record opens and each
+// output it makes, on the thread that opens or makes it: the program keeps
+// its log apart from them so (cli/log_guard.h); the library gives none.
+using FileWatcher = void (*)(std::uint64_t device, std::uint64_t inode);
 struct SafeFile;
-SafeFile* safe_file_create();
+SafeFile* safe_file_create(FileWatcher watcher);
 void safe_file_destroy(SafeFile* f);
 struct SignalHold* safe_file_hold(SafeFile* f);
-
-// The program keeps its log apart from every file it converts or makes: from
-// now on `watcher` learns of each input opened and each output made, on the
-// thread that opens or makes it. Called once, before any conversion.
-void safe_files_tell_files_to(void (*watcher)(std::uint64_t device, std::uint64_t inode));
 
 // Why safe_open_input gave no file.
 enum OpenRefusal : std::int32_t {

@@ -22,7 +22,7 @@ namespace {
 PathCall* path_call_create() {
   auto* call = static_cast<PathCall*>(alloc_hook(sizeof(PathCall)));
   if (call == nullptr) return nullptr;
-  *call = PathCall{safe_file_create(), PathReport{}, nullptr};
+  *call = PathCall{safe_file_create(nullptr), PathReport{}, nullptr};
   if (call->safe == nullptr) {
     release_hook(call);
     return nullptr;
@@ -56,22 +56,13 @@ quendril_status path_call_run(PathCall** made, const PathRequest& request, char*
   if (call == nullptr) return short_of_memory(message, size);
   path_call_clear(call);
   char* name = completed_name(request.path, request.mode);
-  // Made before the file is touched, so that a published output is always named.
-  char* output = name != nullptr ? output_name(name, request.mode) : nullptr;
-  if (output == nullptr) {
-    release_hook(name);
-    return short_of_memory(message, size);
-  }
+  if (name == nullptr) return short_of_memory(message, size);
   const RunOptions options{false, request.remove, nullptr, mode_option_bit(request.mode)};
   const FileReport lines = path_report_lines(&call->report);
-  FileCall file{request.cancel, request.progress, request.progress_opaque, QUENDRIL_OK, {}, false};
+  FileCall file{request.cancel, request.progress, request.progress_opaque, QUENDRIL_OK, {}, nullptr};
   convert_file(&options, request.converter, call->safe, &lines, name, nullptr, &file);
   release_hook(name);
-  if (file.published) {
-    call->output = output;
-  } else {
-    release_hook(output);
-  }
+  call->output = file.output;
   return told(file, message, size);
 }
 
