@@ -25,6 +25,7 @@
 # program before this change, say) at one worker and at all to every round.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source "$source_dir/bench/timings.sh"
 folder=$source_dir/../shared/corpus/valid
 rounds=5
 quendril=$source_dir/build/release/quendril
@@ -80,8 +81,6 @@ for ((round = 0; round < rounds; ++round)); do
   done
 done
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-fastest() { tr ' ' '\n' | grep -v '^$' | sort -n | head -1; }
 base=$(echo "${times[0]}" | median)
 base_fastest=$(echo "${times[0]}" | fastest)
 echo "$files files, $megabytes MB of GIF, ${restore:-compress}, $cores processors, $rounds interleaved rounds, load $(cut -d' ' -f1-3 /proc/loadavg) at the end"

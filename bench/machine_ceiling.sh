@@ -17,6 +17,7 @@
 # With -D the same for restoring (the copies are compressed once first).
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+source "$source_dir/bench/timings.sh"
 folder=$source_dir/../shared/corpus/valid
 rounds=5
 quendril=$source_dir/build/release/quendril
@@ -59,8 +60,6 @@ for ((round = 0; round < rounds; ++round)); do
   together+="$(seconds_since "$start") "
 done
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-fastest() { tr ' ' '\n' | grep -v '^$' | sort -n | head -1; }
 a=$(echo "$alone" | median) t=$(echo "$together" | median)
 af=$(echo "$alone" | fastest) tf=$(echo "$together" | fastest)
 echo "$(ls "$work/1"/*."$inputs" | wc -l) files a copy, ${restore:-compress}, $processes processes, $rounds rounds, load $(cut -d' ' -f1-3 /proc/loadavg) at the end"
